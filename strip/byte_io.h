@@ -1,0 +1,104 @@
+// Byte sources and sinks of the strip decoders. Decoders are templates over one source
+// and one sink, so NextByte and PutByte inline into their loops.
+//
+// A source knows where the strip's bytes end and answers EndOfData there; a sink knows
+// its capacity and drops what would go past it. Running dry or full is an outcome that
+// the decoder looks at, never an overrun.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "tiff/platform.h"
+
+namespace imgwork {
+
+inline constexpr int EndOfData = -1;
+
+// The strip read whole into memory.
+class PlainSource {
+public:
+    PlainSource(const std::uint8_t* data, std::size_t size) : at_(data), end_(data + size) {}
+    // The next byte, or EndOfData after the last one.
+    int NextByte() { return at_ != end_ ? *at_++ : EndOfData; }
+    bool Exhausted() const { return at_ == end_; }
+
+private:
+    const std::uint8_t* at_;
+    const std::uint8_t* end_;
+};
+
+// A strip too large to read whole: one block, refilled from the file when it runs
+// empty. Never reads past the strip's byte count.
+class StreamSource {
+public:
+    // The file is positioned at the strip's first byte.
+    StreamSource(FileHandle& file, std::uint8_t* block, std::size_t blockSize, std::uint32_t stripBytes)
+        : file_(file), block_(block), blockSize_(blockSize), left_(stripBytes) {}
+    int NextByte() {
+        if (at_ == end_ && !Refill()) return EndOfData;
+        return *at_++;
+    }
+    bool Exhausted() { return at_ == end_ && !Refill(); }
+    // True when a read of the file failed (not merely ended).
+    bool ReadFailed() const { return readFailed_; }
+
+private:
+    bool Refill() {
+        if (left_ == 0 || readFailed_) return false;
+        std::size_t want = blockSize_ < left_ ? blockSize_ : static_cast<std::size_t>(left_);
+        std::int64_t got = file_.Read(block_, want);
+        if (got <= 0) {
+            // A refill that reads nothing ends the strip; no stale block bytes go out.
+            readFailed_ = got < 0;
+            left_ = 0;
+            return false;
+        }
+        left_ -= static_cast<std::uint32_t>(got);
+        at_ = block_;
+        end_ = block_ + got;
+        return true;
+    }
+
+    FileHandle& file_;
+    std::uint8_t* block_;
+    std::size_t blockSize_;
+    std::uint32_t left_;
+    const std::uint8_t* at_ = nullptr;
+    const std::uint8_t* end_ = nullptr;
+    bool readFailed_ = false;
+};
+
+// Decoded bytes into memory of a fixed capacity.
+class MemorySink {
+public:
+    MemorySink(std::uint8_t* data, std::size_t capacity) : start_(data), at_(data), end_(data + capacity) {}
+    void PutByte(std::uint8_t byte) {
+        if (at_ != end_) *at_++ = byte;
+    }
+    // n copies of one byte.
+    void PutRun(std::uint8_t byte, std::size_t n) {
+        std::size_t room = static_cast<std::size_t>(end_ - at_);
+        if (n > room) n = room;
+        std::memset(at_, byte, n);
+        at_ += n;
+    }
+    void PutBytes(const std::uint8_t* bytes, std::size_t n) {
+        std::size_t room = static_cast<std::size_t>(end_ - at_);
+        if (n > room) n = room;
+        std::memcpy(at_, bytes, n);
+        at_ += n;
+    }
+    bool Full() const { return at_ == end_; }
+    std::size_t Written() const { return static_cast<std::size_t>(at_ - start_); }
+    // False when the sink could not keep what it was given (memory never fails).
+    bool Ok() const { return true; }
+
+private:
+    std::uint8_t* start_;
+    std::uint8_t* at_;
+    std::uint8_t* end_;
+};
+
+}  // namespace imgwork

@@ -1,0 +1,5 @@
+#include "strip/ccitt.h"
+
+namespace imgwork {
+int BuildHuffmanTables(TIFFIMG&) { return -1; }
+}  // namespace imgwork

@@ -1,0 +1,5 @@
+#include "strip/lzw.h"
+
+namespace imgwork {
+bool AllocateLzwTable(ImgContext&) { return false; }
+}  // namespace imgwork

@@ -1,0 +1,264 @@
+#include "tests/support/tiff_files.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace testing_support {
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pixfeed-test-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    char* made = ::mkdtemp(buffer.data());
+    if (made == nullptr) {
+        ADD_FAILURE() << "cannot create a scratch folder";
+        return;
+    }
+    path_ = made;
+}
+
+ScratchDir::~ScratchDir() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool FileExists(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
+}
+
+namespace {
+struct TiffCloser {
+    void operator()(TIFF* tif) const {
+        if (tif != nullptr) TIFFClose(tif);
+    }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+}  // namespace
+
+bool WriteWithLibtiff(const std::string& path, const LibtiffImage& image) {
+    TiffPtr tif(TIFFOpen(path.c_str(), image.bigEndian ? "wb" : "wl"));
+    if (!tif) {
+        ADD_FAILURE() << "libtiff cannot create " << path;
+        return false;
+    }
+    TIFF* t = tif.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, image.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, image.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, image.bitsPerSample);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, image.samplesPerPixel);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, image.photometric);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, image.planar);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, image.compression);
+    if (image.fillOrder != 1) TIFFSetField(t, TIFFTAG_FILLORDER, image.fillOrder);
+    if (image.predictor != 0) TIFFSetField(t, TIFFTAG_PREDICTOR, image.predictor);
+    if (image.compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, image.t4Options);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, image.rowsPerStrip != 0 ? image.rowsPerStrip : image.height);
+    if (!image.extraSamples.empty())
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(image.extraSamples.size()),
+                     image.extraSamples.data());
+    if (!image.colorMap.empty()) {
+        std::size_t n = image.colorMap.size() / 3;
+        std::vector<std::uint16_t> map = image.colorMap;
+        TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
+    }
+    if (image.xResolution) TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(*image.xResolution));
+    if (image.yResolution) TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(*image.yResolution));
+    if (image.maxSampleValue) TIFFSetField(t, TIFFTAG_MAXSAMPLEVALUE, *image.maxSampleValue);
+
+    const std::uint32_t rowBytes = image.RowBytes();
+    if (image.pixels.size() < static_cast<std::size_t>(rowBytes) * image.height) {
+        ADD_FAILURE() << "test image has too few pixel bytes";
+        return false;
+    }
+    Bytes row(rowBytes);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        std::copy_n(image.pixels.begin() + static_cast<std::ptrdiff_t>(y) * rowBytes, rowBytes, row.begin());
+        if (TIFFWriteScanline(t, row.data(), y, 0) < 0) {
+            ADD_FAILURE() << "libtiff cannot write row " << y;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<Bytes> ReadRowsWithLibtiff(const std::string& path) {
+    std::vector<Bytes> rows;
+    TiffPtr tif(TIFFOpen(path.c_str(), "r"));
+    if (!tif) {
+        ADD_FAILURE() << "libtiff cannot open " << path;
+        return rows;
+    }
+    std::uint32_t height = 0;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+    const tmsize_t size = TIFFScanlineSize(tif.get());
+    for (std::uint32_t y = 0; y < height; ++y) {
+        Bytes row(static_cast<std::size_t>(size));
+        if (TIFFReadScanline(tif.get(), row.data(), y, 0) < 0) {
+            ADD_FAILURE() << "libtiff cannot read row " << y;
+            break;
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+Bytes PatternBytes(std::size_t count, std::uint32_t seed) {
+    Bytes out(count);
+    std::uint32_t x = seed * 2654435761u + 12345u;
+    for (auto& b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x >> 7);
+    }
+    return out;
+}
+
+TiffBuilder::TiffBuilder(bool bigEndian) : big_(bigEndian) {}
+
+void TiffBuilder::Put16(Bytes& out, std::uint16_t v) const {
+    if (big_) {
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+        out.push_back(static_cast<std::uint8_t>(v));
+    } else {
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+}
+
+void TiffBuilder::Put32(Bytes& out, std::uint32_t v) const {
+    if (big_) {
+        Put16(out, static_cast<std::uint16_t>(v >> 16));
+        Put16(out, static_cast<std::uint16_t>(v));
+    } else {
+        Put16(out, static_cast<std::uint16_t>(v));
+        Put16(out, static_cast<std::uint16_t>(v >> 16));
+    }
+}
+
+static std::size_t TypeSize(std::uint16_t type) {
+    switch (type) {
+        case 3: case 8: return 2;
+        case 4: case 9: case 11: return 4;
+        case 5: case 10: case 12: return 8;
+        default: return 1;
+    }
+}
+
+TiffBuilder& TiffBuilder::Entry(std::uint16_t tag, std::uint16_t type, std::vector<std::uint32_t> values,
+                                std::optional<std::uint32_t> count) {
+    Pending p{tag, type, 0, {}, false, 0};
+    const std::size_t size = TypeSize(type);
+    const bool pairs = type == 5 || type == 10;
+    p.count = count.value_or(static_cast<std::uint32_t>(pairs ? values.size() / 2 : values.size()));
+    for (std::uint32_t v : values) {
+        if (size == 1) p.valueBytes.push_back(static_cast<std::uint8_t>(v));
+        else if (size == 2) Put16(p.valueBytes, static_cast<std::uint16_t>(v));
+        else Put32(p.valueBytes, v);  // 4-byte values and each half of a pair
+    }
+    entries_.push_back(std::move(p));
+    return *this;
+}
+
+TiffBuilder& TiffBuilder::RawEntry(std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                                   std::uint32_t valueField) {
+    entries_.push_back(Pending{tag, type, count, {}, true, valueField});
+    return *this;
+}
+
+std::uint32_t TiffBuilder::Data(const Bytes& bytes) {
+    std::uint32_t at = 8 + static_cast<std::uint32_t>(data_.size());
+    data_.insert(data_.end(), bytes.begin(), bytes.end());
+    return at;
+}
+
+TiffBuilder& TiffBuilder::DirectoryAt(std::uint32_t offset) {
+    dirAt_ = offset;
+    return *this;
+}
+
+TiffBuilder& TiffBuilder::NextDirectory(std::uint32_t offset) {
+    next_ = offset;
+    return *this;
+}
+
+TiffBuilder& TiffBuilder::ClaimEntryCount(std::uint16_t count) {
+    claimedCount_ = count;
+    return *this;
+}
+
+Bytes TiffBuilder::Build() const {
+    Bytes out;
+    out.push_back(big_ ? 'M' : 'I');
+    out.push_back(big_ ? 'M' : 'I');
+    Put16(out, 42);
+    std::uint32_t dir = dirAt_.value_or(8 + static_cast<std::uint32_t>(data_.size()));
+    if (dir % 2 != 0 && !dirAt_) ++dir;
+    Put32(out, dir);
+    out.insert(out.end(), data_.begin(), data_.end());
+    if (out.size() > dir) ADD_FAILURE() << "TiffBuilder: the directory would overwrite the data";
+    out.resize(dir, 0);
+
+    // Out-of-line values go right after the directory.
+    std::uint32_t valuesAt = dir + 2 + 12 * static_cast<std::uint32_t>(entries_.size()) + 4;
+    Bytes tail;
+    Bytes directory;
+    Put16(directory, claimedCount_.value_or(static_cast<std::uint16_t>(entries_.size())));
+    for (const Pending& p : entries_) {
+        Put16(directory, p.tag);
+        Put16(directory, p.type);
+        Put32(directory, p.count);
+        if (p.raw) {
+            Put32(directory, p.rawField);
+        } else if (p.valueBytes.size() <= 4 && p.type != 5 && p.type != 10 && p.type != 12) {
+            Bytes field = p.valueBytes;
+            field.resize(4, 0);
+            directory.insert(directory.end(), field.begin(), field.end());
+        } else {
+            Put32(directory, valuesAt + static_cast<std::uint32_t>(tail.size()));
+            tail.insert(tail.end(), p.valueBytes.begin(), p.valueBytes.end());
+            if (tail.size() % 2 != 0) tail.push_back(0);
+        }
+    }
+    Put32(directory, next_);
+    out.insert(out.end(), directory.begin(), directory.end());
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+Bytes TiffBuilder::BuildMacBinary() const {
+    Bytes out(128, 0);
+    out[0] = 0;  // a MacBinary header starts with a zero byte
+    out[1] = 9;
+    const char name[] = "IMAGE.TIF";
+    std::copy(name, name + 9, out.begin() + 2);
+    Bytes file = Build();
+    out.insert(out.end(), file.begin(), file.end());
+    return out;
+}
+
+std::optional<std::string> FixturesDir() {
+    std::string dir = PIXFEED_FIXTURES_DIR;
+    std::error_code ignored;
+    if (std::filesystem::is_directory(dir, ignored)) return dir;
+    return std::nullopt;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,114 @@
+// Test files: a scratch folder per test, TIFF files written and read back by libtiff
+// (the independent side), and a byte builder for files libtiff would not write.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder under the system's temp directory, removed with everything in it.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+Bytes ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const Bytes& bytes);
+bool FileExists(const std::string& path);
+
+// What libtiff is asked to write. Pixels are the rows as libtiff's scanlines hold them
+// (packed, chunky, rowBytes each, rows back to back).
+struct LibtiffImage {
+    std::uint32_t width = 1;
+    std::uint32_t height = 1;
+    std::uint16_t bitsPerSample = 8;
+    std::uint16_t samplesPerPixel = 1;
+    std::uint16_t photometric = 1;
+    std::uint16_t compression = 1;        // COMPRESSION_NONE
+    std::uint16_t planar = 1;
+    std::uint16_t fillOrder = 1;
+    std::uint16_t predictor = 0;          // 0: no Predictor tag
+    std::uint32_t rowsPerStrip = 0;       // 0: one strip
+    std::uint32_t t4Options = 0;          // Group 3 only
+    bool bigEndian = false;
+    std::vector<std::uint16_t> extraSamples;
+    std::vector<std::uint16_t> colorMap;  // red, green, blue, 2^bits each
+    std::optional<double> xResolution;
+    std::optional<double> yResolution;
+    std::optional<std::uint16_t> maxSampleValue;
+    Bytes pixels;
+
+    std::uint32_t RowBytes() const { return (width * bitsPerSample * samplesPerPixel + 7) / 8; }
+};
+
+// Writes the image with libtiff; false (with a test failure) when libtiff refused.
+bool WriteWithLibtiff(const std::string& path, const LibtiffImage& image);
+
+// Every decoded scanline of the first image, as libtiff reads it.
+std::vector<Bytes> ReadRowsWithLibtiff(const std::string& path);
+
+// Deterministic test pixels.
+Bytes PatternBytes(std::size_t count, std::uint32_t seed = 1);
+
+// A TIFF file built byte by byte. Entries are written in the order added (the builder
+// does not sort them); values that do not fit in 4 bytes go after the directory.
+class TiffBuilder {
+public:
+    explicit TiffBuilder(bool bigEndian = false);
+
+    // An entry whose values are given as numbers of its type (RATIONAL: numerator,
+    // denominator pairs). Count defaults to the number of values.
+    TiffBuilder& Entry(std::uint16_t tag, std::uint16_t type, std::vector<std::uint32_t> values,
+                       std::optional<std::uint32_t> count = std::nullopt);
+    // An entry whose 4 value bytes are given as they stand (a raw offset, a lie).
+    TiffBuilder& RawEntry(std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                          std::uint32_t valueField);
+    // Bytes placed after the header; returns their offset in the finished file.
+    std::uint32_t Data(const Bytes& bytes);
+    // Places the directory at this offset (default: right after the data). 
+    TiffBuilder& DirectoryAt(std::uint32_t offset);
+    TiffBuilder& NextDirectory(std::uint32_t offset);
+    // Writes the 16-bit entry count as given instead of the true one.
+    TiffBuilder& ClaimEntryCount(std::uint16_t count);
+
+    Bytes Build() const;
+    // The file behind a 128-byte MacBinary header.
+    Bytes BuildMacBinary() const;
+
+    // Numbers in the builder's byte order, for hand-made data blocks.
+    void Put16(Bytes& out, std::uint16_t v) const;
+    void Put32(Bytes& out, std::uint32_t v) const;
+
+private:
+    struct Pending {
+        std::uint16_t tag, type;
+        std::uint32_t count;
+        Bytes valueBytes;     // already in file order
+        bool raw;
+        std::uint32_t rawField;
+    };
+    bool big_;
+    Bytes data_;              // everything after the 8-byte header, before the directory
+    std::vector<Pending> entries_;
+    std::optional<std::uint32_t> dirAt_;
+    std::uint32_t next_ = 0;
+    std::optional<std::uint16_t> claimedCount_;
+};
+
+// The fixtures folder of real files, or nullopt when it is absent.
+std::optional<std::string> FixturesDir();
+
+}  // namespace testing_support
