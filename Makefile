@@ -4,7 +4,7 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES   := cmake g++ make libgtest-dev libtiff-dev libtiff-tools
+PACKAGES   := cmake g++ make libgtest-dev libtiff-dev libtiff-tools libpng-dev
 
 .PHONY: all demo test deps build build-asan clean
 

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/tiff_files.h"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::FileExists;
+using testing_support::ScratchDir;
+using testing_support::WriteFileBytes;
+
+int RunPreview(const std::string& raster, const std::string& png) {
+    std::string command = std::string("'") + PIXFEED_PREVIEW_BINARY + "' '" + raster + "' '" + png + "' 2>/dev/null";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Bytes Header(std::uint16_t width, std::uint16_t height, std::uint16_t depth) {
+    Bytes out = {'M', 'X', '2', '1', '0', 'K'};
+    for (std::uint16_t v : {width, height, depth}) {
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    return out;
+}
+
+// The PNG's pixels as RGB, read back by libpng.
+Bytes ReadPngRgb(const std::string& path, std::uint32_t& width, std::uint32_t& height) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        ADD_FAILURE() << "libpng cannot read " << path;
+        return {};
+    }
+    image.format = PNG_FORMAT_RGB;
+    Bytes pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+        ADD_FAILURE() << "libpng cannot decode " << path;
+        return {};
+    }
+    width = image.width;
+    height = image.height;
+    return pixels;
+}
+
+TEST(Preview, ShowsEachDepthWithTheRastersColours) {
+    ScratchDir dir;
+    struct Case {
+        std::uint16_t depth;
+        Bytes body;       // palette and rows
+        Bytes expected;   // RGB of the 3 x 2 pixels
+    };
+    Bytes palette(768, 0);
+    palette[3 * 1 + 0] = 255;                       // index 1: red
+    palette[3 * 2 + 1] = 200;                       // index 2: green 200
+    palette[3 * 255 + 0] = palette[3 * 255 + 1] = palette[3 * 255 + 2] = 17;
+    Bytes indexed = palette;
+    for (std::uint8_t i : {0, 1, 2, 255, 1, 0}) indexed.push_back(i);
+    const Case cases[] = {
+        {24, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
+        {8, {0, 128, 254, 1, 77, 255}, {0, 0, 0, 128, 128, 128, 254, 254, 254, 1, 1, 1, 77, 77, 77, 255, 255, 255}},
+        {0, indexed, {0, 0, 0, 255, 0, 0, 0, 200, 0, 17, 17, 17, 255, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.depth);
+        Bytes raster = Header(3, 2, c.depth);
+        raster.insert(raster.end(), c.body.begin(), c.body.end());
+        WriteFileBytes(dir.File("r.mx210k"), raster);
+        ASSERT_EQ(RunPreview(dir.File("r.mx210k"), dir.File("r.png")), 0);
+        std::uint32_t w = 0, h = 0;
+        EXPECT_EQ(ReadPngRgb(dir.File("r.png"), w, h), c.expected);
+        EXPECT_EQ(w, 3u);
+        EXPECT_EQ(h, 2u);
+    }
+}
+
+TEST(Preview, RefusesMalformedRastersAndLeavesNoPng) {
+    ScratchDir dir;
+    Bytes good = Header(2, 2, 8);
+    good.insert(good.end(), {1, 2, 3, 4});
+    Bytes badMagic = good;
+    badMagic[0] = 'N';
+    Bytes tooShort = good;
+    tooShort.resize(tooShort.size() - 1);
+    Bytes tooLong = good;
+    tooLong.push_back(0);
+    Bytes badDepth = Header(2, 2, 16);
+    badDepth.insert(badDepth.end(), 8, 0);
+    Bytes noPalette = Header(2, 2, 0);
+    noPalette.insert(noPalette.end(), 4, 0);
+    Bytes empty = Header(0, 5, 24);
+    const Bytes* rasters[] = {&badMagic, &tooShort, &tooLong, &badDepth, &noPalette, &empty};
+    for (const Bytes* raster : rasters) {
+        WriteFileBytes(dir.File("bad.mx210k"), *raster);
+        EXPECT_NE(RunPreview(dir.File("bad.mx210k"), dir.File("bad.png")), 0);
+        EXPECT_FALSE(FileExists(dir.File("bad.png")));
+        EXPECT_FALSE(FileExists(dir.File("bad.png.part")));
+    }
+    EXPECT_NE(RunPreview(dir.File("missing.mx210k"), dir.File("bad.png")), 0);
+    EXPECT_FALSE(FileExists(dir.File("bad.png")));
+}
+
+TEST(Manual, RendersWithoutWarnings) {
+    if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
+    std::string command = std::string("groff -t -ww -z -man '") + PIXFEED_SOURCE_DIR + "/doc/pixfeed.1' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    EXPECT_EQ(::pclose(pipe), 0);
+    EXPECT_EQ(output, "");
+}
+
+TEST(Install, PutsProgramCompanionAndManualIntoThePrefix) {
+    ScratchDir dir;
+    std::string command = std::string("cmake --install '") + PIXFEED_BUILD_DIR + "' --prefix '" + dir.path() +
+                          "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(FileExists(dir.File("bin/pixfeed")));
+    EXPECT_TRUE(FileExists(dir.File("bin/pixfeed-preview")));
+    EXPECT_TRUE(FileExists(dir.File("share/man/man1/pixfeed.1")));
+}
+
+}  // namespace
