@@ -211,6 +211,7 @@ struct BuiltFile {
     std::uint16_t photometric = 1;
     std::uint16_t fillOrder = 1;
     std::vector<std::uint32_t> extraSamples;
+    std::uint16_t extraSamplesType = TypeShort;
     bool towns256Marks = false;  // 75 by 75 dpi and NewSubfileType 0
     std::optional<std::uint32_t> maxSampleValue;
     std::uint32_t stripAt = 8;
@@ -233,7 +234,7 @@ struct BuiltFile {
             .Entry(TagStripByteCounts, TypeLong, {static_cast<std::uint32_t>(pixels.size())});
         if (maxSampleValue) b.Entry(TagMaxSampleValue, TypeShort, {*maxSampleValue});
         if (towns256Marks) b.Entry(TagXResolution, TypeRational, {75, 1}).Entry(TagYResolution, TypeRational, {75, 1});
-        if (!extraSamples.empty()) b.Entry(TagExtraSamples, TypeShort, extraSamples);
+        if (!extraSamples.empty()) b.Entry(TagExtraSamples, extraSamplesType, extraSamples);
         return b.Build();
     }
 };
@@ -301,6 +302,9 @@ std::vector<BuiltCase> BuiltCases() {
     const BuiltFile rgb4Three = file(3, {4, 4, 4}, 2, 6, 7);
     BuiltFile rgbaMixed = file(2, {8, 8, 8, 8, 8}, 2, 20, 8);
     rgbaMixed.extraSamples = {0, 2};
+    BuiltFile rgbaByteTag = file(2, {8, 8, 8, 8}, 2, 16, 9);
+    rgbaByteTag.extraSamples = {2};
+    rgbaByteTag.extraSamplesType = TypeByte;
 
     const auto towns16Colour = [](const BuiltFile& f, std::uint32_t x, std::uint32_t y) {
         return convert_test::Towns16Palette[LowFirstNibble(f, x, y)];
@@ -327,6 +331,12 @@ std::vector<BuiltCase> BuiltCases() {
          [](const BuiltFile& f, std::uint32_t x, std::uint32_t y) { return Rgb4Colour(f, x, y, false); }},
         {"rgb 4 with three samples", 5, rgb4Three, 0, 0, {}},
         {"extra samples of two meanings", 5, rgbaMixed, 0, 0, {}},
+        // A BYTE entry has no values to tell an alpha by: the fourth sample is skipped.
+        {"rgba with ExtraSamples of type BYTE", 5, rgbaByteTag, 0, 0,
+         [](const BuiltFile& f, std::uint32_t x, std::uint32_t y) {
+             const std::uint8_t* p = &f.pixels[(y * f.width + x) * 4];
+             return Rgb{p[0], p[1], p[2]};
+         }},
     };
 }
 
