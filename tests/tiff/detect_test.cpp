@@ -130,7 +130,7 @@ TEST(DetectClass, SortsImagesIntoTheirClasses) {
                    .Entry(iw::TagYResolution, iw::TypeRational, {75, 1})
                    .Entry(iw::TagNewSubfileType, iw::TypeLong, {0})
                    .Entry(iw::TagRowsPerStrip, iw::TypeShort, {2})
-                   .Entry(iw::TagStripOffsets, iw::TypeShort, {512, 528})),  // the first StripOffsets entry is consumed
+                   .Entry(iw::TagStripOffsets, iw::TypeShort, {512, 528})),  // the pair stays: several strips
          4},
     };
     for (const ClassCase& c : cases) {

@@ -279,7 +279,12 @@ TEST(FindTag, FindsTheFirstEntryInFileOrder) {
 TEST(GetTag, HandsOutValuesOfEveryReadableType) {
     for (bool big : {false, true}) {
         SCOPED_TRACE(big);
+        // Long lists span several read blocks.
+        std::vector<std::uint32_t> manyLongs(1300), manyShorts(700);
+        for (std::uint32_t i = 0; i < manyLongs.size(); ++i) manyLongs[i] = i * 0x01010101u;
+        for (std::uint32_t i = 0; i < manyShorts.size(); ++i) manyShorts[i] = i * 93;
         TiffBuilder b(big);
+        b.Entry(303, 4, manyLongs).Entry(304, 3, manyShorts);
         b.Entry(258, 3, {8, 8, 8})
             .Entry(297, 3, {7, 9})
             .Entry(300, 4, {0x12345678})
@@ -291,7 +296,7 @@ TEST(GetTag, HandsOutValuesOfEveryReadableType) {
         Session s;
         iw::TiffHandle h = s.OpenBytes(b.Build());
         ASSERT_NE(h, nullptr);
-        ASSERT_EQ(iw::ReadDirectory(*h, 1), 8);
+        ASSERT_EQ(iw::ReadDirectory(*h, 1), 10);
 
         struct Want {
             std::uint16_t tag;
@@ -301,6 +306,8 @@ TEST(GetTag, HandsOutValuesOfEveryReadableType) {
             std::vector<std::uint8_t> bytes;
         };
         const std::vector<Want> wants = {
+            {303, 4, 1300, manyLongs, {}},
+            {304, 3, 700, manyShorts, {}},
             {258, 3, 3, {8, 8, 8}, {}},
             {297, 3, 2, {7, 9}, {}},
             {300, 4, 1, {0x12345678}, {}},
