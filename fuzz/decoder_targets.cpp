@@ -1,0 +1,80 @@
+#include <memory>
+#include <vector>
+
+#include "fuzz/fuzz_targets.h"
+#include "strip/byte_io.h"
+#include "strip/ccitt.h"
+#include "strip/lzw.h"
+#include "strip/packbits.h"
+
+namespace fuzz {
+
+namespace {
+
+// Parameters: row bytes (16-bit) and rows (8-bit), bounded so a strip stays small.
+struct StripShape {
+    std::uint32_t rowBytes;
+    std::uint32_t rows;
+};
+
+bool TakeShape(const std::uint8_t*& data, std::size_t& size, StripShape& shape) {
+    if (size < 3) return false;
+    shape.rowBytes = (static_cast<std::uint32_t>(data[0] | data[1] << 8) % 4096) + 1;
+    shape.rows = (data[2] % 64) + 1;
+    data += 3;
+    size -= 3;
+    return true;
+}
+
+}  // namespace
+
+int FuzzPackBits(const std::uint8_t* data, std::size_t size) {
+    StripShape shape{};
+    if (!TakeShape(data, size, shape)) return 0;
+    std::vector<std::uint8_t> out(std::size_t{shape.rowBytes} * shape.rows);
+    imgwork::PlainSource source(data, size);
+    imgwork::MemorySink sink(out.data(), out.size());
+    imgwork::DecodePackBits(source, sink, shape.rows, shape.rowBytes, static_cast<std::uint32_t>(size));
+    return 0;
+}
+
+int FuzzLzw(const std::uint8_t* data, std::size_t size) {
+    StripShape shape{};
+    if (!TakeShape(data, size, shape)) return 0;
+    std::vector<std::uint8_t> out(std::size_t{shape.rowBytes} * shape.rows);
+    auto table = std::make_unique<imgwork::LzwTable>();
+    imgwork::PlainSource source(data, size);
+    imgwork::MemorySink sink(out.data(), out.size());
+    imgwork::DecodeLzw(*table, source, sink);
+    return 0;
+}
+
+int FuzzCcitt(const std::uint8_t* data, std::size_t size) {
+    // Parameters: width (16-bit, up to 8192), rows, and a flags byte choosing Group 3
+    // over Modified Huffman, FillOrder 2 and WhiteIsZero.
+    if (size < 4) return 0;
+    imgwork::ImgContext ctx;
+    ctx.reporter = [](const char*) {};
+    imgwork::TIFFIMG handle;
+    handle.ctx = &ctx;
+    handle.imageWidth = static_cast<std::uint16_t>((data[0] | data[1] << 8) % 8193);
+    handle.rowsPerStrip = (data[2] % 64) + 1;
+    const std::uint8_t flags = data[3];
+    handle.fillOrder = (flags & 2) ? 2 : 1;
+    ctx.whiteRunByte = (flags & 4) ? 0x00 : 0xFF;
+    ctx.blackRunByte = static_cast<std::uint8_t>(~ctx.whiteRunByte);
+    data += 4;
+    size -= 4;
+    if (imgwork::BuildHuffmanTables(handle) != 0) return 0;
+    const std::size_t rowBytes = (std::size_t{handle.imageWidth} + 7) / 8;
+    std::vector<std::uint8_t> out(rowBytes * handle.rowsPerStrip + 1);
+    imgwork::PlainSource source(data, size);
+    imgwork::MemorySink sink(out.data(), rowBytes * handle.rowsPerStrip);
+    if (flags & 1)
+        imgwork::DecodeGroup3(handle, source, sink, static_cast<std::uint32_t>(size));
+    else
+        imgwork::DecodeModifiedHuffman(handle, source, sink, static_cast<std::uint32_t>(size));
+    return 0;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,18 @@
+// The fuzzed entry points, shared by the libFuzzer targets and the regression test that
+// replays every input kept under fuzz/regressions/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fuzz {
+
+// Decoder inputs start with a small parameter block (see each target), then the strip.
+int FuzzPackBits(const std::uint8_t* data, std::size_t size);
+int FuzzLzw(const std::uint8_t* data, std::size_t size);
+int FuzzCcitt(const std::uint8_t* data, std::size_t size);
+// The whole run on the bytes of a file, in colour and grey modes, with and without a
+// requested box, as the first input byte chooses.
+int FuzzRun(const std::uint8_t* data, std::size_t size);
+
+}  // namespace fuzz
