@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,9 @@ private:
 std::vector<std::string> TempFilesIn(const std::string& dir);
 
 enum class Mode { memory, direct, tempFile };
+inline void PrintTo(Mode mode, std::ostream* os) {
+    *os << (mode == Mode::memory ? "memory" : mode == Mode::direct ? "direct" : "temporary file");
+}
 
 struct ReadOutcome {
     int status = 0;              // 0, or -1 when a strip or a row failed
