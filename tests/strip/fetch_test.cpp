@@ -28,10 +28,12 @@ struct UncompressedCase {
     std::uint32_t rowsPerStrip;
     Mode mode;
     bool streamed;
+    std::uint16_t compression = 1;
 };
 
 const UncompressedCase UncompressedCases[] = {
     {"in memory, whole strips", 100, 50, 10, Mode::memory, false},
+    {"compression 0 copied like 1", 100, 50, 10, Mode::memory, false, 0},
     {"in memory, streamed strips", 8000, 4, 2, Mode::memory, true},
     {"temporary file", 200, 300, 120, Mode::tempFile, true},
     {"temporary file, rows longer than a block", 10000, 7, 3, Mode::tempFile, true},
@@ -51,6 +53,7 @@ TEST_P(UncompressedModes, HandOutTheFileRows) {
     const std::size_t rowBytes = 3u * c.width;
     const Bytes pixels = testing_support::PatternBytes(rowBytes * c.length, c.width);
     auto handle = strip_test::HandMadeRgb(lib, dir.File("image.bin"), c.width, c.length, c.rowsPerStrip, pixels);
+    handle->compression = c.compression;
     ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
     const strip_test::ReadOutcome out = strip_test::ReadAllRows(*handle);
     EXPECT_EQ(out.status, 0);

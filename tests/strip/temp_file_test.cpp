@@ -189,6 +189,31 @@ TEST(StripMemory, FailsEveryStripWhenTheFileCannotBeMade) {
     }
 }
 
+// Every strip goes into the one file made at the start, never into one made anew by
+// its name.
+TEST(StripMemory, KeepsOneFileForEveryStrip) {
+    testing_support::ScratchDir dir;
+    ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
+    Library lib;
+    auto handle = SpillingHandle(lib, dir.File("image.bin"), testing_support::PatternBytes(200 * 3 * 300));
+    ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
+    imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
+    const std::string path = lib.ctx.strip.temp.file.Path();
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    for (std::uint16_t strip = 0; strip < 3; ++strip) {
+        ASSERT_EQ(imgwork::ReadStrip(*handle, strip, memory), 0);
+        ASSERT_NE(imgwork::FetchRow(*handle, 0, memory), nullptr);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(TempFilesIn(dir.path()).size(), 1u);
+    // The last strip holds 60 rows of 600 bytes: nothing of the longer strips is left.
+    EXPECT_EQ(after.st_size, 60 * 600);
+    imgwork::ReleaseStripMemory(*handle, memory);
+}
+
 // A conversion that ends without ReleaseStripMemory still leaves no file behind: the
 // next open resets the state, and the context removes it when it goes.
 TEST(StripMemory, RemovesTheFileOnEveryWayOut) {
