@@ -77,10 +77,30 @@ void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
 class LibtiffFiles : public testing::TestWithParam<FileCase> {};
 
-TEST_P(LibtiffFiles, ReadLikeLibtiff) {
-    const FileCase& c = GetParam();
+// Writes the image with libtiff, reads it through the library in temporary-file
+// surroundings, and compares every row with libtiff's.
+void ExpectReadLikeLibtiff(const LibtiffImage& image, Mode mode, std::optional<bool> streamed) {
     testing_support::ScratchDir dir;
     ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
+    const std::string path = dir.File("image.tif");
+    ASSERT_TRUE(testing_support::WriteWithLibtiff(path, image));
+
+    Library lib;
+    const ReadOutcome out = ReadThroughLibrary(lib, path);
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.mode, mode);
+    if (streamed) {
+        EXPECT_EQ(out.streamed, *streamed);
+    }
+    const std::vector<Bytes> expected = testing_support::ReadRowsWithLibtiff(path);
+    ASSERT_EQ(out.rows.size(), expected.size());
+    for (std::size_t y = 0; y < expected.size(); ++y) ASSERT_EQ(out.rows[y], expected[y]) << "row " << y;
+    EXPECT_TRUE(strip_test::TempFilesIn(dir.path()).empty());
+    EXPECT_TRUE(lib.messages.empty());
+}
+
+TEST_P(LibtiffFiles, ReadLikeLibtiff) {
+    const FileCase& c = GetParam();
     LibtiffImage image;
     image.width = c.width;
     image.height = c.height;
@@ -92,22 +112,54 @@ TEST_P(LibtiffFiles, ReadLikeLibtiff) {
     image.xResolution = 72.0;   // a grey image needs both for its class
     image.yResolution = 72.0;
     image.pixels = Pixels(std::size_t{image.RowBytes()} * c.height, c.width);
-    const std::string path = dir.File("image.tif");
-    ASSERT_TRUE(testing_support::WriteWithLibtiff(path, image));
-
-    Library lib;
-    const ReadOutcome out = ReadThroughLibrary(lib, path);
-    EXPECT_EQ(out.status, 0);
-    EXPECT_EQ(out.mode, c.mode);
-    EXPECT_EQ(out.streamed, c.streamed);
-    const std::vector<Bytes> expected = testing_support::ReadRowsWithLibtiff(path);
-    ASSERT_EQ(out.rows.size(), expected.size());
-    for (std::size_t y = 0; y < expected.size(); ++y) ASSERT_EQ(out.rows[y], expected[y]) << "row " << y;
-    EXPECT_TRUE(strip_test::TempFilesIn(dir.path()).empty());
-    EXPECT_TRUE(lib.messages.empty());
+    ExpectReadLikeLibtiff(image, c.mode, c.streamed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LibtiffFiles, testing::ValuesIn(FileCases),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+// Each decoder is reached from both kinds of source and both kinds of sink.
+struct DecoderCase {
+    const char* name;
+    std::uint16_t compression;
+    std::uint16_t bits;
+    std::uint32_t width, height, rowsPerStrip;
+    Mode mode;
+};
+
+const DecoderCase DecoderCases[] = {
+    {"LZW in memory", COMPRESSION_LZW, 8, 255, 600, 257, Mode::memory},
+    {"LZW to the temporary file", COMPRESSION_LZW, 8, 256, 600, 256, Mode::tempFile},
+    {"Modified Huffman in memory", COMPRESSION_CCITTRLE, 1, 1728, 100, 30, Mode::memory},
+    {"Modified Huffman to the temporary file", COMPRESSION_CCITTRLE, 1, 1728, 500, 400, Mode::tempFile},
+    {"Group 3 in memory", COMPRESSION_CCITTFAX3, 1, 1728, 100, 30, Mode::memory},
+    {"Group 3 to the temporary file", COMPRESSION_CCITTFAX3, 1, 1728, 500, 400, Mode::tempFile},
+};
+
+void PrintTo(const DecoderCase& c, std::ostream* os) { *os << c.name; }
+
+class DecoderDispatch : public testing::TestWithParam<DecoderCase> {};
+
+TEST_P(DecoderDispatch, ReadsLikeLibtiff) {
+    const DecoderCase& c = GetParam();
+    LibtiffImage image;
+    image.width = c.width;
+    image.height = c.height;
+    image.bitsPerSample = c.bits;
+    image.photometric = PHOTOMETRIC_MINISWHITE;
+    image.compression = c.compression;
+    image.rowsPerStrip = c.rowsPerStrip;
+    image.xResolution = 72.0;
+    image.yResolution = 72.0;
+    image.pixels = Pixels(std::size_t{image.RowBytes()} * c.height, c.width);
+    ExpectReadLikeLibtiff(image, c.mode, std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecoderDispatch, testing::ValuesIn(DecoderCases),
                          [](const auto& info) {
                              std::string name = info.param.name;
                              for (char& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
