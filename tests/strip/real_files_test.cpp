@@ -214,6 +214,47 @@ TEST(ShortPairs, ReadBothStrips) {
     EXPECT_EQ(out.rows, testing_support::ReadRowsWithLibtiff(path));
 }
 
+// Small malformed files through the whole path: each ends as listed, none reads or
+// writes out of bounds.
+TEST(HostileStrips, EndAsListed) {
+    struct Case {
+        const char* name;
+        Bytes firstStrip;
+        std::uint32_t firstOffsetShift;   // added to the first strip's true offset
+        std::uint32_t count;              // each strip's byte count as the file states it
+        std::uint16_t compression;
+        int status;
+        std::vector<Bytes> rows;
+    };
+    const Case cases[] = {
+        {"offset past the end", {0x11, 0x12, 0x13, 0x14}, 100000, 4, 1, -1, {}},
+        {"count past the end", {0x11, 0x12, 0x13, 0x14}, 0, 0xFFFFFFFF, 1, 0,
+         {{0x11, 0x12}, {0x13, 0x14}, {0x21, 0x22}, {0x23, 0x24}}},
+        // Runs of 128 for rows of 2 bytes: the rows fill and the rest is dropped.
+        {"runs past the rows", {0x81, 0x55, 0x81, 0x66, 0x81, 0x77}, 0, 6, 32773, 0,
+         {{0x55, 0x55}, {0x55, 0x55}, {0x21, 0x22}, {0x23, 0x24}}},
+    };
+    for (const Case& c : cases) {
+        testing_support::ScratchDir dir;
+        testing_support::TiffBuilder b;
+        const std::uint32_t first = b.Data(c.firstStrip);
+        const Bytes secondStrip = c.compression == 1 ? Bytes{0x21, 0x22, 0x23, 0x24} : Bytes{0x03, 0x21, 0x22, 0x23, 0x24};
+        const std::uint32_t second = b.Data(secondStrip);
+        const std::uint32_t secondCount = c.count == 0xFFFFFFFF ? c.count : static_cast<std::uint32_t>(secondStrip.size());
+        // Grey, 2 pixels a row of 8 bits, two rows a strip.
+        b.Entry(256, 3, {2}).Entry(257, 3, {4}).Entry(258, 3, {8}).Entry(259, 3, {c.compression}).Entry(262, 3, {1});
+        b.Entry(273, 4, {first + c.firstOffsetShift, second}).Entry(278, 3, {2}).Entry(279, 4, {c.count, secondCount});
+        b.Entry(282, 5, {72, 1}).Entry(283, 5, {72, 1});
+        const std::string path = dir.File("hostile.tif");
+        testing_support::WriteFileBytes(path, b.Build());
+        Library lib;
+        const ReadOutcome out = ReadThroughLibrary(lib, path);
+        EXPECT_EQ(out.status, c.status) << c.name;
+        EXPECT_EQ(out.rows, c.rows) << c.name;
+        EXPECT_TRUE(lib.messages.empty()) << c.name;
+    }
+}
+
 // Files from libtiff's own test images that use no compression or PackBits.
 TEST(StripFixtures, ReadLikeLibtiff) {
     const auto fixtures = testing_support::FixturesDir();
