@@ -69,7 +69,8 @@ inline void ConvertNibbleRow(const TIFFIMG& handle, const std::uint8_t* row, std
         }
         view = *clut;
     }
-    auto emit = [view](std::uint8_t* entry, unsigned v) {
+    auto emit = [&view](std::uint8_t* entry, unsigned v) {
+        (void)view;  // unused by the Raw form
         if constexpr (Raw)
             PutSame(entry, v);
         else

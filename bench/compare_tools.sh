@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Times the whole pixfeed process beside libtiff-based tools on the same large files and
+# prints wall time (best of RUNS) and peak memory of each, with pixfeed's ratio to the
+# fastest other tool. usage: compare_tools.sh BUILD_DIR [WORK_DIR]
+set -euo pipefail
+build=${1:?build dir}
+work=${2:-$build/bench-files}
+runs=${RUNS:-3}
+mkdir -p "$work"
+pixfeed=$build/pixfeed
+
+if [ ! -f "$work/rgb-none.tif" ]; then
+  echo "writing the test files into $work ..."
+  "$build/make_bench_files" "$work" >/dev/null
+fi
+
+# Real ImageMagick only: some machines carry a stand-in named convert.
+magick=""
+if command -v convert >/dev/null && convert -version 2>/dev/null | grep -q ImageMagick; then magick=convert; fi
+
+measure() {  # prints "seconds kib" of the best run
+  local best_s="" best_k=""
+  for _ in $(seq "$runs"); do
+    local out
+    out=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1 )
+    local s=${out% *} k=${out#* }
+    if [ -z "$best_s" ] || awk "BEGIN{exit !($s < $best_s)}"; then best_s=$s; best_k=$k; fi
+  done
+  echo "$best_s $best_k"
+}
+
+printf '%-24s %-12s %9s %10s\n' file tool seconds peak-KiB
+for f in "$work"/*.tif; do
+  name=$(basename "$f")
+  read -r ps pk < <(measure "$pixfeed" MX210KC "$f" "$work/out.mx210k")
+  printf '%-24s %-12s %9s %10s\n' "$name" pixfeed "$ps" "$pk"
+  fastest=""
+  for tool in tifftopnm tiff2rgba $magick; do
+    case $tool in
+      tifftopnm) cmd=(tifftopnm "$f") ;;
+      tiff2rgba) cmd=(tiff2rgba "$f" "$work/out-rgba.tif") ;;
+      convert) cmd=(convert "$f" "$work/out.ppm") ;;
+    esac
+    command -v "${cmd[0]}" >/dev/null || continue
+    read -r s k < <(measure "${cmd[@]}")
+    printf '%-24s %-12s %9s %10s\n' "$name" "$tool" "$s" "$k"
+    if [ -z "$fastest" ] || awk "BEGIN{exit !($s < $fastest)}"; then fastest=$s; fi
+  done
+  [ -n "$fastest" ] && awk -v p="$ps" -v f="$fastest" -v n="$name" \
+    'BEGIN{ if (f > 0) printf "%-24s ratio pixfeed / fastest other: %.2f\n", n, p / f }'
+done
+rm -f "$work/out.mx210k" "$work/out-rgba.tif" "$work/out.ppm"

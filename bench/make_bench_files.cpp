@@ -1,0 +1,99 @@
+// Writes the large TIFF files that the whole-program comparison times, with libtiff.
+// usage: make_bench_files DIR
+#include <tiffio.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+
+struct Layout {
+    const char* name;
+    std::uint32_t width, height;
+    std::uint16_t bits, samples, photometric, compression, predictor;
+};
+
+// A picture with smooth gradients and some edges, so that compressors behave as on
+// real scans rather than on noise or flat colour.
+std::uint8_t Sample(std::uint32_t x, std::uint32_t y, std::uint16_t channel) {
+    std::uint32_t v = (x * (channel + 1) + y * (3 - channel)) / 8;
+    if (((x / 97) + (y / 61)) % 5 == 0) v ^= 0x5A;
+    return static_cast<std::uint8_t>(v);
+}
+
+bool Write(const std::string& dir, const Layout& l) {
+    std::string path = dir + "/" + l.name;
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), "w"));
+    if (!tif) return false;
+    TIFF* t = tif.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, l.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, l.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, l.bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, l.samples);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0f);
+    if (l.predictor > 1) TIFFSetField(t, TIFFTAG_PREDICTOR, l.predictor);
+    if (l.compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, 0u);
+    const std::uint32_t rowBytes = (l.width * l.bits * l.samples + 7) / 8;
+    // Strips of about 8 KiB, as libtiff's own tools make them.
+    std::uint32_t rows = rowBytes >= 8192 ? 1 : 8192 / rowBytes;
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
+    if (l.photometric == PHOTOMETRIC_PALETTE) {
+        std::vector<std::uint16_t> r(256), g(256), b(256);
+        for (int i = 0; i < 256; ++i) {
+            r[i] = static_cast<std::uint16_t>(i * 257);
+            g[i] = static_cast<std::uint16_t>((255 - i) * 257);
+            b[i] = static_cast<std::uint16_t>((i * 7 % 256) * 257);
+        }
+        TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    }
+    std::vector<std::uint8_t> row(rowBytes);
+    for (std::uint32_t y = 0; y < l.height; ++y) {
+        if (l.bits == 1) {
+            // A fax page: text-like black marks on white.
+            for (std::uint32_t i = 0; i < rowBytes; ++i) {
+                bool ink = ((y / 12) % 3 == 0) && ((i * 8 / 9 + y) % 13 < 5);
+                row[i] = ink ? 0x00 : 0xFF;
+            }
+        } else {
+            for (std::uint32_t x = 0; x < l.width; ++x)
+                for (std::uint16_t c = 0; c < l.samples; ++c) row[x * l.samples + c] = Sample(x, y, c);
+        }
+        if (TIFFWriteScanline(t, row.data(), y, 0) < 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_bench_files DIR\n");
+        return 2;
+    }
+    const Layout layouts[] = {
+        {"rgb-none.tif", 8000, 6000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 1},
+        {"rgb-packbits.tif", 8000, 6000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, 1},
+        {"rgb-lzw-predictor.tif", 8000, 6000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 2},
+        {"fax-g3.tif", 1728, 2200, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3, 1},
+        {"palette-8bit.tif", 4000, 3000, 8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_LZW, 1},
+    };
+    for (const Layout& l : layouts) {
+        if (!Write(argv[1], l)) {
+            std::fprintf(stderr, "cannot write %s\n", l.name);
+            return 1;
+        }
+        std::printf("%s/%s\n", argv[1], l.name);
+    }
+    return 0;
+}
