@@ -1,7 +1,130 @@
-// Placeholder until converter selection lands.
-#include "tiff/imgwork.h"
+// Chooses the row converter of an image once per conversion. Everything that is fixed
+// for the conversion (alpha rule, nibble order, Clut or Raw form) is a template argument
+// of the converter returned, so no pixel pays for it.
+#include "convert/select.h"
+
+#include <algorithm>
+
+#include "convert/colour.h"
+#include "convert/eight_bit.h"
+#include "convert/packed.h"
 
 namespace imgwork {
-RowConverter SelectConverter(TIFFIMG&) { return nullptr; }
+namespace convert {
+namespace {
+
+enum MaskBit : std::uint16_t { MaskBilevel = 1, Mask2Bit = 2, Mask4Bit = 8, Mask8Bit = 16 };
+
+RowConverter FourBitConverterOf(NibbleOrder order, bool raw) {
+    constexpr auto low = NibbleOrder::LowFirst;
+    constexpr auto high = NibbleOrder::HighFirst;
+    if (order == low) return raw ? &Convert4BitRaw<low> : &Convert4BitClut<low>;
+    return raw ? &Convert4BitRaw<high> : &Convert4BitClut<high>;
+}
+
+template <AlphaRuleKind Rule>
+RowConverter ColourConverterOf(const TIFFIMG& handle, NibbleOrder order) {
+    if (handle.bitsPerSample != 4) return &ConvertRgb8<Rule>;
+    // Two bytes per pixel is the row geometry of every 4-bit RGB image; only four
+    // samples fill them. Three samples (one and a half bytes) and other counts would
+    // come out as shifted garbage, so they are not converted.
+    if (handle.samplesPerPixel != 4) return nullptr;
+    return order == NibbleOrder::LowFirst ? &ConvertRgb4<NibbleOrder::LowFirst, Rule>
+                                          : &ConvertRgb4<NibbleOrder::HighFirst, Rule>;
+}
+
+template <AlphaRuleKind Rule>
+RowConverter ConverterOf(TIFFIMG& handle, ImgContext& ctx) {
+    const std::uint16_t mask = ctx.outputMask;
+    const auto passes = [&](MaskBit bit) {
+        if ((mask & bit) == 0) return false;
+        handle.passThrough = bit;
+        return true;
+    };
+    const NibbleOrder byFillOrder = handle.fillOrder == 2 ? NibbleOrder::LowFirst : NibbleOrder::HighFirst;
+
+    switch (handle.imageClass) {
+    case 1:
+    case 6:
+        return passes(MaskBilevel) ? &ConvertBilevelRaw : &ConvertBilevelClut;
+    case 2:
+    case 7:
+        return passes(Mask2Bit) ? &Convert2BitRaw : &Convert2BitClut;
+    case 3:
+    case 8:
+    case 10: {
+        // The FM Towns 16-colour image always stores its first pixel in the low nibble.
+        const NibbleOrder order = handle.imageClass == 10 ? NibbleOrder::LowFirst : byFillOrder;
+        ctx.nibbleOrder = order;
+        return FourBitConverterOf(order, passes(Mask4Bit));
+    }
+    case 4:
+    case 9:
+    case 11:
+        return passes(Mask8Bit) ? &Convert8BitRaw : &Convert8BitClut<Rule>;
+    case 5:
+        if (handle.bitsPerSample == 4) ctx.nibbleOrder = byFillOrder;
+        return ColourConverterOf<Rule>(handle, byFillOrder);
+    case 12:
+        return &ConvertTowns32k;
+    case 13:
+        return &ConvertCmyk;
+    default:
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+std::optional<AlphaRuleKind> AlphaRuleOfExtraSamples(const TAGIMG* extraSamples) {
+    if (extraSamples == nullptr) return AlphaRuleKind::None;
+    const std::size_t count = std::min<std::size_t>(extraSamples->count, extraSamples->values.size());
+    if (count == 0) return AlphaRuleKind::None;
+    const std::uint32_t meaning = extraSamples->values[0];
+    if (count != 1) {
+        // Several extra samples pass only when they all mean the same, and not an
+        // associated alpha each.
+        const auto first = extraSamples->values.begin();
+        if (meaning == 1 || std::any_of(first + 1, first + count, [&](std::uint32_t v) { return v != meaning; }))
+            return std::nullopt;
+    }
+    switch (meaning) {
+    case 1:
+        return AlphaRuleKind::Associated;
+    case 2:
+        return AlphaRuleKind::Unassociated;
+    default:
+        return AlphaRuleKind::None;
+    }
+}
+
+RowConverter SelectConverterWith(TIFFIMG& handle, const TAGIMG* extraSamples) {
+    handle.passThrough = 0;
+    handle.levelCount = handle.bitsPerSample < 16 ? static_cast<std::uint16_t>(1u << handle.bitsPerSample) : 0;
+    if (handle.ctx == nullptr) return nullptr;
+    ImgContext& ctx = *handle.ctx;
+    ctx.alphaRule = AlphaRuleKind::None;
+    const std::optional<AlphaRuleKind> rule = AlphaRuleOfExtraSamples(extraSamples);
+    if (!rule) return nullptr;
+    ctx.alphaRule = *rule;
+    switch (*rule) {
+    case AlphaRuleKind::Associated:
+        return ConverterOf<AlphaRuleKind::Associated>(handle, ctx);
+    case AlphaRuleKind::Unassociated:
+        return ConverterOf<AlphaRuleKind::Unassociated>(handle, ctx);
+    case AlphaRuleKind::None:
+        break;
+    }
+    return ConverterOf<AlphaRuleKind::None>(handle, ctx);
+}
+
+}  // namespace convert
+
+RowConverter SelectConverter(TIFFIMG& handle) {
+    const TagPtr extraSamples = GetTag(handle, TagExtraSamples);
+    return convert::SelectConverterWith(handle, extraSamples.get());
+}
+
 std::uint16_t PassThroughOf(const TIFFIMG& handle) { return handle.passThrough; }
+
 }  // namespace imgwork

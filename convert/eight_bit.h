@@ -1,0 +1,69 @@
+// Converters of one 8-bit sample per pixel (grey, palette, the FM Towns 256-colour
+// image), possibly followed by extra samples of which the first is the alpha.
+#pragma once
+
+#include "convert/row_kit.h"
+
+namespace imgwork::convert {
+
+// Where a pixel's value and alpha lie. The alpha is used only when the pixel step has
+// room for it: class 11 keeps one byte per pixel whatever its extra samples say.
+struct GreyLayout {
+    std::uint32_t step;
+    bool alpha;
+};
+
+inline GreyLayout GreyLayoutOf(const RowGeometry& geometry, bool blends) {
+    if (geometry.extraSamples == 0 || geometry.bytesPerPixel <= 1) return {1, false};
+    return {geometry.bytesPerPixel, blends};
+}
+
+template <AlphaRuleKind Rule>
+inline void Convert8BitClut(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
+    const std::uint32_t width = handle.imageWidth;
+    const std::optional<ClutView> clut = ClutCovering(handle, 256);
+    if (!clut) {
+        ClearEntries(out, 0, width);
+        return;
+    }
+    const ClutView view = *clut;
+    const RowGeometry geometry = GeometryOf(handle);
+    const GreyLayout layout = GreyLayoutOf(geometry, Rule != AlphaRuleKind::None);
+    const bool predicted = handle.lzwPredictor == 1;
+    const std::uint32_t count = PixelsFitting(geometry.rowBytes, layout.step, layout.alpha ? 2 : 1, width);
+
+    auto lookUp = [view](std::uint8_t* entry, const std::array<std::uint8_t, 1>& s) { view.Put(entry, s[0]); };
+    if (!layout.alpha) {
+        if (layout.step == 1)
+            WalkPixelsOf<1, 1>(predicted, row, count, 1, out, lookUp);
+        else
+            WalkPixelsOf<1>(predicted, row, count, layout.step, out, lookUp);
+    } else {
+        WithLevelScale<256>(LevelsOf(handle), [&](auto scale) {
+            WalkPixelsOf<2>(predicted, row, count, layout.step, out,
+                            [view, scale](std::uint8_t* entry, const std::array<std::uint8_t, 2>& s) {
+                                entry[0] = static_cast<std::uint8_t>(scale(view.red[s[0]], s[1]));
+                                entry[1] = static_cast<std::uint8_t>(scale(view.green[s[0]], s[1]));
+                                entry[2] = static_cast<std::uint8_t>(scale(view.blue[s[0]], s[1]));
+                            });
+        });
+    }
+    ClearEntries(out, count, width);
+}
+
+// The stored value in all three bytes; extra samples are skipped, never blended.
+inline void Convert8BitRaw(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
+    const std::uint32_t width = handle.imageWidth;
+    const RowGeometry geometry = GeometryOf(handle);
+    const GreyLayout layout = GreyLayoutOf(geometry, false);
+    const bool predicted = handle.lzwPredictor == 1;
+    const std::uint32_t count = PixelsFitting(geometry.rowBytes, layout.step, 1, width);
+    auto copy = [](std::uint8_t* entry, const std::array<std::uint8_t, 1>& s) { PutSame(entry, s[0]); };
+    if (layout.step == 1)
+        WalkPixelsOf<1, 1>(predicted, row, count, 1, out, copy);
+    else
+        WalkPixelsOf<1>(predicted, row, count, layout.step, out, copy);
+    ClearEntries(out, count, width);
+}
+
+}  // namespace imgwork::convert
