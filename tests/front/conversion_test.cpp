@@ -400,3 +400,56 @@ INSTANTIATE_TEST_SUITE_P(Classes, Conversion, testing::ValuesIn(AllCases()),
                          });
 
 }  // namespace
+
+namespace {
+
+// An 8-bit grey image of 4 x rows, built by hand so that any resolution can be stated.
+Bytes GreyFile(std::uint32_t rows, std::optional<std::pair<std::uint32_t, std::uint32_t>> resolutionNumerators) {
+    TiffBuilder b;
+    const Bytes data = PatternBytes(4 * rows, 21);
+    const std::uint32_t at = b.Data(data.empty() ? Bytes{0} : data);
+    b.Entry(256, 3, {4}).Entry(257, 3, {rows}).Entry(258, 3, {8}).Entry(259, 3, {1}).Entry(262, 3, {1});
+    b.Entry(273, 4, {at}).Entry(277, 3, {1}).Entry(278, 3, {rows}).Entry(279, 4, {4 * rows});
+    if (resolutionNumerators)
+        b.Entry(282, 5, {resolutionNumerators->first, 1}).Entry(283, 5, {resolutionNumerators->second, 1});
+    return b.Build();
+}
+
+TEST(EdgeRuns, ZeroRowsAndZeroResolutions) {
+    struct Case {
+        const char* name;
+        std::uint32_t rows;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> resolutions;
+        std::vector<std::string> extras;
+        std::string outputSizeLine;
+        Bytes header;
+    };
+    const Case cases[] = {
+        // No rows: the header alone, and a success.
+        {"no rows", 0, std::nullopt, {}, "", Header(4, 0, 8)},
+        {"no rows in a box", 0, std::nullopt, {"2", "2"}, "Output Image size: 2 x 0\n", Header(2, 0, 24)},
+        // A zero numerator says nothing about the pixels' shape: no scaling.
+        {"zero x resolution", 2, std::make_pair(0u, 100u), {}, "", Header(4, 2, 8)},
+        {"zero y resolution", 2, std::make_pair(100u, 0u), {}, "", Header(4, 2, 8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScratchDir dir;
+        const std::string input = dir.File("in.tif");
+        const std::string output = dir.File("out");
+        testing_support::WriteFileBytes(input, GreyFile(c.rows, c.resolutions));
+        std::vector<std::string> arguments{"MX210KC", input, output};
+        arguments.insert(arguments.end(), c.extras.begin(), c.extras.end());
+        const front_testing::RunResult run = front_testing::RunPixfeed(arguments);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, std::string(pixfeed::Banner) + "\nInput file       : " + input + "\nImage size       : 4 x " +
+                               std::to_string(c.rows) + "\nTiff Class       : Class G 8 BitsSample\n" +
+                               c.outputSizeLine + "\n");
+        Bytes expected = c.header;
+        const Bytes pixels = PatternBytes(4 * c.rows, 21);
+        expected.insert(expected.end(), pixels.begin(), pixels.end());
+        EXPECT_EQ(testing_support::ReadFileBytes(output), expected);
+    }
+}
+
+}  // namespace
