@@ -1,5 +1,6 @@
 // The image file directory: its entries become handle fields or stay in the IFD list,
 // and a caller can have any kept tag's values as numbers or text.
+#include <algorithm>
 #include <array>
 #include <new>
 #include <set>
@@ -36,7 +37,7 @@ std::uint32_t As32(const IfdEntry& e) { return e.type == TypeLong ? e.value : e.
 
 void RefuseFieldType(ImgContext& ctx, std::uint16_t tag, std::uint16_t type) {
     Report(ctx, Msg::FieldTypeRefused);
-    if (tag != 0) ReportText(ctx, "ID %03x data type is %4x\n", tag, type);
+    if (tag != 0) ReportText(ctx, "ID %03x data type is %4x\n", static_cast<unsigned>(tag), static_cast<unsigned>(type));
 }
 
 // Two SHORT values in the entry: the strip reader takes both halves from the kept entry.
@@ -79,6 +80,26 @@ bool ConsumeEntry(TIFFIMG& h, const IfdEntry& e, std::uint32_t storedField) {
         case TagColorMap: h.colorMapOffset = e.value; return true;
         default: return true;
     }
+}
+
+// Fills values with numbers of 2 or 4 bytes read from the current position, a block at
+// a time rather than a read per value; false when the file ends first.
+bool ReadNumbers(ImgContext& ctx, FileHandle& file, std::int16_t byteOrder, std::uint32_t size,
+                 std::vector<std::uint32_t>& values) {
+    constexpr std::size_t BlockValues = 512;
+    std::uint8_t block[BlockValues * 4];
+    for (std::size_t done = 0; done < values.size();) {
+        const std::size_t n = std::min(BlockValues, values.size() - done);
+        const std::size_t bytes = n * size;
+        if (file.Read(block, bytes) != static_cast<std::int64_t>(bytes)) {
+            ctx.readError = -1;
+            return false;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            values[done + i] = size == 2 ? SwapWord(ctx, block + 2 * i, byteOrder) : SwapLong(ctx, block + 4 * i, byteOrder);
+        done += n;
+    }
+    return ctx.readError != -1;
 }
 
 // Reads one directory at the position given; the entry count, or -1.
@@ -241,20 +262,13 @@ TagPtr GetTag(TIFFIMG& handle, std::uint16_t tag) {
                 } else if (count != 0) {
                     record->values[0] = entry->value;
                 }
-            } else {
-                for (auto& v : record->values) {
-                    v = entry->type == TypeShort ? ReadWord(ctx, file, handle.byteOrder)
-                                                 : ReadLong(ctx, file, handle.byteOrder);
-                    if (ctx.readError == -1) return failStructure();
-                }
+            } else if (!ReadNumbers(ctx, file, handle.byteOrder, TypeSize(entry->type), record->values)) {
+                return failStructure();
             }
             break;
         case TypeRational:
             record->values.assign(2 * static_cast<std::size_t>(count), 0);
-            for (auto& v : record->values) {
-                v = ReadLong(ctx, file, handle.byteOrder);
-                if (ctx.readError == -1) return failStructure();
-            }
+            if (!ReadNumbers(ctx, file, handle.byteOrder, 4, record->values)) return failStructure();
             break;
         default:
             record.reset();
