@@ -1,5 +1,12 @@
 #include "strip/lzw.h"
 
+#include <new>
+
 namespace imgwork {
-bool AllocateLzwTable(ImgContext&) { return false; }
+
+bool AllocateLzwTable(ImgContext& ctx) {
+    if (!ctx.lzwTable) ctx.lzwTable.reset(new (std::nothrow) LzwTable{});
+    return ctx.lzwTable != nullptr;
+}
+
 }  // namespace imgwork

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,5 +71,27 @@ private:
 
 // The names in the folder that begin with STRIPIMG.
 std::vector<std::string> TempFilesIn(const std::string& dir);
+
+enum class Mode { memory, direct, tempFile };
+inline void PrintTo(Mode mode, std::ostream* os) {
+    *os << (mode == Mode::memory ? "memory" : mode == Mode::direct ? "direct" : "temporary file");
+}
+
+struct ReadOutcome {
+    int status = 0;              // 0, or -1 when a strip or a row failed
+    Mode mode = Mode::memory;
+    bool streamed = false;
+    std::vector<Bytes> rows;     // the rows handed out, rowBytes each
+};
+
+// Reads every row of a prepared handle as the conversion driver does: memory, then
+// strip by strip and row by row until imageLength rows, then the release.
+ReadOutcome ReadAllRows(imgwork::TIFFIMG& handle);
+
+// An uncompressed class R (8-bit RGB) file laid out by hand: the strips of
+// rowsPerStrip rows one after another, then LONG offsets and counts. One strip is read
+// directly, as class detection decides for such a file.
+imgwork::TiffHandle HandMadeRgb(Library& lib, const std::string& path, std::uint16_t width,
+                                std::uint16_t length, std::uint32_t rowsPerStrip, const Bytes& pixels);
 
 }  // namespace strip_test
