@@ -10,31 +10,32 @@
 
 namespace imgwork::convert {
 
+// Walks the row in the bit order of this row's fillOrder.
+template <unsigned Bits, class Put>
+inline void WalkPackedInFillOrder(const TIFFIMG& handle, const std::uint8_t* row, std::uint32_t count,
+                                  std::uint8_t* out, Put put) {
+    if (handle.fillOrder == 2)
+        WalkPacked<Bits, true>(row, count, out, put);
+    else
+        WalkPacked<Bits, false>(row, count, out, put);
+}
+
 template <unsigned Bits, bool Raw>
 inline void ConvertPackedRow(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
     const std::uint32_t width = handle.imageWidth;
     const std::uint32_t count = PackedPixelsFitting(GeometryOf(handle).rowBytes, Bits, width);
-    const bool lowFirst = handle.fillOrder == 2;
     if constexpr (Raw) {
-        auto put = [](std::uint8_t* entry, unsigned v) { PutSame(entry, v); };
-        if (lowFirst)
-            WalkPacked<Bits, true>(row, count, out, put);
-        else
-            WalkPacked<Bits, false>(row, count, out, put);
-        ClearEntries(out, count, width);
+        WalkPackedInFillOrder<Bits>(handle, row, count, out, [](std::uint8_t* entry, unsigned v) { PutSame(entry, v); });
     } else {
         const std::optional<ClutView> clut = ClutCovering(handle, std::size_t{1} << Bits);
         if (!clut) {
             ClearEntries(out, 0, width);
             return;
         }
-        auto put = [view = *clut](std::uint8_t* entry, unsigned v) { view.Put(entry, v); };
-        if (lowFirst)
-            WalkPacked<Bits, true>(row, count, out, put);
-        else
-            WalkPacked<Bits, false>(row, count, out, put);
-        ClearEntries(out, count, width);
+        WalkPackedInFillOrder<Bits>(handle, row, count, out,
+                                    [view = *clut](std::uint8_t* entry, unsigned v) { view.Put(entry, v); });
     }
+    ClearEntries(out, count, width);
 }
 
 inline void ConvertBilevelClut(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
