@@ -206,6 +206,15 @@ ImageCase Towns256Case() {
     return c;
 }
 
+// The same pixels stored with another compression.
+ImageCase Compressed(ImageCase c, const std::string& name, std::uint16_t compression, std::uint16_t predictor = 0) {
+    c.name = name;
+    c.image->compression = compression;
+    c.image->predictor = predictor;
+    if (compression == COMPRESSION_CCITTFAX3) c.className += "(Class F)";
+    return c;
+}
+
 std::vector<ImageCase> AllCases() {
     return {
         GreyCase("B WhiteIsZero PackBits", "Class B", 1, 0, COMPRESSION_PACKBITS, 1),
@@ -225,6 +234,11 @@ std::vector<ImageCase> AllCases() {
         Towns32kCase(false),
         Towns32kCase(true),
         CmykCase(),
+        Compressed(GreyCase("", "Class B", 1, 0, 1, 17), "B Group 3", COMPRESSION_CCITTFAX3),
+        Compressed(GreyCase("", "Class B", 1, 0, 1, 18), "B Modified Huffman", COMPRESSION_CCITTRLE),
+        Compressed(GreyCase("", "Class G 8 BitsSample", 8, 1, 1, 19), "G8 LZW", COMPRESSION_LZW),
+        Compressed(RgbCase("", false, 1, 20), "R LZW with predictor", COMPRESSION_LZW, PREDICTOR_HORIZONTAL),
+        Compressed(PaletteCase("", "Class P 4 BitsSample", 4, 1, true, 21), "P4 LZW big-endian", COMPRESSION_LZW),
     };
 }
 

@@ -191,15 +191,4 @@ TEST(Failures, PrintTheirMessagesEndWith255AndLeaveNoFile) {
     }
 }
 
-TEST(Failures, AGroup3ImageIsDescribedAsClassF) {
-    testing_support::ScratchDir dir;
-    const std::string input = dir.File("fax.tif");
-    LibtiffImage image = Image(16, 4, 1, 1, 0);
-    image.compression = COMPRESSION_CCITTFAX3;
-    WriteLibtiff(input, image);
-    const front_testing::RunResult run = front_testing::RunPixfeed({"MX210KM", input, dir.File("out")});
-    const std::string described = Description(input, 16, 4, "Class B(Class F)");
-    EXPECT_EQ(run.out.substr(0, described.size()), described);
-}
-
 }  // namespace
