@@ -1,6 +1,71 @@
-// Placeholder until the entry lands.
 #include "front/entry.h"
 
+#include "front/driver.h"
+#include "front/raster.h"
+
 namespace pixfeed {
-int ProgramEntry(int, char**) { return 255; }
+
+namespace {
+
+constexpr std::uint16_t CompressionGroup3 = 3;
+constexpr std::uint16_t CompressionGroup4 = 4;
+
+void PrintDescription(const imgwork::TIFFIMG& handle, const RunOptions& options, Console& console) {
+    console.Print("Input file       : %s\n", options.inputPath.c_str());
+    console.Print("Image size       : %d x %d\n", static_cast<int>(handle.imageWidth),
+                  static_cast<int>(handle.imageLength));
+    console.Print("Tiff Class       : %s", imgwork::ClassName(handle.imageClass));
+    if (handle.compression == CompressionGroup3 || handle.compression == CompressionGroup4)
+        console.Print("(Class F)");
+    console.LineEnd();
+}
+
+}  // namespace
+
+int RunConversion(imgwork::ImgContext& ctx, const RunOptions& options, Console& console) {
+    imgwork::TiffHandle handle = imgwork::TiffOpen(ctx, options.inputPath.c_str(), 1);
+    if (!handle) {
+        console.Say(imgwork::Msg::InputMissing);
+        return 2;
+    }
+    // Nothing was converted, so the run must not look like a success.
+    if (imgwork::DetectClass(*handle) < 0) {
+        imgwork::TiffClose(std::move(handle));
+        return -1;
+    }
+    PrintDescription(*handle, options, console);
+
+    RasterStream output;
+    if (!output.Create(options.outputPath)) {
+        console.Say(imgwork::Msg::OutputNotCreated);
+        console.LineEnd();
+        imgwork::TiffClose(std::move(handle));
+        return -1;
+    }
+    int result = ConvertImage(*handle, output, options, console);
+    // Closing is the last write: a file whose end was lost is no success either.
+    if (!output.Close() && result == 0) {
+        console.Say(imgwork::Msg::OutputWriteFailed);
+        console.LineEnd();
+        result = -1;
+    }
+    if (result == 0) output.Commit();
+    console.LineEnd();
+    imgwork::TiffClose(std::move(handle));
+    return result;
+}
+
+int ProgramEntry(int argc, char** argv) {
+    Console console(CharsetFromEnvironment(), stdout, stderr);
+    console.Print("%s\n", Banner);
+
+    RunOptions options;
+    if (ParseArguments(argc, argv, options, console) != 0) return 1;
+
+    imgwork::ImgContext ctx;
+    ctx.charset = console.charset();
+    const int result = RunConversion(ctx, options, console);
+    return result < 0 ? 255 : result;
+}
+
 }  // namespace pixfeed

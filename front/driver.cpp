@@ -1,0 +1,197 @@
+#include "front/driver.h"
+
+#include "front/progress.h"
+#include "front/resampler.h"
+
+namespace pixfeed {
+
+namespace {
+
+// OutputMask groups: 1-bit, 2-bit, 4-bit and 8-bit classes handed out unconverted.
+constexpr int Mask1Bit = 1;
+constexpr int Mask2Bit = 2;
+constexpr int Mask4Bit = 8;
+constexpr int Mask8Bit = 16;
+constexpr int PaletteMask = Mask1Bit | Mask4Bit | Mask8Bit;  // 25
+
+constexpr std::uint16_t PhotometricWhiteIsZero = 0;
+
+bool IsPaletteClass(int imageClass) { return imageClass >= 6 && imageClass <= 11; }
+
+}  // namespace
+
+OutputPlan PlanOutput(const RunOptions& options, int imageClass, std::uint16_t photometric,
+                      bool squarePixels) {
+    OutputPlan plan;
+    if (!options.colourMode) {
+        plan.depth = DepthGrey;
+        plan.writer = WriterKind::Grey;
+    } else {
+        switch (imageClass) {
+            case 1: case 2: case 3:
+                plan.depth = DepthGrey;
+                plan.writer = WriterKind::Index;
+                break;
+            case 4:
+                // Stored WhiteIsZero values are not inverted when handed out raw; through
+                // the colour table (the inverted ramp) white stays white.
+                if (photometric != PhotometricWhiteIsZero) plan.mask = PaletteMask;
+                plan.depth = DepthGrey;
+                plan.writer = WriterKind::Index;
+                break;
+            case 6: case 7:
+                // The 1- and 2-bit palettes pass their indices through too, behind their
+                // palette; the 2-bit group needs its own mask bit for that.
+                plan.mask = PaletteMask | Mask2Bit;
+                plan.depth = DepthIndex;
+                plan.writer = WriterKind::Index;
+                break;
+            case 8: case 9: case 10: case 11:
+                plan.mask = PaletteMask;
+                plan.depth = DepthIndex;
+                plan.writer = WriterKind::Index;
+                break;
+            default:
+                break;
+        }
+    }
+
+    const bool boxRequested = options.requestWidth != 0 && options.requestHeight != 0;
+    if (!squarePixels || boxRequested) {
+        plan.scaling = true;
+        plan.targetWidth = options.requestWidth != 0 ? options.requestWidth : ScaleLimit;
+        plan.targetHeight = options.requestHeight != 0 ? options.requestHeight : ScaleLimit;
+        plan.mask = 0;
+        if (options.colourMode) {
+            plan.depth = DepthRgb;
+            plan.writer = WriterKind::ScaledRgb;
+        } else {
+            plan.writer = WriterKind::ScaledGrey;
+        }
+    } else if (options.colourMode && options.forceRgb) {
+        plan.mask = 0;
+        plan.depth = DepthRgb;
+        plan.writer = WriterKind::Rgb;
+    }
+    return plan;
+}
+
+RowWriter WriterFor(WriterKind kind) {
+    switch (kind) {
+        case WriterKind::Index: return WriteIndexRow;
+        case WriterKind::Grey: return WriteGreyRow;
+        case WriterKind::ScaledRgb: return WriteScaledRgbRow;
+        case WriterKind::ScaledGrey: return WriteScaledGreyRow;
+        case WriterKind::Rgb: break;
+    }
+    return WriteRgbRow;
+}
+
+namespace {
+
+// The strip memory goes back to the library (which also removes a temporary file) on
+// every way out of the row loop.
+class StripMemory {
+public:
+    explicit StripMemory(imgwork::TIFFIMG& handle) : handle_(handle), memory_(imgwork::AllocateStripMemory(handle)) {}
+    StripMemory(const StripMemory&) = delete;
+    StripMemory& operator=(const StripMemory&) = delete;
+    ~StripMemory() { imgwork::ReleaseStripMemory(handle_, memory_); }
+    imgwork::ZeroBlock& block() { return memory_; }
+
+private:
+    imgwork::TIFFIMG& handle_;
+    imgwork::ZeroBlock memory_;
+};
+
+bool SameRatio(const Resolutions& r) {
+    // Exactly 1 only when the two resolutions are equal.
+    return static_cast<long double>(r.x) / static_cast<long double>(r.y) == 1.0L;
+}
+
+}  // namespace
+
+int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions& options, Console& console) {
+    imgwork::ImgContext& ctx = *handle.ctx;
+    Resampler resampler;
+    resampler.Reset();
+    const GreyTables grey = BuildGreyTables();
+
+    const OutputPlan plan =
+        PlanOutput(options, handle.imageClass, handle.photometric, SameRatio(LoadAspect(handle)));
+
+    std::int32_t outWidth = handle.imageWidth;
+    std::int32_t outHeight = handle.imageLength;
+    if (plan.scaling) {
+        resampler.SetTarget(plan.targetWidth, plan.targetHeight);
+        if (resampler.Setup(handle) != 0) return -1;
+        outWidth = resampler.OutputWidth();
+        outHeight = resampler.OutputHeight();
+        console.Print("Output Image size: %d x %d\n", static_cast<int>(outWidth), static_cast<int>(outHeight));
+    }
+    imgwork::SetOutputMask(ctx, plan.mask);
+
+    imgwork::ZeroBlock workBuff;
+    if (plan.writer != WriterKind::Rgb && !workBuff.Allocate(3 * static_cast<std::size_t>(outWidth))) return -1;
+
+    WriteRasterHeader(file, static_cast<std::uint16_t>(outWidth), static_cast<std::uint16_t>(outHeight),
+                      static_cast<std::uint16_t>(plan.depth));
+
+    const imgwork::RowConverter converter = imgwork::SelectConverter(handle);
+    if (converter == nullptr) {
+        console.Say(imgwork::Msg::ClassUnsupported, static_cast<int>(handle.imageClass));
+        return -1;
+    }
+    if (imgwork::PrepareStrips(handle) != 0) {
+        console.Say(imgwork::Msg::WorkAreaInitFailed);
+        console.LineEnd();
+        return -1;
+    }
+    if (imgwork::PassThroughOf(handle) != 0 && IsPaletteClass(handle.imageClass) &&
+        WritePalette(handle, file) != 0)
+        return -1;
+
+    StripMemory memory(handle);
+    imgwork::ZeroBlock outBuff = imgwork::AllocateOutputRow(handle);
+    if (!outBuff) {
+        console.Say(imgwork::Msg::OutBuffShort);
+        console.LineEnd();
+        return -1;
+    }
+
+    const RowWriter writer = WriterFor(plan.writer);
+    WriteTarget target{file, workBuff.data(), grey, &resampler};
+    Progress progress(console.err());
+    console.Flush();
+    // The length as its 16-bit field reads signed.
+    progress.Start(static_cast<std::int16_t>(handle.imageLength));
+
+    const std::int32_t imageLength = handle.imageLength;
+    const std::uint32_t rowsPerStrip = handle.rowsPerStrip;
+    std::int32_t rowNumber = 0;
+    for (std::uint32_t k = 0; k < handle.stripsPerImage && rowNumber < imageLength; ++k) {
+        if (imgwork::ReadStrip(handle, static_cast<std::uint16_t>(k), memory.block()) != 0) {
+            console.Say(imgwork::Msg::StripUnreadable, static_cast<int>(k));
+            return -1;
+        }
+        for (std::uint32_t i = 0; i < rowsPerStrip && rowNumber < imageLength; ++i) {
+            progress.Step(rowNumber);
+            const std::uint8_t* row = imgwork::FetchRow(handle, i, memory.block());
+            if (row == nullptr) {
+                console.Say(imgwork::Msg::LineUnreadable, static_cast<int>(i));
+                return -1;
+            }
+            converter(handle, row, outBuff.data());
+            if (writer(target, outBuff.data(), rowNumber, handle.imageWidth) < outWidth) {
+                console.Say(imgwork::Msg::OutputWriteFailed);
+                console.LineEnd();
+                return -1;
+            }
+            ++rowNumber;
+        }
+    }
+    progress.End();
+    return 0;
+}
+
+}  // namespace pixfeed

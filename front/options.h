@@ -1,0 +1,31 @@
+// The command line: mode word, input and output paths, and the optional extras.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "front/console.h"
+
+namespace pixfeed {
+
+// Longest path the run accepts; the record keeps room for it and a terminator.
+inline constexpr std::size_t MaxPathLength = 259;
+// Numbers are read into signed 16-bit fields; larger ones are taken as this.
+inline constexpr std::int16_t MaxRequestedSize = 32767;
+
+struct RunOptions {
+    bool colourMode = true;         // the mode word begins with "MX210KC"
+    bool forceRgb = false;          // an extra argument begins with L or l
+    std::int16_t requestWidth = 0;  // 0: no width requested
+    std::int16_t requestHeight = 0; // 0: no height requested
+    std::string inputPath;
+    std::string outputPath;
+};
+
+// 0 when a conversion is to run, -1 when the process is to stop (the texts are printed).
+int ParseArguments(int argc, const char* const* argv, RunOptions& options, Console& console);
+
+// "This software IMGWORK version 1.30.000 used."
+void PrintVersion(Console& console);
+
+}  // namespace pixfeed

@@ -1,0 +1,94 @@
+// The raster file handed back to the host: a 12-byte header ("MX210K", width, height,
+// depth as 16-bit little-endian words), an optional 768-byte palette block, the rows.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "tiff/imgwork.h"
+
+namespace pixfeed {
+
+class Resampler;
+
+inline constexpr int DepthRgb = 24;
+inline constexpr int DepthGrey = 8;
+inline constexpr int DepthIndex = 0;
+inline constexpr std::size_t RasterHeaderSize = 12;
+inline constexpr std::size_t PaletteEntries = 256;
+
+// The output file, written without buffering so that every write is one operation and a
+// failed one shows at once. Unless Commit is called, the file is removed when the stream
+// goes, so a failed run leaves nothing behind.
+class RasterStream {
+public:
+    RasterStream() = default;
+    RasterStream(const RasterStream&) = delete;
+    RasterStream& operator=(const RasterStream&) = delete;
+    ~RasterStream();
+
+    // Creates (or truncates) the file; false when it cannot be created.
+    bool Create(const std::string& path);
+    // Writes count items of size bytes in one write; returns the whole items written.
+    std::size_t Write(const void* data, std::size_t size, std::size_t count);
+    // False when closing reported an error.
+    bool Close();
+    // Keeps the file.
+    void Commit() { committed_ = true; }
+
+private:
+    void RemoveCreatedFile();
+
+    std::FILE* file_ = nullptr;
+    std::string path_;
+    bool committed_ = false;
+    bool regular_ = false;       // only a plain file of our making is ever removed
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+};
+
+// Luminance in two steps: three look-ups summed, then halved. The tables keep one bit
+// more than the result so that the rounding of each weight does not add up.
+struct GreyTables {
+    std::array<std::int16_t, 256> red{};
+    std::array<std::int16_t, 256> green{};
+    std::array<std::int16_t, 256> blue{};
+
+    int Grey(std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
+        return (red[r] + green[g] + blue[b]) >> 1;
+    }
+};
+// The tables for the weights 0.299, 0.587 and 0.114.
+GreyTables BuildGreyTables();
+
+// Everything a row writer reaches besides the converted row.
+struct WriteTarget {
+    RasterStream& file;
+    std::uint8_t* workBuff;          // three bytes per output pixel; unused by WriteRgbRow
+    const GreyTables& grey;
+    Resampler* resampler;            // the scaled writers only
+};
+
+// Writes (or accumulates) one converted row of pixelCount entries of 3 bytes; returns the
+// output pixels written, or the output width when the row was only accumulated.
+using RowWriter = int (*)(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t rowNumber,
+                          std::int32_t pixelCount);
+
+int WriteRgbRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t rowNumber,
+                std::int32_t pixelCount);
+int WriteIndexRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t rowNumber,
+                  std::int32_t pixelCount);
+int WriteGreyRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t rowNumber,
+                 std::int32_t pixelCount);
+
+// Returns the whole headers written (1 on success).
+std::size_t WriteRasterHeader(RasterStream& file, std::uint16_t width, std::uint16_t height,
+                              std::uint16_t depth);
+// The 256-entry palette from the handle's colour table; entries past 2^bitsPerSample are
+// zero. 0, or -1 when the block was not written whole.
+int WritePalette(const imgwork::TIFFIMG& handle, RasterStream& file);
+
+}  // namespace pixfeed

@@ -1,0 +1,129 @@
+#include "tests/front/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace front_testing {
+
+MemoryStream::MemoryStream() { file_ = ::open_memstream(&buffer_, &size_); }
+
+MemoryStream::~MemoryStream() {
+    if (file_ != nullptr) std::fclose(file_);
+    std::free(buffer_);
+}
+
+std::string MemoryStream::Bytes() {
+    std::fflush(file_);
+    return std::string(buffer_, size_);
+}
+
+namespace {
+
+bool IsClearedName(const std::string& entry) {
+    for (const char* name : {"PIXFEED_CHARSET=", "TIFF_TEMP=", "TMP="})
+        if (entry.rfind(name, 0) == 0) return true;
+    return false;
+}
+
+// Drains both pipes until the child has closed them.
+void Drain(int outFd, int errFd, RunResult& result) {
+    struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    char buffer[4096];
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+RunResult RunPixfeed(const std::vector<std::string>& arguments, const RunSettings& settings) {
+    // Everything the child needs is built here: between fork and exec it only makes
+    // async-signal-safe calls.
+    std::vector<std::string> argStrings{PIXFEED_BINARY};
+    argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!IsClearedName(*e)) envStrings.emplace_back(*e);
+    for (const auto& [name, value] : settings.environment) envStrings.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const bool limit = settings.fileSizeLimit.has_value();
+    struct rlimit fileLimit {};
+    if (limit) fileLimit.rlim_cur = fileLimit.rlim_max = static_cast<rlim_t>(*settings.fileSizeLimit);
+
+    RunResult result;
+    // Pipes, not files: the file size limit must not cut the console texts short.
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return result;
+    }
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
+        ADD_FAILURE() << "pipe failed";
+        return result;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) ::close(fd);
+        ADD_FAILURE() << "fork failed";
+        return result;
+    }
+    if (pid == 0) {
+        if (::dup2(outPipe[1], 1) < 0 || ::dup2(errPipe[1], 2) < 0) ::_exit(127);
+        if (limit) {
+            // Past the limit a write fails instead of ending the process.
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            ::sigaction(SIGXFSZ, &ignore, nullptr);
+            ::setrlimit(RLIMIT_FSIZE, &fileLimit);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    Drain(outPipe[0], errPipe[0], result);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    return result;
+}
+
+}  // namespace front_testing

@@ -1,0 +1,194 @@
+// Every way a run can fail after the arguments: the message bytes on both streams, the
+// exit status, and no raster file left behind.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "front/entry.h"
+#include "tests/front/capture.h"
+#include "tests/support/tiff_files.h"
+#include "tiff/messages.h"
+
+namespace {
+
+using imgwork::Charset;
+using imgwork::Msg;
+using testing_support::Bytes;
+using testing_support::LibtiffImage;
+using testing_support::TiffBuilder;
+
+std::string Cp932(Msg m) { return imgwork::Text(m, Charset::Cp932); }
+std::string Formatted(Msg m, int value) {
+    char text[256];
+    std::snprintf(text, sizeof text, imgwork::Text(m, Charset::Cp932), value);
+    return text;
+}
+std::string Library(const std::string& message) { return "(IMGWORK v1.30.0) " + message + "\n"; }
+
+std::string Description(const std::string& path, int width, int height, const std::string& className) {
+    return std::string(pixfeed::Banner) + "\nInput file       : " + path + "\nImage size       : " +
+           std::to_string(width) + " x " + std::to_string(height) + "\nTiff Class       : " + className + "\n";
+}
+
+std::string FullBarStart() {
+    std::string bar = "0% ";
+    bar += std::string(20, '.') + " 100%" + std::string(24, '\b');
+    return bar;
+}
+
+LibtiffImage Image(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t samples,
+                   std::uint16_t photometric) {
+    LibtiffImage image;
+    image.width = width;
+    image.height = height;
+    image.bitsPerSample = bits;
+    image.samplesPerPixel = samples;
+    image.photometric = photometric;
+    image.xResolution = 72.0;
+    image.yResolution = 72.0;
+    image.pixels = testing_support::PatternBytes(std::size_t{image.RowBytes()} * height);
+    return image;
+}
+
+void WriteLibtiff(const std::string& path, const LibtiffImage& image) {
+    ASSERT_TRUE(testing_support::WriteWithLibtiff(path, image));
+}
+
+// A one-strip file of the given compression and photometric interpretation, 8 pixels wide.
+Bytes BuiltFile(std::uint16_t compression, std::uint16_t photometric, std::uint16_t samples) {
+    TiffBuilder b;
+    const Bytes data(8 * samples, 0x55);
+    const std::uint32_t at = b.Data(data);
+    b.Entry(256, 3, {8}).Entry(257, 3, {1});
+    if (samples == 1) b.Entry(258, 3, {1});
+    else b.Entry(258, 3, std::vector<std::uint32_t>(samples, 8));
+    b.Entry(259, 3, {compression}).Entry(262, 3, {photometric}).Entry(273, 4, {at});
+    b.Entry(277, 3, {samples}).Entry(278, 3, {1}).Entry(279, 4, {static_cast<std::uint32_t>(data.size())});
+    return b.Build();
+}
+
+struct FailureCase {
+    const char* name = "";
+    std::string modeWord = "MX210KC";
+    std::vector<std::string> extras;
+    std::function<void(const std::string& input)> writeInput;
+    front_testing::RunSettings settings;
+    bool outputInMissingFolder = false;
+    // What follows the banner on standard output, given the input path.
+    std::function<std::string(const std::string& input)> out;
+    std::string err;
+};
+
+std::vector<FailureCase> Cases() {
+    std::vector<FailureCase> cases;
+    {
+        FailureCase c;
+        c.name = "class not detected";
+        c.writeInput = [](const std::string& in) { testing_support::WriteFileBytes(in, BuiltFile(4, 0, 1)); };
+        c.out = [](const std::string&) { return std::string(pixfeed::Banner) + "\n"; };
+        char text[256];
+        std::snprintf(text, sizeof text, imgwork::Text(Msg::CompressionUnsupported, Charset::Cp932), "Group 4 Fax");
+        c.err = Library(text);
+        cases.push_back(c);
+    }
+    {
+        FailureCase c;
+        c.name = "output cannot be created";
+        c.writeInput = [](const std::string& in) { WriteLibtiff(in, Image(8, 2, 8, 3, 2)); };
+        c.outputInMissingFolder = true;
+        c.out = [](const std::string& in) { return Description(in, 8, 2, "Class R") + Cp932(Msg::OutputNotCreated) + "\n"; };
+        cases.push_back(c);
+    }
+    {
+        // The square-pixel size is checked before fitting, so even a small box fails.
+        FailureCase c;
+        c.name = "too wide to scale";
+        c.extras = {"1000", "1000"};
+        c.writeInput = [](const std::string& in) { WriteLibtiff(in, Image(30000, 1, 1, 1, 1)); };
+        c.out = [](const std::string& in) { return Description(in, 30000, 1, "Class B") + "\n"; };
+        cases.push_back(c);
+    }
+    {
+        FailureCase c;
+        c.name = "class without a converter";
+        c.writeInput = [](const std::string& in) { testing_support::WriteFileBytes(in, BuiltFile(1, 6, 3)); };
+        c.out = [](const std::string& in) {
+            return Description(in, 8, 1, "Class Y") + Formatted(Msg::ClassUnsupported, 14) + "\n";
+        };
+        cases.push_back(c);
+    }
+    {
+        FailureCase c;
+        c.name = "strips not prepared";
+        c.writeInput = [](const std::string& in) {
+            LibtiffImage image = Image(8, 8191, 1, 1, 1);
+            image.rowsPerStrip = 1;
+            WriteLibtiff(in, image);
+        };
+        c.out = [](const std::string& in) { return Description(in, 8, 8191, "Class B") + Cp932(Msg::WorkAreaInitFailed) + "\n\n"; };
+        c.err = Library(Cp932(Msg::TooManyStrips));
+        cases.push_back(c);
+    }
+    {
+        // Room for the header only.
+        FailureCase c;
+        c.name = "palette block not written";
+        c.writeInput = [](const std::string& in) {
+            LibtiffImage image = Image(8, 2, 8, 1, 3);
+            image.colorMap.assign(3 * 256, 0x8000);
+            WriteLibtiff(in, image);
+        };
+        c.settings.fileSizeLimit = 12;
+        c.out = [](const std::string& in) { return Description(in, 8, 2, "Class P 8 BitsSample") + "\n"; };
+        cases.push_back(c);
+    }
+    {
+        // A decoded strip past the memory limit goes to a temporary file that cannot be made.
+        FailureCase c;
+        c.name = "strip not read";
+        c.writeInput = [](const std::string& in) {
+            LibtiffImage image = Image(300, 300, 8, 1, 1);
+            image.compression = COMPRESSION_PACKBITS;
+            WriteLibtiff(in, image);
+        };
+        c.settings.environment = {{"TIFF_TEMP", "/nonexistent-pixfeed-folder/"}};
+        c.out = [](const std::string& in) {
+            return Description(in, 300, 300, "Class G 8 BitsSample") + Formatted(Msg::StripUnreadable, 0) + "\n";
+        };
+        c.err = FullBarStart() + Library(Cp932(Msg::InternalBufferShort));
+        cases.push_back(c);
+    }
+    {
+        // Room for the header and two of the six rows.
+        FailureCase c;
+        c.name = "short write";
+        c.writeInput = [](const std::string& in) { WriteLibtiff(in, Image(10, 6, 8, 3, 2)); };
+        c.settings.fileSizeLimit = 12 + 2 * 30;
+        c.out = [](const std::string& in) { return Description(in, 10, 6, "Class R") + Cp932(Msg::OutputWriteFailed) + "\n\n"; };
+        c.err = ".\b ";
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+TEST(Failures, PrintTheirMessagesEndWith255AndLeaveNoFile) {
+    for (const FailureCase& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScratchDir dir;
+        const std::string input = dir.File("in.tif");
+        const std::string output = c.outputInMissingFolder ? dir.File("missing/out.mx210k") : dir.File("out.mx210k");
+        c.writeInput(input);
+        std::vector<std::string> arguments{c.modeWord, input, output};
+        arguments.insert(arguments.end(), c.extras.begin(), c.extras.end());
+        const front_testing::RunResult run = front_testing::RunPixfeed(arguments, c.settings);
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(run.out, c.out(input));
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_FALSE(testing_support::FileExists(output));
+    }
+}
+
+}  // namespace
