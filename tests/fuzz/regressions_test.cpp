@@ -20,6 +20,7 @@ TEST(FuzzRegressions, EveryKeptInputPassesCleanly) {
         {"packbits", fuzz::FuzzPackBits},
         {"lzw", fuzz::FuzzLzw},
         {"ccitt", fuzz::FuzzCcitt},
+        {"run", fuzz::FuzzRun},
     };
     for (const Target& target : targets) {
         const std::filesystem::path dir = std::filesystem::path(PIXFEED_FUZZ_DIR) / "regressions" / target.folder;

@@ -1,0 +1,135 @@
+// Writes the fuzzers' seed corpus: small files of every class and compression, written
+// by libtiff through the test helpers, and their raw strips for the decoder targets.
+// usage: make_fuzz_corpus FUZZ_DIR
+#include <tiffio.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/tiff_files.h"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::LibtiffImage;
+
+struct Seed {
+    const char* name;
+    LibtiffImage image;
+};
+
+LibtiffImage Image(std::uint32_t w, std::uint32_t h, std::uint16_t bits, std::uint16_t samples,
+                   std::uint16_t photometric, std::uint16_t compression) {
+    LibtiffImage image;
+    image.width = w;
+    image.height = h;
+    image.bitsPerSample = bits;
+    image.samplesPerPixel = samples;
+    image.photometric = photometric;
+    image.compression = compression;
+    image.rowsPerStrip = 3;
+    image.xResolution = 72.0;
+    image.yResolution = 72.0;
+    image.pixels = testing_support::PatternBytes(std::size_t{image.RowBytes()} * h, w * 31 + bits);
+    if (photometric == PHOTOMETRIC_PALETTE) {
+        const std::size_t n = std::size_t{1} << bits;
+        for (std::size_t c = 0; c < 3; ++c)
+            for (std::size_t i = 0; i < n; ++i) image.colorMap.push_back(static_cast<std::uint16_t>((i * 4099 + c * 777) & 0xFFFF));
+    }
+    return image;
+}
+
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+}
+
+// The first raw strip of a file, as libtiff stores it.
+Bytes FirstRawStrip(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) return {};
+    tmsize_t size = static_cast<tmsize_t>(TIFFGetStrileByteCount(tif, 0));
+    Bytes raw(static_cast<std::size_t>(size > 0 ? size : 0));
+    if (size > 0) TIFFReadRawStrip(tif, 0, raw.data(), size);
+    TIFFClose(tif);
+    return raw;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_fuzz_corpus FUZZ_DIR\n");
+        return 2;
+    }
+    const std::filesystem::path root = std::filesystem::path(argv[1]) / "corpus";
+    for (const char* t : {"run", "packbits", "lzw", "ccitt"}) std::filesystem::create_directories(root / t);
+
+    std::vector<Seed> seeds = {
+        {"bilevel-none", Image(19, 7, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE)},
+        {"bilevel-packbits", Image(19, 7, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS)},
+        {"bilevel-rle", Image(40, 6, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTRLE)},
+        {"bilevel-g3", Image(40, 6, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3)},
+        {"grey2-lzw", Image(13, 5, 2, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW)},
+        {"grey4-packbits", Image(13, 5, 4, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_PACKBITS)},
+        {"grey8-lzw", Image(13, 5, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW)},
+        {"rgb8-none", Image(9, 5, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE)},
+        {"rgb8-lzw", Image(9, 5, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW)},
+        {"palette1-none", Image(21, 4, 1, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE)},
+        {"palette2-packbits", Image(11, 4, 2, 1, PHOTOMETRIC_PALETTE, COMPRESSION_PACKBITS)},
+        {"palette4-lzw", Image(11, 4, 4, 1, PHOTOMETRIC_PALETTE, COMPRESSION_LZW)},
+        {"palette8-none", Image(11, 4, 8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE)},
+        {"cmyk-packbits", Image(7, 4, 8, 4, PHOTOMETRIC_SEPARATED, COMPRESSION_PACKBITS)},
+    };
+    {
+        LibtiffImage rgba = Image(9, 5, 8, 4, PHOTOMETRIC_RGB, COMPRESSION_LZW);
+        rgba.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+        rgba.predictor = 2;
+        seeds.push_back({"rgba-lzw-predictor", rgba});
+        LibtiffImage unequal = Image(9, 5, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE);
+        unequal.xResolution = 200.0;
+        unequal.yResolution = 100.0;
+        unequal.bigEndian = true;
+        seeds.push_back({"grey8-unequal-big-endian", unequal});
+        LibtiffImage towns16 = Image(10, 4, 4, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE);
+        towns16.fillOrder = FILLORDER_LSB2MSB;
+        seeds.push_back({"towns16", towns16});
+        LibtiffImage towns32k = Image(6, 3, 16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE);
+        towns32k.maxSampleValue = 32767;
+        seeds.push_back({"towns32k", towns32k});
+    }
+
+    const std::filesystem::path scratch = std::filesystem::temp_directory_path() / "pixfeed-corpus.tif";
+    for (const Seed& seed : seeds) {
+        if (!testing_support::WriteWithLibtiff(scratch.string(), seed.image)) return 1;
+        Bytes file = testing_support::ReadFileBytes(scratch.string());
+        // Run inputs: one mode byte (colour, plain), then the file.
+        Bytes run = {0};
+        run.insert(run.end(), file.begin(), file.end());
+        WriteFile(root / "run" / seed.name, run);
+
+        const LibtiffImage& im = seed.image;
+        Bytes raw = FirstRawStrip(scratch.string());
+        const std::uint32_t rowBytes = im.RowBytes();
+        const std::uint32_t rows = im.rowsPerStrip < im.height ? im.rowsPerStrip : im.height;
+        if (im.compression == COMPRESSION_PACKBITS || im.compression == COMPRESSION_LZW) {
+            Bytes in = {static_cast<std::uint8_t>((rowBytes - 1) & 0xFF), static_cast<std::uint8_t>((rowBytes - 1) >> 8),
+                        static_cast<std::uint8_t>(rows - 1)};
+            in.insert(in.end(), raw.begin(), raw.end());
+            WriteFile(root / (im.compression == COMPRESSION_LZW ? "lzw" : "packbits") / seed.name, in);
+        } else if (im.compression == COMPRESSION_CCITTRLE || im.compression == COMPRESSION_CCITTFAX3) {
+            const std::uint8_t flags = static_cast<std::uint8_t>((im.compression == COMPRESSION_CCITTFAX3 ? 1 : 0) |
+                                                                 (im.photometric == PHOTOMETRIC_MINISWHITE ? 4 : 0));
+            Bytes in = {static_cast<std::uint8_t>(im.width & 0xFF), static_cast<std::uint8_t>(im.width >> 8),
+                        static_cast<std::uint8_t>(rows - 1), flags};
+            in.insert(in.end(), raw.begin(), raw.end());
+            WriteFile(root / "ccitt" / seed.name, in);
+        }
+    }
+    std::filesystem::remove(scratch);
+    return 0;
+}
