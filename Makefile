@@ -22,13 +22,15 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPIXFEED_SANITIZE=ON >/dev/null
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXFEED_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 demo: build
 	@mkdir -p $(BUILD)/demo
 	$(BUILD)/pixfeed MX210KC samples/sample.tif $(BUILD)/demo/sample.mx210k
 	@echo "raster file written to $(BUILD)/demo/sample.mx210k"
+	$(BUILD)/pixfeed-preview $(BUILD)/demo/sample.mx210k $(BUILD)/demo/sample.png
+	@echo "preview of the raster written to $(BUILD)/demo/sample.png"
 
 test: build build-asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "front/entry.h"
-#include "tests/front/capture.h"
+#include "tests/support/capture.h"
 #include "tests/support/tiff_files.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "front/entry.h"
-#include "tests/front/capture.h"
+#include "tests/support/capture.h"
 #include "tests/support/tiff_files.h"
 #include "tiff/messages.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/front/capture.h"
+#include "tests/support/capture.h"
 #include "tiff/messages.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/front/capture.h"
+#include "tests/support/capture.h"
 
 namespace {
 

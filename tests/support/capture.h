@@ -35,6 +35,7 @@ struct RunResult {
 struct RunSettings {
     std::vector<std::pair<std::string, std::string>> environment;  // set for the run
     std::optional<long> fileSizeLimit;   // bytes any file of the run may reach
+    std::optional<long> cpuSeconds;      // a run that spins longer is killed (SIGXCPU)
 };
 
 // Runs the built pixfeed with the arguments (after the program name). PIXFEED_CHARSET,

@@ -1,4 +1,4 @@
-#include "tests/front/capture.h"
+#include "tests/support/capture.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +84,10 @@ RunResult RunPixfeed(const std::vector<std::string>& arguments, const RunSetting
     struct rlimit fileLimit {};
     if (limit) fileLimit.rlim_cur = fileLimit.rlim_max = static_cast<rlim_t>(*settings.fileSizeLimit);
 
+    const bool cpuLimit = settings.cpuSeconds.has_value();
+    struct rlimit cpu {};
+    if (cpuLimit) cpu.rlim_cur = cpu.rlim_max = static_cast<rlim_t>(*settings.cpuSeconds);
+
     RunResult result;
     // Pipes, not files: the file size limit must not cut the console texts short.
     int outPipe[2];
@@ -113,6 +117,7 @@ RunResult RunPixfeed(const std::vector<std::string>& arguments, const RunSetting
             ::sigaction(SIGXFSZ, &ignore, nullptr);
             ::setrlimit(RLIMIT_FSIZE, &fileLimit);
         }
+        if (cpuLimit) ::setrlimit(RLIMIT_CPU, &cpu);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
