@@ -1,11 +1,267 @@
-// Placeholder until class detection lands.
+// Class detection: the first directory is read, unreadable compressions and layouts
+// are refused, missing attributes are completed, and the image gets its TiffClass.
+#include <array>
+
 #include "tiff/imgwork.h"
 
 namespace imgwork {
-int DetectClass(TIFFIMG&) { return -1; }
-const char* ClassName(int) { return "UnKnown"; }
-const char* CompressionName(const TIFFIMG&) { return "UnKnown"; }
-int PredictorOf(const TIFFIMG&) { return 1; }
-std::uint32_t T4OptionsOf(const TIFFIMG&) { return 0; }
-int LoadResolution(TIFFIMG&) { return -1; }
+
+namespace {
+
+constexpr std::array<const char*, 16> ClassNames = {
+    "UnKnown",
+    "Class B",
+    "Class G 2 BitsSample",
+    "Class G 4 BitsSample",
+    "Class G 8 BitsSample",
+    "Class R",
+    "Class P 1 BitsSample",
+    "Class P 2 BitsSample",
+    "Class P 4 BitsSample",
+    "Class P 8 BitsSample",
+    "Class Towns  16 Color",
+    "Class Towns 256 Color",
+    "Class Towns 32K Color",
+    "Class S",
+    "Class Y",
+    "Class R CIELAB.",
+};
+
+constexpr std::array<const char*, 9> CompressionNames = {
+    "UnKnown", "Un", "CCITT 1D", "Group 3 Fax", "Group 4 Fax", "LZW", "JPEG", "CCITT 1D/Word", "PackBits",
+};
+
+// Colour samples a pixel has for photometric 0..8 when the file names no extra samples.
+constexpr std::array<std::uint16_t, 9> ExpectedColourSamples = {1, 1, 3, 1, 1, 3, 3, 3, 3};
+
+constexpr std::uint16_t CompressionNone = 1;
+constexpr std::uint16_t CompressionCcittRle = 2;
+constexpr std::uint16_t CompressionGroup3 = 3;
+constexpr std::uint16_t CompressionLzw = 5;
+constexpr std::uint16_t CompressionPackBits = 32773;
+constexpr std::uint32_t T4TwoDimensional = 0x1;
+constexpr std::uint32_t T4Uncompressed = 0x2;
+constexpr std::uint16_t PhotometricWhiteIsZero = 0;
+constexpr std::uint16_t PhotometricBlackIsZero = 1;
+constexpr std::uint16_t PhotometricRgb = 2;
+constexpr std::uint16_t PhotometricPalette = 3;
+constexpr std::uint16_t PhotometricSeparated = 5;
+constexpr std::uint16_t PhotometricYCbCr = 6;
+constexpr std::uint16_t PhotometricCieLab = 8;
+constexpr std::uint16_t PhotometricRowsUnread = 14;  // never read straight from the file
+constexpr std::uint16_t Towns32kMaxSample = 0x7FFF;
+constexpr std::uint32_t TownsStripOffset = 512;
+constexpr double TownsResolution = 75.0;
+
+bool IsReadable(const TIFFIMG& h) { return (h.openMode & 1) != 0; }
+
+bool IsSupportedCompression(const TIFFIMG& h) {
+    switch (h.compression) {
+        case 0:
+        case CompressionNone:
+        case CompressionCcittRle:
+        case CompressionLzw:
+        case CompressionPackBits: return true;
+        case CompressionGroup3: return (T4OptionsOf(h) & (T4TwoDimensional | T4Uncompressed)) == 0;
+        default: return false;
+    }
+}
+
+// Photometric values past the table count every sample as a colour sample.
+std::uint16_t ExtraSamplesOf(const TIFFIMG& h) {
+    if (const IfdEntry* e = FindTag(h, TagExtraSamples)) return static_cast<std::uint16_t>(e->count & 0xFFFF);
+    if (h.photometric >= ExpectedColourSamples.size()) return 0;
+    return static_cast<std::uint16_t>(h.samplesPerPixel - ExpectedColourSamples[h.photometric]);
+}
+
+// Samples per pixel and bits per sample that the directory left out or kept in the list.
+void CompleteSamples(TIFFIMG& h) {
+    if (h.samplesPerPixel == 0 && FindTag(h, TagSamplesPerPixel) == nullptr) h.samplesPerPixel = 1;
+    if (const IfdEntry* bits = FindTag(h, TagBitsPerSample); bits && (bits->count & 0xFFFF) != h.samplesPerPixel)
+        h.samplesPerPixel = static_cast<std::uint16_t>(bits->count & 0xFFFF);
+    if (h.bitsPerSample == 0) {
+        TagPtr bits = GetTag(h, TagBitsPerSample);
+        h.bitsPerSample = bits && !bits->values.empty() ? static_cast<std::uint16_t>(bits->values[0]) : 1;
+        FreeTag(std::move(bits));
+    }
+}
+
+// Rows per strip, strips per image and whether rows can come straight from the file;
+// false for an inconsistent planar strip count.
+bool DecideStripLayout(TIFFIMG& h) {
+    const IfdEntry* offsets = FindTag(h, TagStripOffsets);
+    if (h.rowsPerStrip == 0) h.rowsPerStrip = h.imageLength;
+    // Only a file that left RowsPerStrip out has its strips split evenly over the image.
+    if (!h.hasRowsPerStrip && h.planarConfig == 1 && offsets != nullptr && offsets->count != 0) {
+        h.rowsPerStrip /= offsets->count;
+        if (h.rowsPerStrip == 0 && h.imageLength != 0) h.rowsPerStrip = 1;
+    }
+    StripInfo& info = *h.stripInfo;
+    h.stripsPerImage = 1;
+    info.directRead = 1;
+    if (h.rowsPerStrip == h.imageLength) {
+        if (h.planarConfig == 2) {
+            if (offsets == nullptr || offsets->count > h.samplesPerPixel) return false;
+            h.stripsPerImage = h.samplesPerPixel;
+            info.directRead = 0;
+        }
+    } else if (h.rowsPerStrip < h.imageLength) {
+        if (offsets != nullptr)
+            h.stripsPerImage = static_cast<std::uint16_t>((h.imageLength + h.rowsPerStrip - 1) / h.rowsPerStrip);
+        else
+            h.rowsPerStrip = h.imageLength;
+        if (h.stripsPerImage > 1) info.directRead = 0;
+    }
+    return true;
+}
+
+// An 8-bit one-sample image is the Towns 256-colour class only at 75 by 75 dpi with
+// the Towns subfile marks and its one strip at offset 512.
+int Decide256ColourClass(TIFFIMG& h) {
+    if (IsReadable(h)) {
+        // Without both resolutions the image cannot be a Towns picture: plain grey.
+        if (FindTag(h, TagXResolution) == nullptr || FindTag(h, TagYResolution) == nullptr) return 4;
+        if (LoadResolution(h) != 0) return -1;
+    }
+    int candidate = 4;
+    if (h.xResolution == TownsResolution && h.yResolution == TownsResolution && h.photometric == PhotometricBlackIsZero) {
+        if (const IfdEntry* e = FindTag(h, TagSubfileType); e && (e->value & 0xFFFF) != 0) candidate = 11;
+        if (const IfdEntry* e = FindTag(h, TagNewSubfileType); e && (e->value & 0xFFFF) == 0) candidate = 11;
+        if (FindTag(h, TagStripOffsets) != nullptr || h.stripOffset != TownsStripOffset) candidate = 4;
+    }
+    return candidate;
+}
+
+// The class by bit depth and photometric interpretation; -1 when there is none.
+int DecideClass(TIFFIMG& h, std::uint16_t colourSamples) {
+    const bool palette = h.hasColorMap == 1 && h.photometric == PhotometricPalette;
+    switch (h.bitsPerSample) {
+        case 1:
+            if (h.lzwPredictor == 1) return -1;
+            if (h.photometric == PhotometricWhiteIsZero || h.photometric == PhotometricBlackIsZero) return 1;
+            return h.photometric == PhotometricPalette ? 6 : -1;
+        case 2:
+            if (h.lzwPredictor == 1) return -1;
+            return h.photometric == PhotometricPalette ? 7 : 2;
+        case 4:
+            if (palette) return 8;
+            if (colourSamples == 1) {
+                h.townsCandidate = h.fillOrder == 2 ? 1 : 0;
+                return h.townsCandidate == 1 && h.photometric == PhotometricBlackIsZero ? 10 : 3;
+            }
+            break;
+        case 8:
+            if (palette) return 9;
+            if (h.photometric == PhotometricSeparated && h.samplesPerPixel >= 3) return 13;
+            if (h.photometric == PhotometricYCbCr && h.samplesPerPixel == 3) return 14;
+            if (colourSamples == 1) return h.townsCandidate == 0 ? 4 : Decide256ColourClass(h);
+            break;
+        default: break;
+    }
+    if (h.photometric == PhotometricRgb) {
+        if (h.bitsPerSample != 4 && h.bitsPerSample != 8) return -1;
+        if (h.bitsPerSample == 4 && h.stripInfo->extraSamples != 0 && h.compression == CompressionLzw &&
+            h.lzwPredictor == 1)
+            return -1;
+        return 5;
+    }
+    return h.photometric == PhotometricCieLab ? 15 : -1;
+}
+
+}  // namespace
+
+int DetectClass(TIFFIMG& h) {
+    ImgContext& ctx = *h.ctx;
+    if (IsReadable(h) && ReadDirectory(h, 1) < 0) return -1;
+
+    if (!IsSupportedCompression(h)) {
+        Report(ctx, Msg::CompressionUnsupported, CompressionName(h));
+        return -1;
+    }
+    if (h.planarConfig > 1 && h.samplesPerPixel != 1) {
+        Report(ctx, Msg::LayoutUnsupported);
+        return -1;
+    }
+    // A tiled image has no strips; its own header must not be read as pixels.
+    if (!h.hasStripOffsets) {
+        Report(ctx, Msg::LayoutUnsupported);
+        return -1;
+    }
+
+    CompleteSamples(h);
+    if (!DecideStripLayout(h)) return -1;
+
+    h.lzwPredictor = h.compression == CompressionLzw && PredictorOf(h) == 2 ? 1 : 0;
+    if (h.stripInfo->directRead == 1 && (h.compression > CompressionNone || h.photometric == PhotometricRowsUnread))
+        h.stripInfo->directRead = 0;
+
+    int imageClass;
+    if (h.photometric == PhotometricBlackIsZero && h.bitsPerSample == 16 && h.maxSampleValue == Towns32kMaxSample) {
+        imageClass = 12;
+    } else {
+        h.stripInfo->extraSamples = ExtraSamplesOf(h);
+        const auto colourSamples = static_cast<std::uint16_t>(h.samplesPerPixel - h.stripInfo->extraSamples);
+        h.hasColorMap = FindTag(h, TagColorMap) != nullptr ? 1 : 0;
+        imageClass = DecideClass(h, colourSamples);
+        if (imageClass < 0) return -1;
+    }
+    h.imageClass = static_cast<std::int16_t>(imageClass);
+    return imageClass;
+}
+
+const char* ClassName(int imageClass) {
+    if (imageClass < 0 || imageClass >= static_cast<int>(ClassNames.size())) return ClassNames[0];
+    return ClassNames[static_cast<std::size_t>(imageClass)];
+}
+
+const char* CompressionName(const TIFFIMG& handle) {
+    std::size_t index = handle.compression;
+    if (handle.compression > 32771) index = 8;
+    else if (handle.compression > 6) index = 7;
+    return CompressionNames[index];
+}
+
+int PredictorOf(const TIFFIMG& handle) {
+    const IfdEntry* e = FindTag(handle, TagPredictor);
+    return e != nullptr && (e->value & 0xFFFF) == 2 ? 2 : 1;
+}
+
+std::uint32_t T4OptionsOf(const TIFFIMG& handle) {
+    const IfdEntry* e = FindTag(handle, TagT4Options);
+    if (e == nullptr) return 0;
+    return e->type == TypeLong ? e->value : e->value & 0xFFFF;
+}
+
+namespace {
+
+// Numerator over denominator of a resolution tag; false when it holds no value.
+bool ResolutionOf(TIFFIMG& h, std::uint16_t tag, double& resolution) {
+    TagPtr record = GetTag(h, tag);
+    if (!record) return false;
+    std::uint32_t numerator = 0;
+    std::uint32_t denominator = 1;
+    bool found = true;
+    if (record->type == TypeRational && record->values.size() >= 2) {
+        numerator = record->values[0];
+        denominator = record->values[1];
+    } else if ((record->type == TypeShort || record->type == TypeLong) && !record->values.empty()) {
+        numerator = record->values[0];
+    } else if (record->type == TypeByte && record->count != 0) {
+        numerator = record->bytes[0];
+    } else {
+        found = false;
+    }
+    FreeTag(std::move(record));
+    if (found) resolution = denominator == 0 ? 1.0 : static_cast<double>(numerator) / denominator;
+    return found;
+}
+
+}  // namespace
+
+int LoadResolution(TIFFIMG& handle) {
+    if (!ResolutionOf(handle, TagXResolution, handle.xResolution)) return -1;
+    if (!ResolutionOf(handle, TagYResolution, handle.yResolution)) return -1;
+    return 0;
+}
+
 }  // namespace imgwork

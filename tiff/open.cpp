@@ -1,10 +1,144 @@
-// Placeholder until the handle routines land.
+// The handle: opening a file (also behind a MacBinary header), closing it, and the
+// library-wide switches that go with it.
+#include <new>
+
 #include "tiff/imgwork.h"
 
 namespace imgwork {
-ErrorReporter SetReporter(ImgContext& ctx, ErrorReporter reporter) { ctx.reporter = reporter; return reporter; }
-TiffHandle TiffOpen(ImgContext&, const char*, std::uint16_t) { return nullptr; }
-void TiffClose(TiffHandle) {}
-int SetOutputMask(ImgContext& ctx, int value) { int old = ctx.outputMask; if (value != -1) ctx.outputMask = static_cast<std::uint16_t>(value); return old; }
+
+namespace {
+
+// A MacBinary header is this long; the TIFF file follows it.
+constexpr std::uint32_t MacBinaryHeaderSize = 128;
+constexpr std::uint16_t ModeRead = 1;
+
+// Reads the two byte-order bytes at the current position; false when fewer come.
+bool ReadByteOrderMark(FileHandle& file, char (&mark)[4]) {
+    mark[0] = mark[1] = mark[2] = mark[3] = 0;
+    return file.Read(mark, 2) == 2;
+}
+
+// Runs the header steps on a freshly allocated handle; false on failure (reported
+// where a message belongs).
+bool OpenAndReadHeader(ImgContext& ctx, TIFFIMG& handle, const char* path, std::uint16_t mode) {
+    const std::uint16_t baseMode = mode & 0x0F;
+    // The writer side (modes 2 and 3) is not part of this library.
+    if (baseMode != ModeRead) {
+        Report(ctx, Msg::OpenModeUnimplemented);
+        return false;
+    }
+    if (path == nullptr || !handle.fileHandle.OpenRead(path)) return false;
+
+    FileHandle& file = handle.fileHandle;
+    char mark[4];
+    if (!ReadByteOrderMark(file, mark)) {
+        Report(ctx, Msg::ByteOrderMarkMissing);
+        return false;
+    }
+    // Only a first byte that cannot begin a TIFF header sends us behind a MacBinary header.
+    if (mark[0] != 'M' && mark[0] != 'I') {
+        if (file.Seek(MacBinaryHeaderSize) != MacBinaryHeaderSize || !ReadByteOrderMark(file, mark)) {
+            Report(ctx, Msg::ByteOrderMarkMissing);
+            return false;
+        }
+        handle.headerOffset = static_cast<std::int16_t>(MacBinaryHeaderSize);
+    }
+    if (mark[0] == 'I' && mark[1] == 'I') {
+        handle.byteOrder = 0;
+    } else if (mark[0] == 'M' && mark[1] == 'M') {
+        handle.byteOrder = 128;
+    } else {
+        Report(ctx, Msg::NotTiff);
+        return false;
+    }
+    if (ReadWord(ctx, file, handle.byteOrder) != 42 || ctx.readError != 0) {
+        Report(ctx, Msg::NotTiff);
+        return false;
+    }
+    handle.firstIfdOffset = ReadLong(ctx, file, handle.byteOrder);
+    if (ctx.readError == -1) return false;
+    // Unsigned arithmetic: an offset near the top wraps, and the seek then fails.
+    handle.firstIfdOffset += static_cast<std::uint32_t>(static_cast<std::int32_t>(handle.headerOffset));
+    return true;
+}
+
+}  // namespace
+
+ErrorReporter SetReporter(ImgContext& ctx, ErrorReporter reporter) {
+    ctx.reporter = std::move(reporter);
+    return ctx.reporter;
+}
+
+TiffHandle TiffOpen(ImgContext& ctx, const char* path, std::uint16_t mode) {
+    if (!ctx.reporter) ctx.reporter = DefaultReporter;
+
+    TiffHandle handle(new (std::nothrow) TIFFIMG());
+    if (!handle) {
+        Report(ctx, Msg::HandleMemoryShort);
+        return nullptr;
+    }
+    handle->stripInfo.reset(new (std::nothrow) StripInfo());
+    if (!handle->stripInfo) {
+        handle.reset();
+        Report(ctx, Msg::StripInfoMemoryShort);
+        return nullptr;
+    }
+    handle->ctx = &ctx;
+    handle->headerOffset = 0;
+    // A failed read of an earlier file must not fail this file's header.
+    ctx.readError = 0;
+
+    if (!OpenAndReadHeader(ctx, *handle, path, mode)) {
+        TiffClose(std::move(handle));
+        return nullptr;
+    }
+
+    ClearIfdList(*handle);
+    handle->openMode = mode;
+    handle->imageClass = 0;
+    handle->compression = 0;
+    handle->nextIfdOffset = 0;
+    handle->fillOrder = 1;
+    handle->stripOffset = 0;
+    handle->lzwPredictor = 0;
+    handle->townsCandidate = 1;
+    handle->clutRed.clear();
+    handle->clutGreen.clear();
+    handle->clutBlue.clear();
+    handle->invertTable.reset();
+
+    ctx.ResetForOpen();
+
+    if (BuildGammaClut(*handle, 1.0) != 0) {
+        TiffClose(std::move(handle));
+        return nullptr;
+    }
+    return handle;
+}
+
+void TiffClose(TiffHandle handle) {
+    if (!handle) return;
+    handle->fileHandle.Close();
+    ClearIfdList(*handle);
+    handle->clutRed = {};
+    handle->clutGreen = {};
+    handle->clutBlue = {};
+    handle->stripInfo.reset();
+    handle->invertTable.reset();
+    ImgContext* ctx = handle->ctx;
+    handle.reset();
+    if (ctx == nullptr) return;
+    ctx->lzwTable.reset();
+    ctx->huffman.reset();
+    if (ctx->tagimgCount != 0) Report(*ctx, Msg::TagimgNotReleased);
+}
+
+int SetOutputMask(ImgContext& ctx, int value) {
+    const int previous = ctx.outputMask;
+    if (value != -1) ctx.outputMask = static_cast<std::uint16_t>(value);
+    return previous;
+}
+
 std::uint32_t LibraryVersion() { return LibraryVersionNumber; }
+
 }  // namespace imgwork

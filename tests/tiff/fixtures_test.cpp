@@ -1,0 +1,80 @@
+// The real files of libtiff's own test suite: every one opens and gets a class or a
+// refusal, and the well-known ones get the class or the message they must.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "tests/tiff/tiff_test_support.h"
+
+namespace {
+
+using imgwork::Msg;
+using tiff_test::Cp932;
+using tiff_test::Session;
+
+struct Expected {
+    int imageClass;
+    std::vector<std::string> messages;
+};
+
+std::string CompressionRefusal(const char* name) {
+    char text[256];
+    std::snprintf(text, sizeof text, Cp932(Msg::CompressionUnsupported).c_str(), name);
+    return text;
+}
+
+TEST(Fixtures, EveryRealFileIsClassifiedOrRefused) {
+    const auto dir = testing_support::FixturesDir();
+    if (!dir) GTEST_SKIP() << "the shared libtiff fixtures folder is absent";
+
+    const std::map<std::string, Expected> known = {
+        {"miniswhite-1c-1b.tiff", {1, {}}},
+        {"minisblack-1c-8b.tiff", {4, {}}},     // no resolution tags: plain grey
+        {"minisblack-1c-16b.tiff", {-1, {}}},
+        {"minisblack-2c-8b-alpha.tiff", {-1, {Cp932(Msg::LayoutUnsupported)}}},
+        {"palette-1c-1b.tiff", {6, {}}},
+        {"palette-1c-4b.tiff", {8, {}}},
+        {"palette-1c-8b.tiff", {9, {}}},
+        {"rgb-3c-8b.tiff", {5, {}}},
+        {"rgb-3c-16b.tiff", {-1, {}}},
+        {"32bpp-None.tiff", {5, {}}},
+        {"32bpp-None-jpeg.tiff", {5, {}}},      // PackBits despite its name
+        // The Exif directory pointer has field type 13.
+        {"custom_dir_EXIF_GPS.tiff", {-1, {Cp932(Msg::FieldTypeRefused), "ID 8769 data type is    d\n"}}},
+        {"quad-lzw-compat.tiff", {5, {}}},
+        {"lzw-single-strip.tiff", {1, {}}},
+        {"testfax3_bug_513.tiff", {1, {}}},
+        {"testfax4.tiff", {-1, {CompressionRefusal("Group 4 Fax")}}},
+        {"deflate-last-strip-extra-data.tiff", {-1, {CompressionRefusal("CCITT 1D/Word")}}},
+        {"quad-tile.jpg.tiff", {-1, {CompressionRefusal("CCITT 1D/Word")}}},
+        {"ojpeg_single_strip_no_rowsperstrip.tiff", {-1, {CompressionRefusal("JPEG")}}},
+        {"logluv-3c-16b.tiff", {-1, {CompressionRefusal("PackBits")}}},
+        {"tiff_with_subifd_chain.tif", {-1, {Cp932(Msg::LayoutUnsupported)}}},  // tiled
+        {"test_ifd_loop_to_self.tif", {4, {}}},
+        {"test_two_ifds.tif", {4, {}}},
+    };
+
+    int seen = 0;
+    for (const auto& item : std::filesystem::directory_iterator(*dir)) {
+        const std::string name = item.path().filename().string();
+        if (item.path().extension() != ".tif" && item.path().extension() != ".tiff") continue;
+        SCOPED_TRACE(name);
+        Session s;
+        imgwork::TiffHandle h = s.Open(item.path().string());
+        ASSERT_NE(h, nullptr);
+        const int imageClass = imgwork::DetectClass(*h);
+        EXPECT_TRUE(imageClass == -1 || (imageClass >= 1 && imageClass <= 15)) << imageClass;
+        EXPECT_LE(s.messages.size(), 2u);
+        if (auto it = known.find(name); it != known.end()) {
+            ++seen;
+            EXPECT_EQ(imageClass, it->second.imageClass);
+            EXPECT_EQ(s.messages, it->second.messages);
+        }
+        imgwork::TiffClose(std::move(h));
+    }
+    EXPECT_EQ(seen, static_cast<int>(known.size()));
+}
+
+}  // namespace
