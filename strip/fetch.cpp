@@ -1,7 +1,192 @@
-// Placeholder until row fetch lands.
+// Reading one strip through its decoder, and handing out decoded rows.
+#include <algorithm>
+#include <cstring>
+
+#include "strip/byte_io.h"
+#include "strip/ccitt.h"
+#include "strip/lzw.h"
+#include "strip/packbits.h"
+#include "strip/temp_file.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
-int ReadStrip(TIFFIMG&, std::uint16_t, ZeroBlock&) { return -1; }
-const std::uint8_t* FetchRow(TIFFIMG&, std::uint32_t, ZeroBlock&) { return nullptr; }
+
+namespace {
+
+bool ReadFailed(const PlainSource&) { return false; }
+bool ReadFailed(const StreamSource& source) { return source.ReadFailed(); }
+
+template <class Source, class Sink>
+void CopyStrip(Source& source, Sink& sink, std::uint32_t byteCount) {
+    for (std::uint32_t i = 0; i < byteCount && !sink.Full(); ++i) {
+        int b = source.NextByte();
+        if (b == EndOfData) return;
+        sink.PutByte(static_cast<std::uint8_t>(b));
+    }
+}
+
+// 0, or -1 when the decoder failed.
+template <class Source, class Sink>
+int DecodeStrip(TIFFIMG& handle, Source& source, Sink& sink, std::uint32_t byteCount) {
+    switch (handle.compression) {
+        case 2: return DecodeModifiedHuffman(handle, source, sink, byteCount) == 0 ? 0 : -1;
+        case 3: return DecodeGroup3(handle, source, sink, byteCount) == 0 ? 0 : -1;
+        case 5:
+            // A stream that ends early or holds a code it should not leaves the rows as
+            // far as they were decoded; the strip still counts as read.
+            (void)DecodeLzw(*handle.ctx->lzwTable, source, sink);
+            return 0;
+        case 32773:
+            // Rows that the strip's bytes do not reach stay as the memory held them.
+            (void)DecodePackBits(source, sink, handle.rowsPerStrip, handle.stripInfo->rowBytes, byteCount);
+            return 0;
+        default:
+            CopyStrip(source, sink, byteCount);
+            return 0;
+    }
+}
+
+template <class Source>
+int DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32_t byteCount) {
+    StripInfo& info = *handle.stripInfo;
+    int result;
+    if (memory) {
+        MemorySink sink(memory.data(), memory.size());
+        result = DecodeStrip(handle, source, sink, byteCount);
+    } else {
+        TempFileState& temp = handle.ctx->strip.temp;
+        if (info.tempWriteBuffer.size() == 0) return -1;
+        TempFileSink sink(info.tempWriteBuffer.data(), info.tempWriteBuffer.size(), temp.file,
+                          std::uint64_t{info.rowBytes} * handle.rowsPerStrip);
+        result = DecodeStrip(handle, source, sink, byteCount);
+        // Rows that never reached the file must not come back as this strip's.
+        if (!sink.Finish()) result = -1;
+    }
+    if (ReadFailed(source)) result = -1;
+    return result;
+}
+
+// The decoder's one-time tables for this file; false when they cannot be had.
+bool PrepareDecoder(TIFFIMG& handle) {
+    ImgContext& ctx = *handle.ctx;
+    switch (handle.compression) {
+        case 2:
+        case 3:
+            if (!ctx.strip.huffmanReady) {
+                if (BuildHuffmanTables(handle) != 0) return false;
+                ctx.strip.huffmanReady = true;
+            }
+            return true;
+        case 5:
+            if (!ctx.strip.lzwReady) {
+                if (!AllocateLzwTable(ctx)) return false;
+                ctx.strip.lzwReady = true;
+            }
+            return ctx.lzwTable != nullptr;
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
+    if (handle.ctx == nullptr || !handle.stripInfo) return -1;
+    ImgContext& ctx = *handle.ctx;
+    StripInfo& info = *handle.stripInfo;
+    TempFileState& temp = ctx.strip.temp;
+    if (temp.tempFailed) {
+        Report(ctx, Msg::InternalBufferShort);
+        return -1;
+    }
+    if (info.directRead != 0) {
+        // The rows follow one another from here; FetchRow reads them block by block.
+        if (handle.fileHandle.Seek(handle.stripOffset) != static_cast<std::int64_t>(handle.stripOffset)) return -1;
+        info.reloadPending = 1;
+        return 0;
+    }
+    // The one temporary file is emptied for every strip.
+    if (!memory && !temp.file.Truncate()) return -1;
+
+    if (stripIndex >= info.stripTable.size()) return -1;
+    const StripEntry entry = info.stripTable[stripIndex];
+    if (handle.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return -1;
+    if (!PrepareDecoder(handle)) return -1;
+
+    if (ctx.strip.streamed) {
+        StreamSource source(handle.fileHandle, info.stripBuffer.data(),
+                            std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount);
+        // The first block is read before decoding starts.
+        (void)source.Exhausted();
+        if (source.ReadFailed()) return -1;
+        return DecodeToSink(handle, source, memory, entry.byteCount);
+    }
+    const std::size_t want = std::min<std::size_t>(entry.byteCount, info.stripBuffer.size());
+    const std::int64_t got = handle.fileHandle.Read(info.stripBuffer.data(), want);
+    if (got < 0) return -1;
+    // A short read ends the strip where the file ends; bytes of an earlier strip never
+    // reach the decoder.
+    PlainSource source(info.stripBuffer.data(), static_cast<std::size_t>(got));
+    return DecodeToSink(handle, source, memory, entry.byteCount);
+}
+
+const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBlock& memory) {
+    if (handle.ctx == nullptr || !handle.stripInfo) return nullptr;
+    StripInfo& info = *handle.stripInfo;
+    TempFileState& temp = handle.ctx->strip.temp;
+    const std::size_t rowBytes = info.rowBytes;
+
+    if (info.directRead == 0 && memory) {
+        if ((std::uint64_t{rowInStrip} + 1) * rowBytes > memory.size()) return nullptr;
+        return memory.data() + std::size_t{rowInStrip} * rowBytes;
+    }
+
+    std::uint8_t* block;
+    std::size_t blockSize;
+    std::uint8_t* target;
+    std::size_t targetSize;
+    if (info.directRead == 0) {
+        if (rowInStrip == 0) {
+            // A block holds at least one row, however long.
+            std::size_t rows = rowBytes != 0 ? BlockSize / rowBytes : 1;
+            if (rows == 0) rows = 1;
+            info.rowsPerBuffer = static_cast<std::int16_t>(rows);
+            temp.readBack.Release();
+            if (!temp.readBack.Allocate(rows * rowBytes)) return nullptr;
+            if (!temp.file.Rewind()) return nullptr;
+            info.reloadPending = 1;
+        }
+        block = temp.readBack.data();
+        blockSize = temp.readBack.size();
+        target = temp.rowBuffer.data();
+        targetSize = temp.rowBuffer.size();
+    } else {
+        block = info.stripBuffer.data();
+        blockSize = info.stripBuffer.size();
+        ZeroBlock& row = memory ? memory : temp.rowBuffer;
+        target = row.data();
+        targetSize = row.size();
+    }
+    if (block == nullptr || target == nullptr || targetSize < rowBytes || info.rowsPerBuffer <= 0) return nullptr;
+    const std::size_t blockBytes = static_cast<std::size_t>(info.rowsPerBuffer) * rowBytes;
+    if (blockSize < blockBytes) return nullptr;
+
+    if (info.reloadPending != 0 || info.rowInBuffer < 0 || info.rowInBuffer >= info.rowsPerBuffer) {
+        if (info.directRead != 0) {
+            const std::int64_t got = handle.fileHandle.Read(block, blockBytes);
+            if (got < 0) return nullptr;
+            // Past the file's end the rows are blank, not the previous block's.
+            std::memset(block + got, 0, blockBytes - static_cast<std::size_t>(got));
+        } else {
+            // Rows the strip did not fill repeat what the block held.
+            if (temp.file.Read(block, blockBytes) < 0) return nullptr;
+        }
+        info.rowInBuffer = 0;
+        info.reloadPending = 0;
+    }
+    std::memcpy(target, block + static_cast<std::size_t>(info.rowInBuffer) * rowBytes, rowBytes);
+    if (++info.rowInBuffer == info.rowsPerBuffer) info.reloadPending = 1;
+    return target;
+}
+
 }  // namespace imgwork

@@ -3,19 +3,17 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
+#include "strip/temp_file.h"
 #include "tiff/platform.h"
 
 namespace imgwork {
 
-// The private temporary file that holds one decoded strip at a time.
+// Temporary-file mode: one decoded strip at a time lives in the file.
 struct TempFileState {
-    std::string path;            // unique per run; empty until created
-    int fd = -1;                 // open descriptor, or -1
-    ZeroBlock rowBuffer;         // one decoded row handed out by FetchRow
-    ZeroBlock readBack;          // block of rows read back from the file
-    std::uint32_t waiting = 0;   // decoded bytes waiting in tempWriteBuffer
+    TempFile file;               // closed and removed when the state goes
+    ZeroBlock rowBuffer;         // the one decoded row handed out by FetchRow
+    ZeroBlock readBack;          // a block of rows read back from the file
     bool tempFailed = false;     // set-up failed; never cleared once set
 };
 

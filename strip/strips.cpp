@@ -1,9 +1,275 @@
-// Placeholder until the strip table lands.
+// The strip table, the strip buffer, the decoded-strip memory and the temporary file.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
 #include "tiff/imgwork.h"
 
 namespace imgwork {
-int PrepareStrips(TIFFIMG&) { return -1; }
-ZeroBlock AllocateStripMemory(TIFFIMG&) { return ZeroBlock{}; }
-ZeroBlock AllocateOutputRow(TIFFIMG& handle) { ZeroBlock b; b.Allocate(std::size_t{handle.imageWidth} * 3); return b; }
-void ReleaseStripMemory(TIFFIMG&, ZeroBlock& memory) { memory.Release(); }
+
+namespace {
+
+// No class needs more than 16 bytes a pixel at the widest image; a longer row comes
+// from a sample count no real file has, and would size a block by that count.
+constexpr std::uint64_t MaxRowBytes = 16u * 65535u;
+
+enum class Setup : std::uint8_t { None, Bilevel, ColorMap, Towns16, Towns256, Invert };
+// How a decoded row is measured: packed pixels per byte, or bytes per pixel.
+enum class Shape : std::uint8_t { Bits1, Bits2, Bits4, Samples, Pixel, Byte1, Byte2 };
+
+struct ClassGeometry {
+    Setup setup;
+    int mapBits;   // for LoadColorMap
+    Shape shape;
+};
+
+// Indexed by TiffClass; classes 0, 14 and 15 cannot be read.
+constexpr std::array<ClassGeometry, 14> ClassTable = {{
+    {Setup::None, 0, Shape::Byte1},       // 0: not readable
+    {Setup::Bilevel, 0, Shape::Bits1},    // 1
+    {Setup::ColorMap, 2, Shape::Bits2},   // 2
+    {Setup::ColorMap, 4, Shape::Bits4},   // 3
+    {Setup::ColorMap, 8, Shape::Samples}, // 4
+    {Setup::None, 0, Shape::Pixel},       // 5
+    {Setup::ColorMap, 1, Shape::Bits1},   // 6
+    {Setup::ColorMap, 2, Shape::Bits2},   // 7
+    {Setup::ColorMap, 4, Shape::Bits4},   // 8
+    {Setup::ColorMap, 8, Shape::Samples}, // 9
+    {Setup::Towns16, 0, Shape::Bits4},    // 10
+    {Setup::Towns256, 0, Shape::Byte1},   // 11
+    {Setup::None, 0, Shape::Byte2},       // 12
+    {Setup::Invert, 0, Shape::Samples},   // 13
+}};
+
+int RunClassSetup(TIFFIMG& handle, const ClassGeometry& geometry) {
+    switch (geometry.setup) {
+        case Setup::None: return 0;
+        case Setup::Bilevel: return BuildBilevelClut(handle);
+        case Setup::ColorMap: return LoadColorMap(handle, geometry.mapBits, geometry.mapBits, geometry.mapBits);
+        case Setup::Towns16: return BuildTowns16Clut(handle);
+        case Setup::Towns256: return BuildTowns256Clut(handle);
+        case Setup::Invert: return BuildInvertTable(handle);
+    }
+    return -1;
+}
+
+void MeasureRow(const TIFFIMG& handle, Shape shape, std::uint64_t& bytesPerPixel, std::uint64_t& rowBytes) {
+    const std::uint64_t w = handle.imageWidth;
+    const std::uint64_t s = handle.samplesPerPixel;
+    bytesPerPixel = 1;
+    switch (shape) {
+        case Shape::Bits1: rowBytes = (w + 7) / 8; break;
+        case Shape::Bits2: rowBytes = (w + 3) / 4; break;
+        case Shape::Bits4: rowBytes = (w + 1) / 2; break;
+        case Shape::Samples: bytesPerPixel = s; rowBytes = s * w; break;
+        case Shape::Pixel: bytesPerPixel = (s * handle.bitsPerSample + 7) / 8; rowBytes = bytesPerPixel * w; break;
+        case Shape::Byte1: rowBytes = w; break;
+        case Shape::Byte2: bytesPerPixel = 2; rowBytes = 2 * w; break;
+    }
+}
+
+// Byte counts are an upper bound for the reader; one too large for 32 bits stays the
+// largest count instead of wrapping to a small one.
+std::uint32_t Saturate(std::uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v); }
+
+// Value i of an entry whose values sit in the entry itself.
+std::uint32_t InlineValue(const IfdEntry& entry, std::uint32_t i) {
+    switch (entry.type) {
+        case TypeShort: return i < 2 ? (entry.value >> (16 * i)) & 0xFFFF : 0;
+        case TypeByte: case TypeAscii: case TypeSByte: case TypeUndefined:
+            return i < 4 ? (entry.value >> (8 * i)) & 0xFF : 0;
+        default: return i == 0 ? entry.value : 0;
+    }
+}
+
+// Reads up to `wanted` values of the entry (SHORT as 16 bits, any other type as 32)
+// and hands each to store(i, value). Values past the file's end read as all ones with
+// readError set, as the byte-order readers give them. False when the file cannot be
+// positioned at the values (reported).
+template <class Store>
+bool ReadEntryValues(TIFFIMG& handle, const IfdEntry& entry, std::uint32_t wanted, Store store) {
+    ImgContext& ctx = *handle.ctx;
+    if (entry.inlineValues != 0) {
+        for (std::uint32_t i = 0; i < wanted; ++i) store(i, InlineValue(entry, i));
+        return true;
+    }
+    if (handle.fileHandle.Seek(entry.value) != static_cast<std::int64_t>(entry.value)) {
+        Report(ctx, Msg::StripTableUnreachable);
+        return false;
+    }
+    const std::size_t size = entry.type == TypeShort ? 2 : 4;
+    // At most MaxStrips + 1 values of 4 bytes, read in one piece.
+    std::array<std::uint8_t, (MaxStrips + 1) * 4> raw{};
+    const std::size_t want = std::min<std::size_t>(wanted, MaxStrips + 1) * size;
+    std::int64_t got = handle.fileHandle.Read(raw.data(), want);
+    if (got < 0) got = 0;
+    for (std::uint32_t i = 0; i < wanted && i <= MaxStrips; ++i) {
+        std::uint32_t value;
+        if (static_cast<std::size_t>(got) < (i + 1) * size) {
+            ctx.readError = -1;
+            value = size == 2 ? 0xFFFF : 0xFFFFFFFF;
+        } else if (size == 2) {
+            value = SwapWord(ctx, raw.data() + i * size, handle.byteOrder);
+        } else {
+            value = SwapLong(ctx, raw.data() + i * size, handle.byteOrder);
+        }
+        store(i, value);
+    }
+    return true;
+}
+
+// The strip table from StripOffsets and StripByteCounts; false after a report.
+bool BuildStripTable(TIFFIMG& handle, const IfdEntry& offsets, std::uint64_t& largest) {
+    ImgContext& ctx = *handle.ctx;
+    StripInfo& info = *handle.stripInfo;
+    if (offsets.count > MaxStrips) {
+        Report(ctx, Msg::TooManyStrips);
+        return false;
+    }
+    info.stripTable.assign(offsets.count + 1, StripEntry{});
+    const std::uint32_t entries = offsets.count + 1;
+    const std::uint64_t headerOffset = static_cast<std::uint16_t>(std::max<std::int16_t>(handle.headerOffset, 0));
+    // An offset pushed past 32 bits names no place in the file rather than an early one.
+    if (!ReadEntryValues(handle, offsets, offsets.count, [&](std::uint32_t i, std::uint32_t v) {
+            info.stripTable[i].offset = Saturate(v + headerOffset);
+        }))
+        return false;
+
+    if (handle.stripByteCount != 0) {
+        // One count for every strip: rowsPerStrip times the count given.
+        const std::uint64_t full = std::uint64_t{handle.rowsPerStrip} * handle.stripByteCount;
+        const std::uint32_t strips = std::min<std::uint32_t>(handle.stripsPerImage, entries);
+        for (std::uint32_t i = 0; i < strips; ++i) info.stripTable[i].byteCount = Saturate(full);
+        const std::uint32_t rest = handle.rowsPerStrip != 0 ? handle.imageLength % handle.rowsPerStrip : 0;
+        if (rest != 0 && handle.stripsPerImage != 0 && handle.stripsPerImage <= entries)
+            info.stripTable[handle.stripsPerImage - 1u].byteCount =
+                Saturate(std::uint64_t{rest} * handle.stripByteCount);
+        largest = full;
+        return true;
+    }
+    const IfdEntry* counts = FindTag(handle, TagStripByteCounts);
+    if (counts == nullptr) {
+        Report(ctx, Msg::StripTableUnreachable);
+        return false;
+    }
+    // Counts beyond the table's entries have no strip to belong to.
+    largest = 0;
+    return ReadEntryValues(handle, *counts, std::min(counts->count, entries), [&](std::uint32_t i, std::uint32_t v) {
+        info.stripTable[i].byteCount = v;
+        largest = std::max<std::uint64_t>(largest, v);
+    });
+}
+
+}  // namespace
+
+int PrepareStrips(TIFFIMG& handle) {
+    if (handle.ctx == nullptr || !handle.stripInfo) return -1;
+    ImgContext& ctx = *handle.ctx;
+    StripInfo& info = *handle.stripInfo;
+    info.stripTable.assign(1, StripEntry{});
+
+    if (handle.imageClass < 1 || handle.imageClass > 13) return -1;
+    const ClassGeometry& geometry = ClassTable[static_cast<std::size_t>(handle.imageClass)];
+    if (RunClassSetup(handle, geometry) != 0) return -1;
+    std::uint64_t bytesPerPixel = 0;
+    std::uint64_t rowBytes = 0;
+    MeasureRow(handle, geometry.shape, bytesPerPixel, rowBytes);
+    if (rowBytes > MaxRowBytes) {
+        Report(ctx, Msg::InternalBufferShort);
+        return -1;
+    }
+    info.bytesPerPixel = static_cast<std::uint32_t>(bytesPerPixel);
+    info.rowBytes = static_cast<std::uint32_t>(rowBytes);
+
+    // A strip of no rows would hold nothing and divide by zero below; like an absent
+    // RowsPerStrip it means the whole image.
+    if (handle.rowsPerStrip == 0) handle.rowsPerStrip = handle.imageLength;
+    if (handle.imageLength != 0 && handle.rowsPerStrip / handle.imageLength > 1)
+        handle.rowsPerStrip = handle.imageLength;
+
+    std::uint64_t largest = 0;
+    std::uint64_t bufferSize = 0;
+    ctx.strip.streamed = false;
+    if (info.directRead != 0) {
+        // Whole rows straight from the file; a row longer than a block is a block.
+        std::uint32_t rows = rowBytes != 0 ? BlockSize / info.rowBytes : 1;
+        if (rows == 0) rows = 1;
+        info.rowsPerBuffer = static_cast<std::int16_t>(rows);
+        bufferSize = std::uint64_t{rows} * rowBytes;
+    } else {
+        if (handle.stripByteCount == 0 && FindTag(handle, TagStripByteCounts) == nullptr) {
+            std::uint64_t count = rowBytes;
+            if (handle.compression > 1) count *= handle.rowsPerStrip;
+            handle.stripByteCount = Saturate(count);
+        }
+        if (handle.stripByteCount != 0 && handle.stripByteCount < rowBytes)
+            handle.stripByteCount = Saturate(std::uint64_t{handle.imageWidth} * handle.imageLength * bytesPerPixel);
+
+        const IfdEntry* offsets = FindTag(handle, TagStripOffsets);
+        if (offsets == nullptr) {
+            info.stripTable[0] = StripEntry{handle.stripOffset, handle.stripByteCount};
+            largest = handle.stripByteCount;
+        } else if (!BuildStripTable(handle, *offsets, largest)) {
+            return -1;
+        }
+        // Strips up to WholeStripLimit are read whole, larger ones block by block.
+        if (largest > AllocLimit || (largest & ~std::uint64_t{1023}) > BlockSize) {
+            ctx.strip.streamed = true;
+            bufferSize = BlockSize;
+        } else {
+            bufferSize = largest;
+        }
+    }
+    if (!info.stripBuffer.Allocate(static_cast<std::size_t>(bufferSize))) {
+        Report(ctx, Msg::InternalBufferShort);
+        return -1;
+    }
+    return 0;
+}
+
+ZeroBlock AllocateStripMemory(TIFFIMG& handle) {
+    ZeroBlock memory;
+    if (handle.ctx == nullptr || !handle.stripInfo) return memory;
+    StripInfo& info = *handle.stripInfo;
+    TempFileState& temp = handle.ctx->strip.temp;
+    temp.file.Remove();
+    temp.rowBuffer.Release();
+    temp.readBack.Release();
+
+    const std::uint64_t need =
+        info.directRead != 0 ? std::uint64_t{info.rowBytes} : std::uint64_t{info.rowBytes} * handle.rowsPerStrip;
+    if (need <= AllocLimit && memory.Allocate(static_cast<std::size_t>(need))) return memory;
+
+    if (!temp.rowBuffer.Allocate(info.rowBytes)) temp.tempFailed = true;
+    // A direct read needs only the row; its blocks come from the image file.
+    if (info.directRead != 0) return memory;
+
+    info.tempChunkSize = static_cast<std::uint16_t>(BlockSize);
+    if (!info.tempWriteBuffer.Allocate(BlockSize)) temp.tempFailed = true;
+    const char* prefix = GetEnvironment("TIFF_TEMP");
+    if (prefix == nullptr) prefix = GetEnvironment("TMP");
+    if (prefix == nullptr) prefix = "";
+    // Check at once that the disk holds one decoded strip.
+    if (!temp.tempFailed && !(temp.file.Create(prefix) && temp.file.Reserve(need))) {
+        temp.file.Remove();
+        temp.tempFailed = true;
+    }
+    return memory;
+}
+
+ZeroBlock AllocateOutputRow(TIFFIMG& handle) {
+    ZeroBlock row;
+    row.Allocate(std::size_t{handle.imageWidth} * 3);
+    return row;
+}
+
+void ReleaseStripMemory(TIFFIMG& handle, ZeroBlock& memory) {
+    memory.Release();
+    if (handle.ctx == nullptr) return;
+    TempFileState& temp = handle.ctx->strip.temp;
+    temp.rowBuffer.Release();
+    temp.readBack.Release();
+    temp.file.Remove();
+}
+
 }  // namespace imgwork

@@ -1,0 +1,273 @@
+// The temporary file: where it lands, how it is created, and that it never outlives
+// the conversion.
+#include "strip/temp_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "tests/strip/strip_fixture.h"
+
+namespace {
+
+using strip_test::Bytes;
+using strip_test::Library;
+using strip_test::ScopedEnv;
+using strip_test::TempFilesIn;
+
+std::string Pattern(const std::string& prefix) {
+    std::array<char, imgwork::TempPathSize> out{};
+    if (!imgwork::BuildTempPattern(prefix.c_str(), out)) return "<refused>";
+    return out.data();
+}
+
+TEST(TempPath, LandsInTheDirectoryNamed) {
+    testing_support::ScratchDir dir;
+    const std::string d = dir.path();
+    struct Case {
+        std::string prefix, expected;
+    };
+    const Case cases[] = {
+        {d, d + "/STRIPIMG.XXXXXX"},
+        {d + "/", d + "/STRIPIMG.XXXXXX"},
+        // A value that names no directory stays a plain prefix of the name.
+        {d + "/work", d + "/workSTRIPIMG.XXXXXX"},
+        {"", "STRIPIMG.XXXXXX"},
+        // 240 + 15 characters and the terminator fill the 256-byte buffer exactly.
+        {std::string(240, 'a'), std::string(240, 'a') + "STRIPIMG.XXXXXX"},
+        {std::string(241, 'a'), "<refused>"},
+        {std::string(5000, 'a'), "<refused>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Pattern(c.prefix), c.expected) << c.prefix.substr(0, 60);
+}
+
+TEST(TempFile, IsPrivateUniqueAndRemovedWithItsObject) {
+    testing_support::ScratchDir dir;
+    {
+        imgwork::TempFile first;
+        imgwork::TempFile second;
+        ASSERT_TRUE(first.Create(dir.path().c_str()));
+        ASSERT_TRUE(second.Create(dir.path().c_str()));
+        EXPECT_NE(std::string(first.Path()), std::string(second.Path()));
+        for (const imgwork::TempFile* f : {&first, &second}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(f->Path(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << f->Path();
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << f->Path();
+        }
+        EXPECT_EQ(TempFilesIn(dir.path()).size(), 2u);
+        // Taking over another file removes the one held before.
+        first = std::move(second);
+        EXPECT_EQ(TempFilesIn(dir.path()).size(), 1u);
+    }
+    EXPECT_TRUE(TempFilesIn(dir.path()).empty());
+}
+
+TEST(TempFile, RefusesAPathTooLongOrADirectoryMissing) {
+    imgwork::TempFile file;
+    EXPECT_FALSE(file.Create(std::string(300, 'a').c_str()));
+    EXPECT_FALSE(file.Create("/nonexistent-pixfeed-dir/"));
+    EXPECT_FALSE(file.IsOpen());
+}
+
+TEST(TempFileSink, WritesWholeRecordsAndReportsAFailedWrite) {
+    testing_support::ScratchDir dir;
+    imgwork::TempFile file;
+    ASSERT_TRUE(file.Create(dir.path().c_str()));
+    Bytes buffer(8);
+    {
+        imgwork::TempFileSink sink(buffer.data(), buffer.size(), file, 20);
+        sink.PutRun(0x11, 5);
+        const Bytes some = testing_support::PatternBytes(9);
+        sink.PutBytes(some.data(), some.size());
+        for (int i = 0; i < 10; ++i) sink.PutByte(0x22);   // only 6 fit
+        EXPECT_TRUE(sink.Full());
+        EXPECT_TRUE(sink.Finish());
+        Bytes expected;
+        expected.reserve(20);
+        expected.resize(5, 0x11);
+        expected.insert(expected.end(), some.begin(), some.end());
+        expected.resize(20, 0x22);
+        ASSERT_TRUE(file.Rewind());
+        Bytes back(32);
+        ASSERT_EQ(file.Read(back.data(), back.size()), 20);
+        back.resize(20);
+        EXPECT_EQ(back, expected);
+    }
+    // A file that is gone takes no more records; the sink says so.
+    imgwork::TempFileSink sink(buffer.data(), buffer.size(), file, 100);
+    file.Remove();
+    sink.PutRun(0x33, 12);
+    EXPECT_FALSE(sink.Ok());
+    EXPECT_FALSE(sink.Finish());
+}
+
+// A class R handle whose decoded strip takes the given bytes, rows of 3 bytes or more.
+struct TempModeCase {
+    std::uint16_t width;
+    std::uint32_t rowsPerStrip;
+    bool direct;
+    bool inMemory;
+    std::size_t memorySize;
+};
+
+TEST(StripMemory, HoldsUpToAllocLimitAndSpillsBeyond) {
+    testing_support::ScratchDir dir;
+    ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
+    const TempModeCase cases[] = {
+        {5, 4369, false, true, 65535},     // 15-byte rows, 65,535 bytes a strip
+        {1, 21846, false, false, 0},       // 3-byte rows, 65,538 bytes
+        {21845, 1, true, true, 65535},     // one direct row of 65,535 bytes
+        {21846, 1, true, false, 0},        // one direct row of 65,538 bytes
+    };
+    for (const TempModeCase& c : cases) {
+        Library lib;
+        const std::string path = dir.File("image.bin");
+        testing_support::WriteFileBytes(path, Bytes(16, 0));
+        auto handle = strip_test::BareHandle(lib, path);
+        handle->imageClass = 5;
+        handle->samplesPerPixel = 3;
+        handle->bitsPerSample = 8;
+        handle->imageWidth = c.width;
+        handle->imageLength = static_cast<std::uint16_t>(std::min<std::uint32_t>(c.rowsPerStrip, 65535));
+        handle->rowsPerStrip = c.rowsPerStrip;
+        handle->stripsPerImage = 1;
+        handle->stripOffset = 8;
+        handle->stripByteCount = 8;
+        handle->compression = c.direct ? 1 : 32773;
+        handle->stripInfo->directRead = c.direct ? 1 : 0;
+        ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
+        imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
+        EXPECT_EQ(static_cast<bool>(memory), c.inMemory) << c.width << " x " << c.rowsPerStrip;
+        EXPECT_EQ(memory.size(), c.memorySize) << c.width << " x " << c.rowsPerStrip;
+        // Only a strip decoded outside memory needs the file; a direct row does not.
+        const bool spilled = !c.inMemory && !c.direct;
+        EXPECT_EQ(TempFilesIn(dir.path()).size(), spilled ? 1u : 0u) << c.width << " x " << c.rowsPerStrip;
+        EXPECT_FALSE(lib.ctx.strip.temp.tempFailed);
+        imgwork::ReleaseStripMemory(*handle, memory);
+        EXPECT_TRUE(TempFilesIn(dir.path()).empty());
+    }
+}
+
+// A strip too large for memory, on a handle read by hand.
+imgwork::TiffHandle SpillingHandle(Library& lib, const std::string& path, const Bytes& pixels) {
+    return strip_test::HandMadeRgb(lib, path, 200, 300, 120, pixels);   // 72,000-byte strips
+}
+
+TEST(StripMemory, FindsTheDirectoryFromTmpWhenTiffTempIsUnset) {
+    testing_support::ScratchDir dir;
+    ScopedEnv tiffTemp("TIFF_TEMP", std::nullopt);
+    ScopedEnv tmp("TMP", dir.path());
+    Library lib;
+    auto handle = SpillingHandle(lib, dir.File("image.bin"), testing_support::PatternBytes(200 * 3 * 300));
+    ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
+    imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
+    EXPECT_FALSE(memory);
+    EXPECT_EQ(TempFilesIn(dir.path()).size(), 1u);
+    imgwork::ReleaseStripMemory(*handle, memory);
+}
+
+TEST(StripMemory, FailsEveryStripWhenTheFileCannotBeMade) {
+    testing_support::ScratchDir dir;
+    const std::string unusable[] = {"/nonexistent-pixfeed-dir/", dir.path() + "/" + std::string(300, 'd')};
+    for (const std::string& value : unusable) {
+        ScopedEnv tiffTemp("TIFF_TEMP", value);
+        Library lib;
+        auto handle = SpillingHandle(lib, dir.File("image.bin"), testing_support::PatternBytes(200 * 3 * 300));
+        ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
+        imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
+        EXPECT_FALSE(memory);
+        EXPECT_TRUE(lib.ctx.strip.temp.tempFailed);
+        EXPECT_EQ(imgwork::ReadStrip(*handle, 0, memory), -1);
+        EXPECT_EQ(imgwork::ReadStrip(*handle, 1, memory), -1);
+        EXPECT_EQ(lib.messages, std::vector<std::string>(2, strip_test::Text(imgwork::Msg::InternalBufferShort)));
+        imgwork::ReleaseStripMemory(*handle, memory);
+    }
+}
+
+// Every strip goes into the one file made at the start, never into one made anew by
+// its name.
+TEST(StripMemory, KeepsOneFileForEveryStrip) {
+    testing_support::ScratchDir dir;
+    ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
+    Library lib;
+    auto handle = SpillingHandle(lib, dir.File("image.bin"), testing_support::PatternBytes(200 * 3 * 300));
+    ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
+    imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
+    const std::string path = lib.ctx.strip.temp.file.Path();
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    for (std::uint16_t strip = 0; strip < 3; ++strip) {
+        ASSERT_EQ(imgwork::ReadStrip(*handle, strip, memory), 0);
+        ASSERT_NE(imgwork::FetchRow(*handle, 0, memory), nullptr);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(TempFilesIn(dir.path()).size(), 1u);
+    // The last strip holds 60 rows of 600 bytes: nothing of the longer strips is left.
+    EXPECT_EQ(after.st_size, 60 * 600);
+    imgwork::ReleaseStripMemory(*handle, memory);
+}
+
+// A conversion that ends without ReleaseStripMemory still leaves no file behind: the
+// next open resets the state, and the context removes it when it goes.
+TEST(StripMemory, RemovesTheFileOnEveryWayOut) {
+    testing_support::ScratchDir dir;
+    ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
+    const Bytes pixels = testing_support::PatternBytes(200 * 3 * 300);
+    for (bool reset : {true, false}) {
+        {
+            Library lib;
+            auto handle = SpillingHandle(lib, dir.File("image.bin"), pixels);
+            ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
+            imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
+            ASSERT_EQ(imgwork::ReadStrip(*handle, 0, memory), 0);
+            EXPECT_EQ(TempFilesIn(dir.path()).size(), 1u);
+            if (reset) {
+                lib.ctx.ResetForOpen();
+                EXPECT_TRUE(TempFilesIn(dir.path()).empty());
+            }
+        }
+        EXPECT_TRUE(TempFilesIn(dir.path()).empty());
+    }
+}
+
+// Runs body in a child process and returns its exit status (or 100 + signal).
+template <class Body>
+int InChild(Body body) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// The disk fills up after the probe: the strip must fail, not hand out stale rows.
+TEST(StripMemory, FailsTheStripWhenTheFileTakesNoMore) {
+    testing_support::ScratchDir dir;
+    ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
+    const Bytes pixels = testing_support::PatternBytes(200 * 3 * 300);
+    const int status = InChild([&] {
+        Library lib;
+        auto handle = SpillingHandle(lib, dir.File("image.bin"), pixels);
+        if (imgwork::PrepareStrips(*handle) != 0) return 2;
+        imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
+        if (memory || lib.ctx.strip.temp.tempFailed) return 3;
+        // Files of this process may grow to one record; the strip needs four.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{imgwork::BlockSize, imgwork::BlockSize};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 4;
+        const int result = imgwork::ReadStrip(*handle, 0, memory);
+        imgwork::ReleaseStripMemory(*handle, memory);
+        return result == -1 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(TempFilesIn(dir.path()).empty());
+}
+
+}  // namespace
