@@ -58,7 +58,7 @@ DecodeStatus DecodeLzw(LzwTable& table, Source& source, Sink& sink) {
     std::size_t staged = 0;
     // False when the sink dropped some of the staged bytes.
     auto flush = [&]() {
-        const std::size_t before = sink.Written();
+        const auto before = sink.Written();
         sink.PutBytes(staging.data(), staged);
         const bool kept = sink.Written() - before == staged;
         staged = 0;
