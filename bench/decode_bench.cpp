@@ -97,19 +97,31 @@ Image ScreenRgb() {
     return image;
 }
 
-// A fax page: margins, lines of text-like runs, blank gaps between lines.
+// A fax page of typed text: margins, lines of words made of narrow strokes, blank
+// gaps between lines and paragraphs.
 Image FaxPage(std::uint32_t t4Options) {
     Image image{1728, 2200, 64, 1, 1, 0, COMPRESSION_CCITTFAX3, t4Options, {}};
     image.pixels.assign(image.RowBytes() * image.height, 0);
     std::uint32_t seed = 4242;
-    for (std::uint32_t y = 100; y < image.height - 100; ++y) {
-        if (y % 40 >= 24) continue;
-        std::uint32_t x = 120;
-        while (x < image.width - 120) {
-            x += 2 + NextRandom(seed) % 14;
-            const std::uint32_t run = 1 + NextRandom(seed) % 5;
-            for (std::uint32_t i = 0; i < run && x < image.width - 120; ++i, ++x)
-                image.pixels[std::size_t{y} * image.RowBytes() + x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+    const std::uint32_t left = 150, right = image.width - 150;
+    for (std::uint32_t top = 150; top + 24 < image.height - 150; top += 40) {
+        if (NextRandom(seed) % 9 == 0) continue;   // paragraph gap
+        const std::uint32_t lineEnd = right - NextRandom(seed) % 300;
+        std::uint32_t wordStart = left;
+        while (wordStart < lineEnd) {
+            const std::uint32_t wordEnd = std::min(lineEnd, wordStart + 30 + NextRandom(seed) % 90);
+            for (std::uint32_t y = top; y < top + 24; ++y) {
+                std::uint32_t seedRow = seed ^ (y - top) * 2654435761u;
+                for (std::uint32_t x = wordStart; x < wordEnd;) {
+                    x += 2 + NextRandom(seedRow) % 6;
+                    const std::uint32_t stroke = 1 + NextRandom(seedRow) % 3;
+                    for (std::uint32_t i = 0; i < stroke && x < wordEnd; ++i, ++x)
+                        image.pixels[std::size_t{y} * image.RowBytes() + x / 8] |=
+                            static_cast<std::uint8_t>(0x80u >> (x % 8));
+                }
+            }
+            NextRandom(seed);
+            wordStart = wordEnd + 12 + NextRandom(seed) % 10;
         }
     }
     return image;

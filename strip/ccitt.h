@@ -100,7 +100,8 @@ private:
 // would have put.
 class RowBuilder {
 public:
-    RowBuilder(std::uint32_t width, std::uint8_t white, std::uint8_t black)
+    // The width is 16-bit, as imageWidth is, so a row always fits.
+    RowBuilder(std::uint16_t width, std::uint8_t white, std::uint8_t black)
         : width_(width), rowBytes_((width + 7) / 8), white_(white), black_(black) {}
     void Begin() { std::memset(row_.data(), white_, rowBytes_); }
     void Paint(std::uint32_t x, std::uint32_t n, bool black) {
