@@ -3,6 +3,7 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES   := cmake g++ make libgtest-dev libtiff-dev libtiff-tools libpng-dev
 
@@ -10,7 +11,7 @@ FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := run packbits lzw ccitt
 
-.PHONY: all demo test deps build build-asan fuzz fuzz-build clean
+.PHONY: all demo test deps build build-asan fuzz fuzz-build bench clean
 
 all: build
 
@@ -53,5 +54,15 @@ fuzz: fuzz-build
 	  if ls $(FUZZ_BUILD)/artifacts-$$t/* >/dev/null 2>&1; then echo "fuzz_$$t found inputs: $(FUZZ_BUILD)/artifacts-$$t"; exit 1; fi; \
 	done
 
+
+# Decoder speed against libtiff, in an -O2 build of its own.
+bench:
+	@sh tools/ensure-packages.sh $(PACKAGES) libbenchmark-dev
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+	  -DPIXFEED_BENCH=ON -DPIXFEED_TESTS=OFF >/dev/null
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target pixfeed_bench make_bench_files pixfeed
+	$(BENCH_BUILD)/pixfeed_bench
+	bash bench/compare_tools.sh $(BENCH_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

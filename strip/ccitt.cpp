@@ -114,6 +114,20 @@ static_assert(std::size(WhiteCodes) == 64 + 27 && std::size(BlackCodes) == 64 + 
 static_assert(AreDecodable(WhiteCodes) && AreDecodable(BlackCodes));
 
 template <std::size_t N>
+constexpr ShortCodeTable MakeShortCodes(const FaxCode (&codes)[N]) {
+    ShortCodeTable table{};
+    for (const FaxCode& code : codes) {
+        const unsigned length = CodeLength(code.bits);
+        if (length > ShortCodeBits) continue;
+        const unsigned spread = 1u << (ShortCodeBits - length);
+        const unsigned first = CodeValue(code.bits) * spread;
+        for (unsigned i = first; i < first + spread; ++i)
+            table[i] = ShortCode{code.run, static_cast<std::uint8_t>(length)};
+    }
+    return table;
+}
+
+template <std::size_t N>
 void EnterCodes(HuffmanTable& table, const FaxCode (&codes)[N]) {
     for (const FaxCode& code : codes) {
         HuffmanRow& row = table[CodeLength(code.bits)];
@@ -131,6 +145,11 @@ void ClearTable(HuffmanTable& table) {
 }
 
 }  // namespace
+
+// Every shared code is longer than the lookup, so the colours' own lists make it whole.
+static_assert(ShortCodeBits < 11);
+extern const ShortCodeTable WhiteShortCodes = MakeShortCodes(WhiteCodes);
+extern const ShortCodeTable BlackShortCodes = MakeShortCodes(BlackCodes);
 
 int BuildHuffmanTables(TIFFIMG& handle) {
     if (handle.ctx == nullptr) return -1;

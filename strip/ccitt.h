@@ -5,8 +5,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "strip/byte_io.h"
 #include "tiff/imgwork.h"
@@ -15,6 +17,18 @@ namespace imgwork {
 
 inline constexpr std::uint16_t EolRunLength = 2624;   // an EOL inside a row counts as this
 inline constexpr unsigned LongestFaxCode = 15;        // no code is searched beyond this
+
+// The codes of up to ShortCodeBits bits, looked up by the next ShortCodeBits bits of
+// the stream: the run and the code's length, or length 0 when a longer code starts
+// there. Made from the same code lists as the Huffman tables.
+inline constexpr unsigned ShortCodeBits = 9;
+struct ShortCode {
+    std::uint16_t run;
+    std::uint8_t length;
+};
+using ShortCodeTable = std::array<ShortCode, 1u << ShortCodeBits>;
+extern const ShortCodeTable WhiteShortCodes;
+extern const ShortCodeTable BlackShortCodes;
 
 // Builds both Huffman tables into the context and fixes the bit order from fillOrder
 // (setting fillOrder to 1 for FillOrder 2). 0, or -1 when memory is short.
@@ -36,76 +50,104 @@ inline constexpr std::array<std::uint8_t, 256> ReversedBits = MakeReversedBits()
 // Runs are summed in 32 bits; a stream of make-up codes stops growing the sum here,
 // far past any row, so it cannot wrap.
 inline constexpr std::uint32_t RunCeiling = 1u << 30;
+inline constexpr std::size_t LongestRow = (65535 + 7) / 8;   // imageWidth is 16-bit
 
-// The strip's bits, one byte fetched whenever the last one is used up, never more than
-// byteCount bytes and never past the source's end.
+// The strip's bits in a 64-bit buffer, the next bit on top. Never takes more than
+// byteCount bytes, nor any past the source's end.
 template <class Source>
 class BitReader {
 public:
     BitReader(Source& source, std::uint32_t byteCount, bool lsbFirst)
         : source_(source), left_(byteCount), lsbFirst_(lsbFirst) {}
-    // False at the end of the strip's bytes.
-    bool ReadBit(unsigned& bit) {
-        if (held_ == 0) {
-            if (left_ == 0) return false;
+    // Tops the buffer up to at least 16 bits while the strip has bytes.
+    void Fill() {
+        if (held_ >= 16) return;
+        while (held_ <= 56 && left_ != 0) {
             const int byte = source_.NextByte();
             if (byte == EndOfData) {
                 left_ = 0;
-                return false;
+                break;
             }
             --left_;
-            bits_ = lsbFirst_ ? ReversedBits[static_cast<std::size_t>(byte)] : static_cast<unsigned>(byte);
-            held_ = 8;
+            const unsigned b = lsbFirst_ ? ReversedBits[static_cast<std::size_t>(byte)] : static_cast<unsigned>(byte);
+            bits_ |= std::uint64_t{b} << (56 - held_);
+            held_ += 8;
         }
-        --held_;
-        bit = (bits_ >> held_) & 1u;
-        return true;
+    }
+    // The next 16 bits, 0 past the strip's end.
+    std::uint32_t Peek16() const { return static_cast<std::uint32_t>(bits_ >> 48); }
+    std::uint64_t Bits() const { return bits_; }
+    unsigned Held() const { return held_; }
+    void Consume(unsigned n) {
+        bits_ = n < 64 ? bits_ << n : 0;
+        held_ -= n;
     }
     // The rest of the current byte; the next bit is the next byte's first.
-    void DropHeldBits() { held_ = 0; }
-    bool AllFetched() const { return left_ == 0; }
+    void DropHeldBits() { Consume(held_ % 8); }
+    // True when every byte has been started: bytes taken ahead count as not fetched.
+    bool AllFetched() const { return left_ == 0 && held_ < 8; }
 
 private:
     Source& source_;
     std::uint32_t left_;
-    unsigned bits_ = 0;
+    std::uint64_t bits_ = 0;
     unsigned held_ = 0;
     bool lsbFirst_;
 };
 
-// Packs runs of pixels, first pixel in the top bit; whole bytes go out as one PutRun.
-template <class Sink>
-class BitWriter {
+// One row built in place: the white pattern first, the black runs painted over it.
+// Whole rows go to the sink in one piece; a broken row puts what a run-by-run writer
+// would have put.
+class RowBuilder {
 public:
-    explicit BitWriter(Sink& sink) : sink_(sink) {}
-    void PutRun(std::uint8_t pattern, std::uint32_t count) {
-        if (filled_ != 0) {
-            const unsigned take = count < 8 - filled_ ? count : 8 - filled_;
-            const unsigned mask = (0xFFu >> filled_) & ~(0xFFu >> (filled_ + take));
-            partial_ |= pattern & mask;
-            filled_ += take;
-            count -= take;
-            if (filled_ < 8) return;
-            sink_.PutByte(static_cast<std::uint8_t>(partial_));
-            partial_ = 0;
-            filled_ = 0;
+    // The width is 16-bit, as imageWidth is, so a row always fits.
+    RowBuilder(std::uint16_t width, std::uint8_t white, std::uint8_t black)
+        : width_(width), rowBytes_((width + 7) / 8), white_(white), black_(black) {}
+    void Begin() { std::memset(row_.data(), white_, rowBytes_); }
+    void Paint(std::uint32_t x, std::uint32_t n, bool black) {
+        if (!black || black_ == white_ || n == 0) return;
+        std::uint8_t* p = row_.data() + x / 8;
+        const unsigned offset = x % 8;
+        if (offset + n <= 8) {
+            Blend(*p, (0xFFu >> offset) & ~(0xFFu >> (offset + n)));
+            return;
         }
-        if (count >= 8) sink_.PutRun(pattern, count / 8);
-        filled_ = count % 8;
-        partial_ = pattern & ~(0xFFu >> filled_) & 0xFFu;
+        Blend(*p++, 0xFFu >> offset);
+        n -= 8 - offset;
+        if (n >= 8) {
+            std::memset(p, black_, n / 8);
+            p += n / 8;
+        }
+        if (n % 8 != 0) Blend(*p, ~(0xFFu >> (n % 8)) & 0xFFu);
     }
-    // Puts a partly filled byte, its unused low bits 0.
-    void FlushBits() {
-        if (filled_ == 0) return;
-        sink_.PutByte(static_cast<std::uint8_t>(partial_));
-        partial_ = 0;
-        filled_ = 0;
+    // The row's bits past its width are 0.
+    template <class Sink>
+    void Put(Sink& sink) {
+        if (width_ % 8 != 0) row_[rowBytes_ - 1] &= static_cast<std::uint8_t>(~(0xFFu >> (width_ % 8)));
+        sink.PutBytes(row_.data(), rowBytes_);
+    }
+    // The bytes that the first `done` pixels complete; with the partly filled one too
+    // (its other bits 0) when keepPartial.
+    template <class Sink>
+    void PutStart(Sink& sink, std::uint32_t done, bool keepPartial) {
+        std::size_t n = done / 8;
+        if (keepPartial && done % 8 != 0) {
+            row_[n] &= static_cast<std::uint8_t>(~(0xFFu >> (done % 8)));
+            ++n;
+        }
+        sink.PutBytes(row_.data(), n);
     }
 
 private:
-    Sink& sink_;
-    unsigned partial_ = 0;
-    unsigned filled_ = 0;
+    void Blend(std::uint8_t& byte, unsigned mask) {
+        byte = static_cast<std::uint8_t>((byte & ~mask) | (black_ & mask));
+    }
+
+    std::uint32_t width_;
+    std::size_t rowBytes_;
+    std::uint8_t white_;
+    std::uint8_t black_;
+    std::array<std::uint8_t, LongestRow> row_;
 };
 
 enum class RowEnd { done, endOfData, runPastRow, noCode };
@@ -117,69 +159,94 @@ inline void ReportDecodingError(ImgContext& ctx, std::uint32_t x, std::uint32_t 
                static_cast<unsigned>(value), static_cast<int>(run));
 }
 
-// Decodes the runs of one row, starting white, and flushes its last byte. A row
-// whose runs go past width, or a code that matches nothing within 15 bits, is
-// reported and ends the strip.
+// Decodes the runs of one row, starting white, and puts it. A row whose runs go past
+// width, or a code that matches nothing within 15 bits, is reported and ends the
+// strip; so does running out of bits, quietly, with the pixels done so far put.
+// Short codes are looked up; longer ones are searched in the Huffman tables one
+// length at a time.
 template <class Source, class Sink>
-RowEnd DecodeRow(ImgContext& ctx, const HuffmanTables& tables, BitReader<Source>& reader,
-                 BitWriter<Sink>& writer, std::uint32_t width, std::uint32_t row) {
+RowEnd DecodeRow(ImgContext& ctx, const HuffmanTables& tables, BitReader<Source>& reader, RowBuilder& builder,
+                 Sink& sink, std::uint32_t width, std::uint32_t row) {
     // The run-0 codes have slot value 0, like the slots without a code.
     constexpr unsigned ZeroRunLength[2] = {8, 10};
     constexpr std::uint32_t ZeroRunValue[2] = {0x35, 0x37};
-    const std::uint8_t pattern[2] = {ctx.whiteRunByte, ctx.blackRunByte};
+    const HuffmanTable* table[2] = {&tables.white, &tables.black};
+    const ShortCodeTable* shortCodes[2] = {&WhiteShortCodes, &BlackShortCodes};
+    builder.Begin();
     std::uint32_t x = 0;
     std::uint32_t pending = 0;   // make-up runs waiting for their terminating code
     unsigned colour = 0;
     while (x < width) {
-        const HuffmanTable& table = colour == 0 ? tables.white : tables.black;
-        std::uint32_t value = 0;
-        unsigned length = 0;
-        std::uint32_t run = 0;
-        for (;;) {
-            unsigned bit;
-            if (!reader.ReadBit(bit)) return RowEnd::endOfData;
-            value = value * 2 + bit;
-            ++length;
-            const HuffmanRow& codes = table[length];
-            if (static_cast<std::int32_t>(value) <= codes.largestCode) {
-                run = codes.slots[value];
-                if (run != 0 || (length == ZeroRunLength[colour] && value == ZeroRunValue[colour])) break;
-            }
-            if (length == LongestFaxCode) {
-                ReportDecodingError(ctx, x, row, colour, length, value, pending);
-                return RowEnd::noCode;
+        reader.Fill();
+        const std::uint32_t window = reader.Peek16();
+        const unsigned held = reader.Held();
+        const ShortCode found = (*shortCodes[colour])[window >> (16 - ShortCodeBits)];
+        unsigned length = found.length;
+        std::uint32_t run = found.run;
+        if (length == 0) {
+            const HuffmanTable& codes = *table[colour];
+            for (length = ShortCodeBits + 1;; ++length) {
+                if (length > held) break;
+                const std::uint32_t value = window >> (16 - length);
+                const HuffmanRow& rowOfLength = codes[length];
+                if (static_cast<std::int32_t>(value) <= rowOfLength.largestCode) {
+                    run = rowOfLength.slots[value];
+                    if (run != 0 || (length == ZeroRunLength[colour] && value == ZeroRunValue[colour])) break;
+                }
+                if (length == LongestFaxCode) {
+                    ReportDecodingError(ctx, x, row, colour, length, value, pending);
+                    builder.PutStart(sink, x, false);
+                    return RowEnd::noCode;
+                }
             }
         }
+        // A code that needs bits past the strip's end is no code.
+        if (length > held) {
+            builder.PutStart(sink, x, true);
+            return RowEnd::endOfData;
+        }
+        reader.Consume(length);
         if (run >= 64) {
             pending = pending + run < RunCeiling ? pending + run : RunCeiling;
             continue;
         }
         const std::uint32_t total = run + pending;
-        x += total;
-        if (x > width) {
-            ReportDecodingError(ctx, x, row, colour, length, value, total);
+        if (x + total > width) {
+            ReportDecodingError(ctx, x + total, row, colour, length, window >> (16 - length), total);
+            builder.PutStart(sink, x, false);
             return RowEnd::runPastRow;
         }
-        writer.PutRun(pattern[colour], total);
+        builder.Paint(x, total, colour != 0);
+        x += total;
         pending = 0;
         colour ^= 1u;
     }
-    writer.FlushBits();
+    builder.Put(sink);
     return RowEnd::done;
 }
 
 // Skips bits up to and including the EOL: a 1-bit after at least 11 0-bits (counted
-// in a 32-bit window from the search's start). False when the strip's bytes end first.
+// in a 32-bit window from the search's start, so after an earlier 1-bit it takes 31).
+// False when the strip's bytes end first.
 template <class Source>
 bool FindEndOfLine(BitReader<Source>& reader) {
-    std::uint32_t window = 0;
-    unsigned count = 0;
+    unsigned zeros = 0;
+    bool sawOne = false;
     for (;;) {
-        unsigned bit;
-        if (!reader.ReadBit(bit)) return false;
-        window = (window << 1) | bit;
-        if (count < 12) ++count;
-        if (count == 12 && window == 1) return true;
+        reader.Fill();
+        const unsigned held = reader.Held();
+        if (held == 0) return false;
+        const unsigned leading = static_cast<unsigned>(std::countl_zero(reader.Bits()));
+        if (leading >= held) {
+            zeros = zeros + held < 32 ? zeros + held : 32;
+            reader.Consume(held);
+            continue;
+        }
+        zeros = zeros + leading < 32 ? zeros + leading : 32;
+        reader.Consume(leading + 1);
+        if (zeros >= (sawOne ? 31u : 11u)) return true;
+        sawOne = true;
+        zeros = 0;
     }
 }
 
@@ -194,15 +261,12 @@ int DecodeModifiedHuffman(TIFFIMG& handle, Source& source, Sink& sink, std::uint
     // Empty rows take no bits; there is nothing to decode.
     if (handle.imageWidth == 0) return 0;
     fax::BitReader<Source> reader(source, byteCount, ctx.ccittLsbFirst);
-    fax::BitWriter<Sink> writer(sink);
+    fax::RowBuilder builder(handle.imageWidth, ctx.whiteRunByte, ctx.blackRunByte);
     for (std::uint32_t row = 0;;) {
         if (reader.AllFetched() || sink.Full()) return 0;
         reader.DropHeldBits();
-        const fax::RowEnd end = fax::DecodeRow(ctx, *ctx.huffman, reader, writer, handle.imageWidth, row);
-        if (end == fax::RowEnd::endOfData) {
-            writer.FlushBits();
-            return 0;
-        }
+        const fax::RowEnd end = fax::DecodeRow(ctx, *ctx.huffman, reader, builder, sink, handle.imageWidth, row);
+        if (end == fax::RowEnd::endOfData) return 0;
         if (end != fax::RowEnd::done) return -1;
         if (++row == handle.rowsPerStrip) return 0;
     }
@@ -215,15 +279,12 @@ int DecodeGroup3(TIFFIMG& handle, Source& source, Sink& sink, std::uint32_t byte
     if (handle.ctx == nullptr || !handle.ctx->huffman) return -1;
     ImgContext& ctx = *handle.ctx;
     fax::BitReader<Source> reader(source, byteCount, ctx.ccittLsbFirst);
-    fax::BitWriter<Sink> writer(sink);
+    fax::RowBuilder builder(handle.imageWidth, ctx.whiteRunByte, ctx.blackRunByte);
     for (std::uint32_t row = 0;;) {
         if (reader.AllFetched() || sink.Full()) return 0;
         if (!fax::FindEndOfLine(reader)) return 0;
-        const fax::RowEnd end = fax::DecodeRow(ctx, *ctx.huffman, reader, writer, handle.imageWidth, row);
-        if (end == fax::RowEnd::endOfData) {
-            writer.FlushBits();
-            return 0;
-        }
+        const fax::RowEnd end = fax::DecodeRow(ctx, *ctx.huffman, reader, builder, sink, handle.imageWidth, row);
+        if (end == fax::RowEnd::endOfData) return 0;
         if (end != fax::RowEnd::done) return -1;
         if (++row == handle.rowsPerStrip) return 0;
     }

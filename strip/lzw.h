@@ -3,8 +3,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "strip/byte_io.h"
 #include "strip/decode_status.h"
@@ -33,15 +35,38 @@ bool AllocateLzwTable(ImgContext& ctx);
 template <class Source, class Sink>
 DecodeStatus DecodeLzw(LzwTable& table, Source& source, Sink& sink) {
     constexpr unsigned NoCode = 0xFFFF;
+    constexpr unsigned HeadBytes = 8;
+    // Strings are written straight into a staging block, which goes to the sink in one
+    // piece when the next string might not fit, and at the end. The slack takes the
+    // whole head of a string shorter than HeadBytes.
+    constexpr std::size_t StagingSize = 2 * LzwTableSize;
     for (unsigned i = 0; i < 256; ++i) {
         const auto byte = static_cast<std::uint16_t>(i);
         table[i] = LzwString{byte, byte, byte};
     }
-    // String lengths, so a string is written backwards in one walk and put in one go.
-    // Only entries below nextFree are ever read, and those were written since the reset.
+    // Per entry: the string's length and its first HeadBytes bytes (the first byte in
+    // the low bits), so most strings go out in one store and a long one is walked only
+    // along its tail. Only entries below nextFree are read, and those were written since
+    // the reset.
     std::array<std::uint16_t, LzwTableSize> length;
-    for (unsigned i = 0; i < 256; ++i) length[i] = 1;
-    std::array<std::uint8_t, LzwTableSize> scratch;
+    std::array<std::uint64_t, LzwTableSize> head;
+    for (unsigned i = 0; i < 256; ++i) {
+        length[i] = 1;
+        head[i] = i;
+    }
+    std::array<std::uint8_t, StagingSize + HeadBytes> staging;
+    std::size_t staged = 0;
+    // False when the sink dropped some of the staged bytes.
+    auto flush = [&]() {
+        const auto before = sink.Written();
+        sink.PutBytes(staging.data(), staged);
+        const bool kept = sink.Written() - before == staged;
+        staged = 0;
+        return kept;
+    };
+    auto finish = [&](DecodeStatus status) {
+        return flush() || status != DecodeStatus::ok ? status : DecodeStatus::sinkFull;
+    };
 
     std::uint32_t bits = 0;   // the next bit of the stream is the top bit
     unsigned held = 0;
@@ -52,7 +77,7 @@ DecodeStatus DecodeLzw(LzwTable& table, Source& source, Sink& sink) {
     for (;;) {
         while (held < width) {
             const int byte = source.NextByte();
-            if (byte == EndOfData) return DecodeStatus::truncated;
+            if (byte == EndOfData) return finish(DecodeStatus::truncated);
             bits |= static_cast<std::uint32_t>(byte) << (24 - held);
             held += 8;
         }
@@ -66,43 +91,45 @@ DecodeStatus DecodeLzw(LzwTable& table, Source& source, Sink& sink) {
             prev = NoCode;
             continue;
         }
-        if (code == LzwEndCode) return DecodeStatus::ok;
+        if (code == LzwEndCode) return finish(DecodeStatus::ok);
         if (prev == NoCode) {
-            if (code > 255) return DecodeStatus::badCode;
-            if (sink.Full()) return DecodeStatus::sinkFull;
-            sink.PutByte(static_cast<std::uint8_t>(code));
-            prev = code;
-            continue;
-        }
-        // A code equal to nextFree is the previous string and its own first byte; one
-        // beyond it names nothing. A full table has no code at or past nextFree.
-        if (code > nextFree) return DecodeStatus::badCode;
-        if (nextFree < LzwTableSize) {
-            const std::uint16_t prevFirst = table[prev].first_ix;
-            const std::uint16_t last = code < nextFree ? table[code].first_ix : prevFirst;
-            table[nextFree] = LzwString{static_cast<std::uint16_t>(prev), last, prevFirst};
-            length[nextFree] = static_cast<std::uint16_t>(length[prev] + 1);
-            ++nextFree;
-            if (nextFree == (1u << width) - 1 && width < LzwMaxWidth) ++width;
+            if (code > 255) return finish(DecodeStatus::badCode);
+        } else {
+            // A code equal to nextFree is the previous string and its own first byte;
+            // one beyond it names nothing. A full table has no code at or past nextFree.
+            if (code > nextFree) return finish(DecodeStatus::badCode);
+            if (nextFree < LzwTableSize) {
+                const std::uint16_t prevFirst = table[prev].first_ix;
+                const std::uint16_t last = code < nextFree ? table[code].first_ix : prevFirst;
+                table[nextFree] = LzwString{static_cast<std::uint16_t>(prev), last, prevFirst};
+                const unsigned prevLength = length[prev];
+                length[nextFree] = static_cast<std::uint16_t>(prevLength + 1);
+                head[nextFree] = prevLength < HeadBytes
+                                     ? head[prev] | std::uint64_t{last} << (8 * prevLength)
+                                     : head[prev];
+                ++nextFree;
+                if (nextFree == (1u << width) - 1 && width < LzwMaxWidth) ++width;
+            }
         }
 
-        // Every entry's prefix is an older entry, so the walk ends after length steps.
         const unsigned size = length[code];
-        if (size == 1) {
-            if (sink.Full()) return DecodeStatus::sinkFull;
-            sink.PutByte(static_cast<std::uint8_t>(code));
-        } else {
-            std::uint8_t* at = scratch.data() + size;
-            unsigned walk = code;
-            for (unsigned n = size; n != 0; --n) {
-                const LzwString& entry = table[walk];
-                *--at = static_cast<std::uint8_t>(entry.color_ix);
-                walk = entry.prefix_code;
-            }
-            const std::size_t before = sink.Written();
-            sink.PutBytes(scratch.data(), size);
-            if (sink.Written() - before != size) return DecodeStatus::sinkFull;
+        if (staged + size > StagingSize && !flush()) return DecodeStatus::sinkFull;
+        std::uint8_t* out = staging.data() + staged;
+        // The tail past the head, from the last byte back; every entry's prefix is an
+        // older entry, so the walk ends after size - HeadBytes steps.
+        unsigned walk = code;
+        for (unsigned n = size; n > HeadBytes; --n) {
+            const LzwString& entry = table[walk];
+            out[n - 1] = static_cast<std::uint8_t>(entry.color_ix);
+            walk = entry.prefix_code;
         }
+        const std::uint64_t first = head[code];
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out, &first, HeadBytes);
+        } else {
+            for (unsigned k = 0; k < HeadBytes; ++k) out[k] = static_cast<std::uint8_t>(first >> (8 * k));
+        }
+        staged += size;
         prev = code;
     }
 }
