@@ -89,8 +89,7 @@ TEST(Preview, RefusesMalformedRastersAndLeavesNoPng) {
     good.insert(good.end(), {1, 2, 3, 4});
     Bytes badMagic = good;
     badMagic[0] = 'N';
-    Bytes tooShort = good;
-    tooShort.resize(tooShort.size() - 1);
+    const Bytes tooShort(good.begin(), good.end() - 1);
     Bytes tooLong = good;
     tooLong.push_back(0);
     Bytes badDepth = Header(2, 2, 16);
