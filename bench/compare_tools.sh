@@ -16,13 +16,16 @@ fi
 
 # Real ImageMagick only: some machines carry a stand-in named convert.
 magick=""
-if command -v convert >/dev/null && convert -version 2>/dev/null | grep -q ImageMagick; then magick=convert; fi
+for c in /usr/bin/convert convert; do
+  if command -v "$c" >/dev/null && "$c" -version 2>/dev/null | grep -q ImageMagick; then magick=$c; break; fi
+done
 
 measure() {  # prints "seconds kib" of the best run
   local best_s="" best_k=""
   for _ in $(seq "$runs"); do
     local out
-    out=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1 )
+    /usr/bin/time -o "$work/time.txt" -f '%e %M' "$@" >/dev/null 2>&1 || true
+    out=$(tail -1 "$work/time.txt")
     local s=${out% *} k=${out#* }
     if [ -z "$best_s" ] || awk "BEGIN{exit !($s < $best_s)}"; then best_s=$s; best_k=$k; fi
   done
@@ -37,9 +40,10 @@ for f in "$work"/*.tif; do
   fastest=""
   for tool in tifftopnm tiff2rgba $magick; do
     case $tool in
-      tifftopnm) cmd=(tifftopnm "$f") ;;
+      # Every tool writes a file, as pixfeed does.
+      tifftopnm) cmd=(sh -c 'tifftopnm "$1" > "$2"' tifftopnm "$f" "$work/out.pnm") ;;
       tiff2rgba) cmd=(tiff2rgba "$f" "$work/out-rgba.tif") ;;
-      convert) cmd=(convert "$f" "$work/out.ppm") ;;
+      */convert|convert) cmd=("$tool" "$f" "$work/out.ppm") ;;
     esac
     command -v "${cmd[0]}" >/dev/null || continue
     read -r s k < <(measure "${cmd[@]}")
@@ -49,4 +53,4 @@ for f in "$work"/*.tif; do
   [ -n "$fastest" ] && awk -v p="$ps" -v f="$fastest" -v n="$name" \
     'BEGIN{ if (f > 0) printf "%-24s ratio pixfeed / fastest other: %.2f\n", n, p / f }'
 done
-rm -f "$work/out.mx210k" "$work/out-rgba.tif" "$work/out.ppm"
+rm -f "$work/out.mx210k" "$work/out-rgba.tif" "$work/out.ppm" "$work/out.pnm" "$work/time.txt"

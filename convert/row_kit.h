@@ -77,6 +77,20 @@ struct ClutView {
     }
 };
 
+// The table that maps every 8-bit value to itself, as an RGB image's CLUT does.
+inline constexpr std::array<std::uint16_t, 256> IdentityClut = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned i = 0; i < 256; ++i) table[i] = static_cast<std::uint16_t>(i);
+    return table;
+}();
+
+inline bool IsIdentity(const ClutView& view) {
+    const std::size_t size = sizeof IdentityClut;
+    return std::memcmp(view.red, IdentityClut.data(), size) == 0 &&
+           std::memcmp(view.green, IdentityClut.data(), size) == 0 &&
+           std::memcmp(view.blue, IdentityClut.data(), size) == 0;
+}
+
 // The CLUT when each of its tables has an entry for every value below `entries`.
 // A missing or short CLUT is never indexed: its rows come out as zero entries.
 inline std::optional<ClutView> ClutCovering(const TIFFIMG& handle, std::size_t entries) {

@@ -22,6 +22,14 @@ public:
     PlainSource(const std::uint8_t* data, std::size_t size) : at_(data), end_(data + size) {}
     // The next byte, or EndOfData after the last one.
     int NextByte() { return at_ != end_ ? *at_++ : EndOfData; }
+    // Up to max bytes that lie together, for copies; 0 once the bytes are used up.
+    std::size_t Take(const std::uint8_t*& span, std::size_t max) {
+        std::size_t n = static_cast<std::size_t>(end_ - at_);
+        if (n > max) n = max;
+        span = at_;
+        at_ += n;
+        return n;
+    }
     bool Exhausted() const { return at_ == end_; }
 
 private:
@@ -39,6 +47,14 @@ public:
     int NextByte() {
         if (at_ == end_ && !Refill()) return EndOfData;
         return *at_++;
+    }
+    std::size_t Take(const std::uint8_t*& span, std::size_t max) {
+        if (at_ == end_ && !Refill()) return 0;
+        std::size_t n = static_cast<std::size_t>(end_ - at_);
+        if (n > max) n = max;
+        span = at_;
+        at_ += n;
+        return n;
     }
     bool Exhausted() { return at_ == end_ && !Refill(); }
     // True when a read of the file failed (not merely ended).

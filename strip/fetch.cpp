@@ -18,10 +18,13 @@ bool ReadFailed(const StreamSource& source) { return source.ReadFailed(); }
 
 template <class Source, class Sink>
 void CopyStrip(Source& source, Sink& sink, std::uint32_t byteCount) {
-    for (std::uint32_t i = 0; i < byteCount && !sink.Full(); ++i) {
-        int b = source.NextByte();
-        if (b == EndOfData) return;
-        sink.PutByte(static_cast<std::uint8_t>(b));
+    std::size_t left = byteCount;
+    while (left > 0 && !sink.Full()) {
+        const std::uint8_t* span = nullptr;
+        const std::size_t n = source.Take(span, left);
+        if (n == 0) return;
+        sink.PutBytes(span, n);
+        left -= n;
     }
 }
 

@@ -30,14 +30,15 @@ DecodeStatus DecodePackBits(Source& source, Sink& sink, std::uint32_t rowsPerStr
         std::uint32_t n;
         if (control >= 0) {
             n = static_cast<std::uint32_t>(control) + 1;
-            int b = source.NextByte();
             left -= 1 + static_cast<std::int64_t>(n);
-            for (std::uint32_t i = 0; i < n; ++i) {
-                if (b == EndOfData) return DecodeStatus::truncated;
-                sink.PutByte(static_cast<std::uint8_t>(b));
-                b = source.NextByte();
+            for (std::uint32_t need = n; need > 0;) {
+                const std::uint8_t* span = nullptr;
+                const std::size_t got = source.Take(span, need);
+                if (got == 0) return DecodeStatus::truncated;
+                sink.PutBytes(span, got);
+                need -= static_cast<std::uint32_t>(got);
             }
-            c = b;
+            c = source.NextByte();
         } else if (control == -128) {
             c = source.NextByte();
             left -= 1;
