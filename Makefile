@@ -11,7 +11,9 @@ FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := run packbits lzw ccitt
 
-.PHONY: all demo test deps build build-asan fuzz fuzz-build bench clean
+PREFIX       ?= /usr/local
+
+.PHONY: all demo test deps build build-asan fuzz fuzz-build bench install clean
 
 all: build
 
@@ -32,6 +34,9 @@ demo: build
 	@echo "raster file written to $(BUILD)/demo/sample.mx210k"
 	$(BUILD)/pixfeed-preview $(BUILD)/demo/sample.mx210k $(BUILD)/demo/sample.png
 	@echo "preview of the raster written to $(BUILD)/demo/sample.png"
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 test: build build-asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -23,10 +23,12 @@ done
 measure() {  # prints "seconds kib" of the best run
   local best_s="" best_k=""
   for _ in $(seq "$runs"); do
-    local out
-    /usr/bin/time -o "$work/time.txt" -f '%e %M' "$@" >/dev/null 2>&1 || true
-    out=$(tail -1 "$work/time.txt")
-    local s=${out% *} k=${out#* }
+    local start end s k
+    start=$(date +%s.%N)
+    /usr/bin/time -o "$work/time.txt" -f '%M' "$@" >/dev/null 2>&1 || true
+    end=$(date +%s.%N)
+    s=$(awk -v a="$start" -v b="$end" 'BEGIN{printf "%.3f", b - a}')
+    k=$(tail -1 "$work/time.txt")
     if [ -z "$best_s" ] || awk "BEGIN{exit !($s < $best_s)}"; then best_s=$s; best_k=$k; fi
   done
   echo "$best_s $best_k"

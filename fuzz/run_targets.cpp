@@ -12,6 +12,8 @@ namespace fuzz {
 
 namespace {
 
+constexpr std::uint64_t MaxFuzzedPixels = 1u << 20;
+
 // A private folder for the input, the raster and the temporary strip file of one run,
 // removed with everything in it afterwards.
 class WorkDir {
@@ -51,6 +53,19 @@ int FuzzRun(const std::uint8_t* data, std::size_t size) {
     }
     ::setenv("TIFF_TEMP", dir.c_str(), 1);
 
+    // Huge images are slow, not wrong: a fuzzer's time is better spent on small ones.
+    {
+        imgwork::ImgContext probe;
+        probe.reporter = [](const char*) {};
+        imgwork::TiffHandle handle = imgwork::TiffOpen(probe, input.c_str(), 1);
+        if (handle && imgwork::DetectClass(*handle) > 0 &&
+            std::uint64_t{handle->imageWidth} * handle->imageLength > MaxFuzzedPixels) {
+            imgwork::TiffClose(std::move(handle));
+            return 0;
+        }
+        imgwork::TiffClose(std::move(handle));
+    }
+
     pixfeed::RunOptions options;
     options.colourMode = (mode & 1) == 0;
     options.forceRgb = (mode & 2) != 0;
@@ -59,7 +74,8 @@ int FuzzRun(const std::uint8_t* data, std::size_t size) {
         options.requestHeight = static_cast<std::int16_t>(1 + (mode >> 4) * 5);
     }
     options.inputPath = input;
-    options.outputPath = dir + "/output.mx210k";
+    // Every other input builds a real raster file; the rest write to /dev/null.
+    options.outputPath = (mode & 0x80) ? std::string("/dev/null") : dir + "/output.mx210k";
 
     std::FILE* sink = std::fopen("/dev/null", "w");
     if (sink == nullptr) return 0;

@@ -91,18 +91,7 @@ bool TempFile::Write(const std::uint8_t* bytes, std::size_t size) {
 }
 
 std::int64_t TempFile::Read(std::uint8_t* bytes, std::size_t size) {
-    if (fd_ < 0) return -1;
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::read(fd_, bytes + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(done);
+    return fd_ < 0 ? -1 : ReadFully(fd_, bytes, size);
 }
 
 void TempFile::Remove() {

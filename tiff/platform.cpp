@@ -72,12 +72,11 @@ std::int64_t FileHandle::Seek(std::uint32_t position) {
     return reached < 0 ? -1 : static_cast<std::int64_t>(reached);
 }
 
-std::int64_t FileHandle::Read(void* buffer, std::size_t size) {
-    if (fd_ < 0) return -1;
+std::int64_t ReadFully(int fd, void* buffer, std::size_t size) {
     std::size_t done = 0;
     auto* out = static_cast<std::uint8_t*>(buffer);
     while (done < size) {
-        ssize_t n = ::read(fd_, out + done, size - done);
+        ssize_t n = ::read(fd, out + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -86,6 +85,10 @@ std::int64_t FileHandle::Read(void* buffer, std::size_t size) {
         done += static_cast<std::size_t>(n);
     }
     return static_cast<std::int64_t>(done);
+}
+
+std::int64_t FileHandle::Read(void* buffer, std::size_t size) {
+    return fd_ < 0 ? -1 : ReadFully(fd_, buffer, size);
 }
 
 std::int64_t FileHandle::Position() const {

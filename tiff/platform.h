@@ -65,6 +65,10 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// Reads up to size bytes from a descriptor, across short reads and interruptions;
+// the count read (0 at the end), or -1 on an error.
+std::int64_t ReadFully(int fd, void* buffer, std::size_t size);
+
 // The value of an environment variable, or nullptr when it is not set.
 const char* GetEnvironment(const char* name);
 
