@@ -1,6 +1,7 @@
 // Every way a run can fail after the arguments: the message bytes on both streams, the
 // exit status, and no raster file left behind.
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <tiffio.h>
 
 #include <functional>
@@ -188,6 +189,42 @@ TEST(Failures, PrintTheirMessagesEndWith255AndLeaveNoFile) {
         EXPECT_EQ(run.out, c.out(input));
         EXPECT_EQ(run.err, c.err);
         EXPECT_FALSE(testing_support::FileExists(output));
+    }
+}
+
+// The console texts in UTF-8, converted by the C library from the code page 932 bytes.
+std::string Utf8FromCp932(const std::string& text) {
+    iconv_t cd = ::iconv_open("UTF-8", "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        ADD_FAILURE() << "no CP932 converter";
+        return {};
+    }
+    std::string in = text;
+    std::string out(text.size() * 3 + 1, '\0');
+    char* from = in.data();
+    char* to = out.data();
+    std::size_t fromLeft = in.size(), toLeft = out.size();
+    if (::iconv(cd, &from, &fromLeft, &to, &toLeft) == static_cast<std::size_t>(-1)) ADD_FAILURE() << "not CP932";
+    ::iconv_close(cd);
+    out.resize(out.size() - toLeft);
+    return out;
+}
+
+TEST(Failures, SpeakUtf8WhenTheEnvironmentAsks) {
+    for (const FailureCase& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScratchDir dir;
+        const std::string input = dir.File("in.tif");
+        const std::string output = c.outputInMissingFolder ? dir.File("missing/out.mx210k") : dir.File("out.mx210k");
+        c.writeInput(input);
+        std::vector<std::string> arguments{c.modeWord, input, output};
+        arguments.insert(arguments.end(), c.extras.begin(), c.extras.end());
+        front_testing::RunSettings settings = c.settings;
+        settings.environment.emplace_back("PIXFEED_CHARSET", "UTF-8");
+        const front_testing::RunResult run = front_testing::RunPixfeed(arguments, settings);
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(run.out, Utf8FromCp932(c.out(input)));
+        EXPECT_EQ(run.err, Utf8FromCp932(c.err));
     }
 }
 
