@@ -19,7 +19,7 @@ void Progress::Start(std::int32_t rowCount) {
     std::fputs("0% ", err_);
     for (int i = 0; i < Marks; ++i) std::fputs(".", err_);
     std::fputs(" 100%", err_);
-    // Back over " 100%", the dots and one more: the cursor rests on the second dot.
+    // Back over " 100%" and all dots but the first: the cursor rests on the second dot.
     for (int i = 0; i < Marks + 4; ++i) std::fputs("\b", err_);
 }
 
