@@ -184,7 +184,9 @@ int PrepareStrips(TIFFIMG& handle) {
     // A strip of no rows would hold nothing and divide by zero below; like an absent
     // RowsPerStrip it means the whole image.
     if (handle.rowsPerStrip == 0) handle.rowsPerStrip = handle.imageLength;
-    if (handle.imageLength != 0 && handle.rowsPerStrip / handle.imageLength > 1)
+    // An image of no rows has strips of no rows, whatever the file claims: its claim
+    // would size a decoded strip, and the temporary file reserved for it, for nothing.
+    if (handle.imageLength == 0 || handle.rowsPerStrip / handle.imageLength > 1)
         handle.rowsPerStrip = handle.imageLength;
 
     std::uint64_t largest = 0;
