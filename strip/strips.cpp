@@ -184,13 +184,24 @@ int PrepareStrips(TIFFIMG& handle) {
     // A strip of no rows would hold nothing and divide by zero below; like an absent
     // RowsPerStrip it means the whole image.
     if (handle.rowsPerStrip == 0) handle.rowsPerStrip = handle.imageLength;
-    if (handle.imageLength != 0 && handle.rowsPerStrip / handle.imageLength > 1)
+    // An image of no rows has strips of no rows, whatever the file claims: its claim
+    // would size a decoded strip, and the temporary file reserved for it, for nothing.
+    if (handle.imageLength == 0 || handle.rowsPerStrip / handle.imageLength > 1)
         handle.rowsPerStrip = handle.imageLength;
 
     std::uint64_t largest = 0;
     std::uint64_t bufferSize = 0;
     ctx.strip.streamed = false;
     if (info.directRead != 0) {
+        // The rows of a file that lists several offsets for its one strip begin at the
+        // first of them, not at the list itself.
+        if (const IfdEntry* offsets = FindTag(handle, TagStripOffsets)) {
+            const std::uint64_t headerOffset = static_cast<std::uint16_t>(std::max<std::int16_t>(handle.headerOffset, 0));
+            if (!ReadEntryValues(handle, *offsets, 1, [&](std::uint32_t, std::uint32_t v) {
+                    handle.stripOffset = Saturate(v + headerOffset);
+                }))
+                return -1;
+        }
         // Whole rows straight from the file; a row longer than a block is a block.
         std::uint32_t rows = rowBytes != 0 ? BlockSize / info.rowBytes : 1;
         if (rows == 0) rows = 1;

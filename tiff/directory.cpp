@@ -2,6 +2,7 @@
 // and a caller can have any kept tag's values as numbers or text.
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <new>
 #include <set>
 
@@ -80,6 +81,19 @@ bool ConsumeEntry(TIFFIMG& h, const IfdEntry& e, std::uint32_t storedField) {
         case TagColorMap: h.colorMapOffset = e.value; return true;
         default: return true;
     }
+}
+
+// Two SHORT byte counts stay in the list only for the two strip offsets they belong
+// to. Beside a single offset, the field takes the first count, as from any entry that
+// holds its value itself.
+void KeepShortCountsOnlyForOffsets(TIFFIMG& h) {
+    if (FindTag(h, TagStripOffsets) != nullptr || h.stripByteCount != 0) return;
+    // The last StripByteCounts entry kept is the one the field was set from.
+    const auto last = std::find_if(h.ifdList.rbegin(), h.ifdList.rend(),
+                                   [](const IfdEntry& e) { return e.tag == TagStripByteCounts; });
+    if (last == h.ifdList.rend() || last->inlineValues != 1 || !IsShortPair(*last)) return;
+    h.stripByteCount = As32(*last);
+    h.ifdList.erase(std::next(last).base());
 }
 
 // Fills values with numbers of 2 or 4 bytes read from the current position, a block at
@@ -172,6 +186,7 @@ int ReadOneDirectory(TIFFIMG& h, std::uint32_t position) {
         }
         if (ConsumeEntry(h, e, storedField)) h.ifdList.push_back(e);
     }
+    KeepShortCountsOnlyForOffsets(h);
 
     h.nextIfdOffset = ReadLong(ctx, file, h.byteOrder);
     if (ctx.readError == -1) {

@@ -57,7 +57,7 @@ bool OpenAndReadHeader(ImgContext& ctx, TIFFIMG& handle, const char* path, std::
     }
     handle.firstIfdOffset = ReadLong(ctx, file, handle.byteOrder);
     if (ctx.readError == -1) return false;
-    // Unsigned arithmetic: an offset near the top wraps, and the seek then fails.
+    // 32-bit arithmetic, as for every offset of the format: one near the top wraps round.
     handle.firstIfdOffset += static_cast<std::uint32_t>(static_cast<std::int32_t>(handle.headerOffset));
     return true;
 }

@@ -214,6 +214,45 @@ TEST(ShortPairs, ReadBothStrips) {
     EXPECT_EQ(out.rows, testing_support::ReadRowsWithLibtiff(path));
 }
 
+// A single strip beside a SHORT pair of counts: the strip takes the first count.
+TEST(ShortPairs, OneStripTakesTheFirstCount) {
+    testing_support::ScratchDir dir;
+    testing_support::TiffBuilder b;
+    const std::uint32_t strip = b.Data({0x01, 0xAA, 0xBB, 0x01, 0xCC, 0xDD, 0x01, 0xEE, 0xFF, 0xFF, 0x11});
+    b.Entry(256, 3, {16}).Entry(257, 3, {4}).Entry(258, 3, {1}).Entry(259, 3, {32773}).Entry(262, 3, {1});
+    b.Entry(273, 4, {strip}).Entry(279, 3, {11, 0});
+    const std::string path = dir.File("one.tif");
+    testing_support::WriteFileBytes(path, b.Build());
+
+    Library lib;
+    const ReadOutcome out = ReadThroughLibrary(lib, path);
+    EXPECT_EQ(out.status, 0);
+    const std::vector<Bytes> expected = {{0xAA, 0xBB}, {0xCC, 0xDD}, {0xEE, 0xFF}, {0x11, 0x11}};
+    EXPECT_EQ(out.rows, expected);
+}
+
+// Several offsets with neither RowsPerStrip nor PlanarConfiguration make one strip,
+// read straight from the file: its rows begin at the first offset, not at the list.
+TEST(DirectRead, BeginsAtTheFirstOfSeveralOffsets) {
+    for (bool macBinary : {false, true}) {
+        testing_support::ScratchDir dir;
+        testing_support::TiffBuilder b;
+        const std::uint32_t first = b.Data({0x11, 0x12, 0x13, 0x14});
+        const std::uint32_t second = b.Data({0x21, 0x22, 0x23, 0x24});
+        b.Entry(256, 3, {2}).Entry(257, 3, {4}).Entry(258, 3, {8}).Entry(262, 3, {1});
+        b.Entry(273, 4, {first, second}).Entry(279, 4, {4, 4});
+        const std::string path = dir.File("several.tif");
+        testing_support::WriteFileBytes(path, macBinary ? b.BuildMacBinary() : b.Build());
+
+        Library lib;
+        const ReadOutcome out = ReadThroughLibrary(lib, path);
+        EXPECT_EQ(out.status, 0);
+        EXPECT_EQ(out.mode, Mode::direct);
+        const std::vector<Bytes> expected = {{0x11, 0x12}, {0x13, 0x14}, {0x21, 0x22}, {0x23, 0x24}};
+        EXPECT_EQ(out.rows, expected) << (macBinary ? "behind a MacBinary header" : "plain");
+    }
+}
+
 // Small malformed files through the whole path: each ends as listed, none reads or
 // writes out of bounds.
 TEST(HostileStrips, EndAsListed) {

@@ -227,7 +227,8 @@ TEST_F(StripsTest, ClampsRowsPerStripToTheImage) {
         std::uint32_t expected;
     };
     const Case cases[] = {
-        {4294967295u, 10, 10}, {11, 10, 11}, {19, 10, 19}, {20, 10, 10}, {0, 10, 10}, {0, 0, 0}, {5, 0, 5},
+        {4294967295u, 10, 10}, {11, 10, 11}, {19, 10, 19}, {20, 10, 10}, {0, 10, 10}, {0, 0, 0}, {5, 0, 0},
+        {4294967295u, 0, 0},
     };
     for (const Case& c : cases) {
         auto handle = Handle([&](TIFFIMG& h, FileImage&) {

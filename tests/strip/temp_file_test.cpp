@@ -153,6 +153,33 @@ TEST(StripMemory, HoldsUpToAllocLimitAndSpillsBeyond) {
     }
 }
 
+// A file that claims endless strips for an image of no rows gets no file reserved
+// for them: the claim would make the probe take the disk.
+TEST(StripMemory, ReservesNothingForAnImageOfNoRows) {
+    testing_support::ScratchDir dir;
+    ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
+    Library lib;
+    const std::string path = dir.File("image.bin");
+    testing_support::WriteFileBytes(path, Bytes(16, 0));
+    auto handle = strip_test::BareHandle(lib, path);
+    handle->imageClass = 5;
+    handle->samplesPerPixel = 3;
+    handle->bitsPerSample = 8;
+    handle->imageWidth = 1000;
+    handle->imageLength = 0;
+    handle->rowsPerStrip = 4294967295u;
+    handle->stripsPerImage = 1;
+    handle->stripOffset = 8;
+    handle->stripByteCount = 8;
+    handle->compression = 32773;
+    ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
+    imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
+    EXPECT_TRUE(memory);
+    EXPECT_TRUE(TempFilesIn(dir.path()).empty());
+    EXPECT_FALSE(lib.ctx.strip.temp.tempFailed);
+    imgwork::ReleaseStripMemory(*handle, memory);
+}
+
 // A strip too large for memory, on a handle read by hand.
 imgwork::TiffHandle SpillingHandle(Library& lib, const std::string& path, const Bytes& pixels) {
     return strip_test::HandMadeRgb(lib, path, 200, 300, 120, pixels);   // 72,000-byte strips

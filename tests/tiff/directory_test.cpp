@@ -64,8 +64,9 @@ TEST(ReadDirectory, EntriesBecomeFieldsOrStayInTheList) {
          100 | 200u << 16, {}, [](const TIFFIMG& h) { return h.stripOffset; }, 100, true},
         {"LONG strip offsets stay", [](TiffBuilder& b) { b.Entry(273, 4, {100, 200}); }, true, 0, true, 0, {},
          [](const TIFFIMG& h) { return h.hasStripOffsets ? 1u : 0u; }, 1},
-        {"SHORT pair of byte counts stays", [](TiffBuilder& b) { b.Entry(279, 3, {300, 400}); }, true, 1, false,
-         300 | 400u << 16, {}, [](const TIFFIMG& h) { return h.stripByteCount; }, 0},
+        // Kept only beside a list of offsets; alone, it is one strip's count.
+        {"SHORT pair of byte counts alone gives the first", [](TiffBuilder& b) { b.Entry(279, 3, {300, 400}); }, false,
+         0, false, 0, {}, [](const TIFFIMG& h) { return h.stripByteCount; }, 300},
         {"one byte count", [](TiffBuilder& b) { b.Entry(279, 4, {500}); }, false, 0, false, 0, {},
          [](const TIFFIMG& h) { return h.stripByteCount; }, 500},
         {"MaxSampleValue", [](TiffBuilder& b) { b.Entry(281, 3, {32767}); }, false, 0, false, 0, {},
