@@ -154,8 +154,14 @@ const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBloc
             std::size_t rows = rowBytes != 0 ? BlockSize / rowBytes : 1;
             if (rows == 0) rows = 1;
             info.rowsPerBuffer = static_cast<std::int16_t>(rows);
-            temp.readBack.Release();
-            if (!temp.readBack.Allocate(rows * rowBytes)) return nullptr;
+            // Every strip starts from a blank block; the block itself is kept, so a
+            // strip of one row costs no allocation.
+            if (temp.readBack.size() == rows * rowBytes) {
+                std::memset(temp.readBack.data(), 0, temp.readBack.size());
+            } else {
+                temp.readBack.Release();
+                if (!temp.readBack.Allocate(rows * rowBytes)) return nullptr;
+            }
             if (!temp.file.Rewind()) return nullptr;
             info.reloadPending = 1;
         }
