@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -26,6 +28,21 @@ bool TakeShape(const std::uint8_t*& data, std::size_t& size, StripShape& shape) 
     return true;
 }
 
+// Memory that the decoder cannot write in place, as with the temporary file.
+class SealedSink {
+public:
+    SealedSink(std::uint8_t* data, std::size_t capacity) : memory_(data, capacity) {}
+    void PutByte(std::uint8_t byte) { memory_.PutByte(byte); }
+    void PutRun(std::uint8_t byte, std::size_t n) { memory_.PutRun(byte, n); }
+    void PutBytes(const std::uint8_t* bytes, std::size_t n) { memory_.PutBytes(bytes, n); }
+    bool Full() const { return memory_.Full(); }
+    std::size_t Written() const { return memory_.Written(); }
+    bool Ok() const { return true; }
+
+private:
+    imgwork::MemorySink memory_;
+};
+
 }  // namespace
 
 int FuzzPackBits(const std::uint8_t* data, std::size_t size) {
@@ -41,11 +58,19 @@ int FuzzPackBits(const std::uint8_t* data, std::size_t size) {
 int FuzzLzw(const std::uint8_t* data, std::size_t size) {
     StripShape shape{};
     if (!TakeShape(data, size, shape)) return 0;
-    std::vector<std::uint8_t> out(std::size_t{shape.rowBytes} * shape.rows);
+    const std::size_t capacity = std::size_t{shape.rowBytes} * shape.rows;
     auto table = std::make_unique<imgwork::LzwTable>();
+    // In place and staged, the two ways must agree.
+    std::vector<std::uint8_t> inPlace(capacity), staged(capacity);
     imgwork::PlainSource source(data, size);
-    imgwork::MemorySink sink(out.data(), out.size());
-    imgwork::DecodeLzw(*table, source, sink);
+    imgwork::MemorySink sink(inPlace.data(), inPlace.size());
+    const imgwork::DecodeStatus inPlaceStatus = imgwork::DecodeLzw(*table, source, sink);
+    imgwork::PlainSource again(data, size);
+    SealedSink sealed(staged.data(), staged.size());
+    const imgwork::DecodeStatus stagedStatus = imgwork::DecodeLzw(*table, again, sealed);
+    if (inPlaceStatus != stagedStatus || sink.Written() != sealed.Written() ||
+        !std::equal(inPlace.begin(), inPlace.begin() + static_cast<std::ptrdiff_t>(sink.Written()), staged.begin()))
+        std::abort();
     return 0;
 }
 

@@ -31,6 +31,16 @@ public:
         return n;
     }
     bool Exhausted() const { return at_ == end_; }
+    // The bytes not yet taken, for a decoder that reads ahead; Skip then takes the n
+    // of them it used.
+    std::size_t Peek(const std::uint8_t*& span) const {
+        span = at_;
+        return static_cast<std::size_t>(end_ - at_);
+    }
+    void Skip(std::size_t n) {
+        const auto left = static_cast<std::size_t>(end_ - at_);
+        at_ += n < left ? n : left;
+    }
 
 private:
     const std::uint8_t* at_;
@@ -108,6 +118,11 @@ public:
     }
     bool Full() const { return at_ == end_; }
     std::size_t Written() const { return static_cast<std::size_t>(at_ - start_); }
+    // For a decoder that writes in place and copies from what it wrote: the next free
+    // byte and the room from there; Advance then counts the n bytes it put there.
+    std::uint8_t* Next() const { return at_; }
+    std::size_t Room() const { return static_cast<std::size_t>(end_ - at_); }
+    void Advance(std::size_t n) { at_ += n < Room() ? n : Room(); }
     // False when the sink could not keep what it was given (memory never fails).
     bool Ok() const { return true; }
 

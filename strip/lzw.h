@@ -4,6 +4,7 @@
 
 #include <array>
 #include <bit>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,21 +25,190 @@ inline constexpr unsigned LzwMaxWidth = 12;
 // is short.
 bool AllocateLzwTable(ImgContext& ctx);
 
-// Decodes one strip from source into sink until the end-of-information code.
-//   ok        the end code came (also right after a Clear Code);
-//   truncated the source ran dry first; what was decoded is in the sink;
-//   badCode   a first code above 255 after a reset, or a code beyond the next free
-//             entry: such a code has no string, so decoding stops there;
-//   sinkFull  a string did not fit; the sink holds what fitted.
-// Bytes after the one that holds the end code's last bit are never fetched. Once the
-// table is full, entries stop being added until the next Clear Code.
+namespace lzw_detail {
+
+// A source that lets the decoder read ahead and then takes back only what it used.
+template <class Source>
+concept ReadsAhead = requires(Source& source, const std::uint8_t*& span, std::size_t n) {
+    { source.Peek(span) } -> std::convertible_to<std::size_t>;
+    source.Skip(n);
+};
+
+// A sink whose memory the decoder may write directly and copy from.
+template <class Sink>
+concept WritesInPlace = requires(Sink& sink, std::size_t n) {
+    { sink.Next() } -> std::convertible_to<std::uint8_t*>;
+    { sink.Room() } -> std::convertible_to<std::size_t>;
+    sink.Advance(n);
+};
+
+// Codes of the stream, most significant bit first. A source that reads ahead is read
+// seven bytes at a time and gets back at the end the whole bytes no code reached;
+// any other is read a byte at a time. Either way, what the source gives up is exactly
+// the bytes up to the one that holds the last code's last bit.
+template <class Source>
+class CodeReader {
+public:
+    explicit CodeReader(Source& source) : source_(source) {
+        if constexpr (ReadsAhead<Source>) {
+            const std::size_t size = source.Peek(start_);
+            at_ = start_;
+            end_ = start_ + size;
+        }
+    }
+    // False when the source runs dry before width more bits.
+    bool Fill(unsigned width) {
+        if (held_ >= width) return true;
+        if constexpr (ReadsAhead<Source>) {
+            if (end_ - at_ >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, at_, sizeof word);
+                if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+                // The eighth byte's top bits may land below the bits counted; the next
+                // fill puts the same bits there again.
+                bits_ |= word >> held_;
+                at_ += (63 - held_) >> 3;
+                held_ |= 56;
+                return true;
+            }
+            while (held_ < width) {
+                if (at_ == end_) return false;
+                bits_ |= std::uint64_t{*at_++} << (56 - held_);
+                held_ += 8;
+            }
+        } else {
+            while (held_ < width) {
+                const int byte = source_.NextByte();
+                if (byte == EndOfData) return false;
+                bits_ |= static_cast<std::uint64_t>(byte) << (56 - held_);
+                held_ += 8;
+            }
+        }
+        return true;
+    }
+    // The next code; Fill(width) came first.
+    unsigned Take(unsigned width) {
+        const auto code = static_cast<unsigned>(bits_ >> (64 - width));
+        bits_ <<= width;
+        held_ -= width;
+        return code;
+    }
+    // Tells the source what was used: everything when it ran dry.
+    void Finish(bool ranDry) {
+        if constexpr (ReadsAhead<Source>) {
+            const auto read = static_cast<std::size_t>(at_ - start_);
+            source_.Skip(ranDry ? read : read - held_ / 8);
+        }
+    }
+
+private:
+    Source& source_;
+    const std::uint8_t* start_ = nullptr;
+    const std::uint8_t* at_ = nullptr;
+    const std::uint8_t* end_ = nullptr;
+    std::uint64_t bits_ = 0;   // the next bit of the stream is the top bit
+    unsigned held_ = 0;
+};
+
+// Into memory: an entry's string is the previous string plus one byte, so it lies in
+// the output where the previous string was written. Each entry keeps that place, its
+// length and its first eight bytes: most strings go out in one store, and only a
+// longer one's tail is copied from the earlier output; no prefix chain is walked.
 template <class Source, class Sink>
-DecodeStatus DecodeLzw(LzwTable& table, Source& source, Sink& sink) {
+DecodeStatus DecodeInPlace(Source& source, Sink& sink) {
+    constexpr unsigned HeadBytes = 8;
+    // The first byte of head is in its low bits. Only entries below 256 and from
+    // LzwFirstFree below nextFree are read, and those were written since the reset.
+    struct Entry {
+        std::uint64_t head;
+        std::uint32_t at;
+        std::uint32_t length;
+    };
+    std::array<Entry, LzwTableSize> entries;
+    for (unsigned i = 0; i < 256; ++i) entries[i] = Entry{i, 0, 1};
+    std::uint8_t* const out = sink.Next();
+    const std::size_t room = sink.Room();
+    std::size_t written = 0;
+    CodeReader<Source> reader(source);
+    auto finish = [&](DecodeStatus status) {
+        sink.Advance(written);
+        reader.Finish(status == DecodeStatus::truncated);
+        return status;
+    };
+
+    unsigned width = 9;
+    unsigned nextFree = LzwFirstFree;
+    Entry prev{0, 0, 0};   // length 0: no previous string right after a reset
+
+    for (;;) {
+        if (!reader.Fill(width)) return finish(DecodeStatus::truncated);
+        const unsigned code = reader.Take(width);
+
+        if (code == LzwClearCode) {
+            nextFree = LzwFirstFree;
+            width = 9;
+            prev.length = 0;
+            continue;
+        }
+        if (code == LzwEndCode) return finish(DecodeStatus::ok);
+        if (prev.length == 0) {
+            if (code > 255) return finish(DecodeStatus::badCode);
+        } else {
+            // A code equal to nextFree is the previous string and its own first byte,
+            // which is the entry added here; one beyond it names nothing. A full table
+            // has no code at or past nextFree.
+            if (code > nextFree) return finish(DecodeStatus::badCode);
+            if (nextFree < LzwTableSize) {
+                const std::uint64_t first = (code < nextFree ? entries[code].head : prev.head) & 0xFF;
+                const std::uint64_t head =
+                    prev.length < HeadBytes ? prev.head | first << (8 * prev.length) : prev.head;
+                entries[nextFree] = Entry{head, prev.at, prev.length + 1};
+                ++nextFree;
+                if (nextFree == (1u << width) - 1 && width < LzwMaxWidth) ++width;
+            }
+        }
+
+        const Entry entry = entries[code];
+        std::uint8_t* to = out + written;
+        if (room - written >= std::size_t{entry.length} + HeadBytes &&
+            std::endian::native == std::endian::little) {
+            std::memcpy(to, &entry.head, HeadBytes);
+            if (entry.length > HeadBytes) {
+                // Eight bytes at a time: the string lies at least eight bytes back (it
+                // ends at most one byte past where it goes, when the code is nextFree),
+                // so each word read was written before. The up to seven bytes past the
+                // string are overwritten by the next one.
+                const std::uint8_t* from = out + entry.at;
+                for (std::size_t i = HeadBytes; i < entry.length; i += 8) {
+                    std::uint64_t word;
+                    std::memcpy(&word, from + i, sizeof word);
+                    std::memcpy(to + i, &word, sizeof word);
+                }
+            }
+            prev = Entry{entry.head, static_cast<std::uint32_t>(written), entry.length};
+            written += entry.length;
+            continue;
+        }
+        // Near the end of the memory: exactly what fits, byte by byte and forward.
+        const std::size_t n = entry.length < room - written ? entry.length : room - written;
+        for (std::size_t i = 0; i < n; ++i)
+            to[i] = i < HeadBytes ? static_cast<std::uint8_t>(entry.head >> (8 * i)) : out[entry.at + i];
+        if (n < entry.length) {
+            written += n;
+            return finish(DecodeStatus::sinkFull);
+        }
+        prev = Entry{entry.head, static_cast<std::uint32_t>(written), entry.length};
+        written += n;
+    }
+}
+
+// Into any sink: strings are built from the table into a staging block, which goes to
+// the sink in one piece when the next string might not fit, and at the end.
+template <class Source, class Sink>
+DecodeStatus DecodeStaged(LzwTable& table, Source& source, Sink& sink) {
     constexpr unsigned NoCode = 0xFFFF;
     constexpr unsigned HeadBytes = 8;
-    // Strings are written straight into a staging block, which goes to the sink in one
-    // piece when the next string might not fit, and at the end. The slack takes the
-    // whole head of a string shorter than HeadBytes.
+    // The slack takes the whole head of a string shorter than HeadBytes.
     constexpr std::size_t StagingSize = 2 * LzwTableSize;
     for (unsigned i = 0; i < 256; ++i) {
         const auto byte = static_cast<std::uint16_t>(i);
@@ -56,6 +226,7 @@ DecodeStatus DecodeLzw(LzwTable& table, Source& source, Sink& sink) {
     }
     std::array<std::uint8_t, StagingSize + HeadBytes> staging;
     std::size_t staged = 0;
+    CodeReader<Source> reader(source);
     // False when the sink dropped some of the staged bytes.
     auto flush = [&]() {
         const auto before = sink.Written();
@@ -64,26 +235,19 @@ DecodeStatus DecodeLzw(LzwTable& table, Source& source, Sink& sink) {
         staged = 0;
         return kept;
     };
+    // A string that did not fit came before whatever ended the decoding.
     auto finish = [&](DecodeStatus status) {
-        return flush() || status != DecodeStatus::ok ? status : DecodeStatus::sinkFull;
+        reader.Finish(status == DecodeStatus::truncated);
+        return flush() ? status : DecodeStatus::sinkFull;
     };
 
-    std::uint32_t bits = 0;   // the next bit of the stream is the top bit
-    unsigned held = 0;
     unsigned width = 9;
     unsigned nextFree = LzwFirstFree;
     unsigned prev = NoCode;   // no previous string right after a reset
 
     for (;;) {
-        while (held < width) {
-            const int byte = source.NextByte();
-            if (byte == EndOfData) return finish(DecodeStatus::truncated);
-            bits |= static_cast<std::uint32_t>(byte) << (24 - held);
-            held += 8;
-        }
-        const unsigned code = bits >> (32 - width);
-        bits <<= width;
-        held -= width;
+        if (!reader.Fill(width)) return finish(DecodeStatus::truncated);
+        const unsigned code = reader.Take(width);
 
         if (code == LzwClearCode) {
             nextFree = LzwFirstFree;
@@ -95,8 +259,6 @@ DecodeStatus DecodeLzw(LzwTable& table, Source& source, Sink& sink) {
         if (prev == NoCode) {
             if (code > 255) return finish(DecodeStatus::badCode);
         } else {
-            // A code equal to nextFree is the previous string and its own first byte;
-            // one beyond it names nothing. A full table has no code at or past nextFree.
             if (code > nextFree) return finish(DecodeStatus::badCode);
             if (nextFree < LzwTableSize) {
                 const std::uint16_t prevFirst = table[prev].first_ix;
@@ -113,7 +275,10 @@ DecodeStatus DecodeLzw(LzwTable& table, Source& source, Sink& sink) {
         }
 
         const unsigned size = length[code];
-        if (staged + size > StagingSize && !flush()) return DecodeStatus::sinkFull;
+        if (staged + size > StagingSize && !flush()) {
+            reader.Finish(false);
+            return DecodeStatus::sinkFull;
+        }
         std::uint8_t* out = staging.data() + staged;
         // The tail past the head, from the last byte back; every entry's prefix is an
         // older entry, so the walk ends after size - HeadBytes steps.
@@ -132,6 +297,27 @@ DecodeStatus DecodeLzw(LzwTable& table, Source& source, Sink& sink) {
         staged += size;
         prev = code;
     }
+}
+
+}  // namespace lzw_detail
+
+// Decodes one strip from source into sink until the end-of-information code.
+//   ok        the end code came (also right after a Clear Code);
+//   truncated the source ran dry first; what was decoded is in the sink;
+//   badCode   a first code above 255 after a reset, or a code beyond the next free
+//             entry: such a code has no string, so decoding stops there;
+//   sinkFull  a string did not fit; the sink holds what fitted.
+// Bytes after the one that holds the end code's last bit are never taken. Once the
+// table is full, entries stop being added until the next Clear Code. Into memory,
+// the up to seven bytes just past what was decoded may change when decoding stops
+// early.
+template <class Source, class Sink>
+DecodeStatus DecodeLzw(LzwTable& table, Source& source, Sink& sink) {
+    if constexpr (lzw_detail::WritesInPlace<Sink>) {
+        // Places in the output are kept in 32 bits.
+        if (sink.Room() <= 0xFFFFFFFFu) return lzw_detail::DecodeInPlace(source, sink);
+    }
+    return lzw_detail::DecodeStaged(table, source, sink);
 }
 
 }  // namespace imgwork

@@ -257,6 +257,106 @@ TEST(DecodeLzw, MatchesLibtiffOnItsFilesFromEverySource) {
     }
 }
 
+// A sink that hands its memory to no one, as the temporary file's does.
+class SealedSink {
+public:
+    SealedSink(std::uint8_t* data, std::size_t capacity) : memory_(data, capacity) {}
+    void PutByte(std::uint8_t byte) { memory_.PutByte(byte); }
+    void PutRun(std::uint8_t byte, std::size_t n) { memory_.PutRun(byte, n); }
+    void PutBytes(const std::uint8_t* bytes, std::size_t n) { memory_.PutBytes(bytes, n); }
+    bool Full() const { return memory_.Full(); }
+    std::size_t Written() const { return memory_.Written(); }
+    bool Ok() const { return true; }
+
+private:
+    imgwork::MemorySink memory_;
+};
+
+// The decoder reads ahead from a whole strip and byte by byte from any other source,
+// and writes in place into memory or through a sealed sink: all four must give the
+// same outcome, bytes and bytes taken on damaged streams, cut short and with bytes
+// changed, into room that fits and room that does not.
+TEST(DecodeLzw, ReadersAndSinksAgreeOnDamagedStrips) {
+    testing_support::ScratchDir dir;
+    testing_support::LibtiffImage image;
+    image.width = 211;
+    image.height = 60;
+    image.samplesPerPixel = 3;
+    image.photometric = 2;
+    image.compression = COMPRESSION_LZW;
+    image.predictor = 2;
+    image.pixels = TestPixels(image.RowBytes(), image.height);
+    const std::string path = dir.File("damaged.tif");
+    ASSERT_TRUE(testing_support::WriteWithLibtiff(path, image));
+    const auto strips = testing_support::ReadRawStripsWithLibtiff(path);
+    ASSERT_EQ(strips.size(), 1u);
+    const Bytes& whole = strips[0].bytes;
+    const std::size_t decoded = image.pixels.size();
+
+    struct Outcome {
+        DecodeStatus status;
+        Bytes out;
+        std::size_t taken;
+    };
+    imgwork::ImgContext ctx;
+    ASSERT_TRUE(imgwork::AllocateLzwTable(ctx));
+    auto decode = [&](const Bytes& bytes, std::size_t capacity, bool readAhead, auto sinkType) {
+        using Sink = decltype(sinkType);
+        Bytes memory(capacity);
+        Sink sink(memory.data(), memory.size());
+        imgwork::PlainSource plain(bytes.data(), bytes.size());
+        DecodeStatus status;
+        std::size_t taken;
+        if (readAhead) {
+            status = imgwork::DecodeLzw(*ctx.lzwTable, plain, sink);
+            const std::uint8_t* rest = nullptr;
+            taken = bytes.size() - plain.Peek(rest);
+        } else {
+            testing_support::CountingSource<imgwork::PlainSource> counting(plain);
+            status = imgwork::DecodeLzw(*ctx.lzwTable, counting, sink);
+            taken = counting.fetched();
+        }
+        memory.resize(sink.Written());
+        return Outcome{status, memory, taken};
+    };
+
+    std::vector<std::pair<std::string, Bytes>> streams;
+    for (std::size_t cut = 0; cut <= whole.size(); cut += cut < 64 ? 1 : 97)
+        streams.emplace_back("cut at " + std::to_string(cut), Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+    for (std::size_t at = 0; at < whole.size(); at += 61) {
+        Bytes changed = whole;
+        changed[at] ^= static_cast<std::uint8_t>(0x11 << (at % 4));
+        streams.emplace_back("byte " + std::to_string(at) + " changed", changed);
+    }
+    const std::size_t capacities[] = {decoded, decoded + 9, decoded - 1, decoded / 3, 5};
+    for (const auto& [name, bytes] : streams)
+        for (std::size_t capacity : capacities) {
+            SCOPED_TRACE(name + ", room " + std::to_string(capacity));
+            const Outcome model = decode(bytes, capacity, false, SealedSink(nullptr, 0));
+            const Outcome inPlace = decode(bytes, capacity, false, imgwork::MemorySink(nullptr, 0));
+            const Outcome ahead = decode(bytes, capacity, true, imgwork::MemorySink(nullptr, 0));
+            const Outcome aheadSealed = decode(bytes, capacity, true, SealedSink(nullptr, 0));
+            for (const Outcome* o : {&inPlace, &ahead, &aheadSealed}) {
+                ASSERT_EQ(o->status, model.status);
+                ASSERT_TRUE(o->out == model.out);
+            }
+            // A sealed sink learns that a string did not fit only when its staged bytes
+            // go out, after decoding went on.
+            ASSERT_EQ(ahead.taken, inPlace.taken);
+            if (model.status != DecodeStatus::sinkFull) {
+                ASSERT_EQ(inPlace.taken, model.taken);
+                ASSERT_EQ(aheadSealed.taken, model.taken);
+            }
+        }
+    // The whole strip, into room that fits, is libtiff's.
+    const Outcome full = decode(whole, decoded, true, imgwork::MemorySink(nullptr, 0));
+    EXPECT_EQ(full.status, DecodeStatus::ok);
+    EXPECT_EQ(full.taken, whole.size());
+    Bytes undone = full.out;
+    UndoHorizontalDifferencing(undone, image.RowBytes(), 3);
+    EXPECT_TRUE(undone == testing_support::StripRows(testing_support::ReadRowsWithLibtiff(path), 0, image.height));
+}
+
 // The whole reading path, in the modes a strip's sizes pick; the predictor is left in
 // the rows for the converters.
 TEST(DecodeLzw, ReadsFilesThroughReadStripInEveryMode) {
