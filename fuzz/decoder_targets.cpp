@@ -5,6 +5,7 @@
 
 #include "fuzz/fuzz_targets.h"
 #include "strip/byte_io.h"
+#include "tests/support/sealed_sink.h"
 #include "strip/ccitt.h"
 #include "strip/lzw.h"
 #include "strip/packbits.h"
@@ -28,20 +29,6 @@ bool TakeShape(const std::uint8_t*& data, std::size_t& size, StripShape& shape) 
     return true;
 }
 
-// Memory that the decoder cannot write in place, as with the temporary file.
-class SealedSink {
-public:
-    SealedSink(std::uint8_t* data, std::size_t capacity) : memory_(data, capacity) {}
-    void PutByte(std::uint8_t byte) { memory_.PutByte(byte); }
-    void PutRun(std::uint8_t byte, std::size_t n) { memory_.PutRun(byte, n); }
-    void PutBytes(const std::uint8_t* bytes, std::size_t n) { memory_.PutBytes(bytes, n); }
-    bool Full() const { return memory_.Full(); }
-    std::size_t Written() const { return memory_.Written(); }
-    bool Ok() const { return true; }
-
-private:
-    imgwork::MemorySink memory_;
-};
 
 }  // namespace
 
@@ -66,7 +53,7 @@ int FuzzLzw(const std::uint8_t* data, std::size_t size) {
     imgwork::MemorySink sink(inPlace.data(), inPlace.size());
     const imgwork::DecodeStatus inPlaceStatus = imgwork::DecodeLzw(*table, source, sink);
     imgwork::PlainSource again(data, size);
-    SealedSink sealed(staged.data(), staged.size());
+    testing_support::SealedSink sealed(staged.data(), staged.size());
     const imgwork::DecodeStatus stagedStatus = imgwork::DecodeLzw(*table, again, sealed);
     if (inPlaceStatus != stagedStatus || sink.Written() != sealed.Written() ||
         !std::equal(inPlace.begin(), inPlace.begin() + static_cast<std::ptrdiff_t>(sink.Written()), staged.begin()))

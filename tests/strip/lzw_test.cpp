@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "strip/byte_io.h"
+#include "tests/support/sealed_sink.h"
 #include "tests/strip/raw_strips.h"
 #include "tests/support/tiff_files.h"
 
@@ -257,20 +258,6 @@ TEST(DecodeLzw, MatchesLibtiffOnItsFilesFromEverySource) {
     }
 }
 
-// A sink that hands its memory to no one, as the temporary file's does.
-class SealedSink {
-public:
-    SealedSink(std::uint8_t* data, std::size_t capacity) : memory_(data, capacity) {}
-    void PutByte(std::uint8_t byte) { memory_.PutByte(byte); }
-    void PutRun(std::uint8_t byte, std::size_t n) { memory_.PutRun(byte, n); }
-    void PutBytes(const std::uint8_t* bytes, std::size_t n) { memory_.PutBytes(bytes, n); }
-    bool Full() const { return memory_.Full(); }
-    std::size_t Written() const { return memory_.Written(); }
-    bool Ok() const { return true; }
-
-private:
-    imgwork::MemorySink memory_;
-};
 
 // The decoder reads ahead from a whole strip and byte by byte from any other source,
 // and writes in place into memory or through a sealed sink: all four must give the
@@ -332,10 +319,10 @@ TEST(DecodeLzw, ReadersAndSinksAgreeOnDamagedStrips) {
     for (const auto& [name, bytes] : streams)
         for (std::size_t capacity : capacities) {
             SCOPED_TRACE(name + ", room " + std::to_string(capacity));
-            const Outcome model = decode(bytes, capacity, false, SealedSink(nullptr, 0));
+            const Outcome model = decode(bytes, capacity, false, testing_support::SealedSink(nullptr, 0));
             const Outcome inPlace = decode(bytes, capacity, false, imgwork::MemorySink(nullptr, 0));
             const Outcome ahead = decode(bytes, capacity, true, imgwork::MemorySink(nullptr, 0));
-            const Outcome aheadSealed = decode(bytes, capacity, true, SealedSink(nullptr, 0));
+            const Outcome aheadSealed = decode(bytes, capacity, true, testing_support::SealedSink(nullptr, 0));
             for (const Outcome* o : {&inPlace, &ahead, &aheadSealed}) {
                 ASSERT_EQ(o->status, model.status);
                 ASSERT_TRUE(o->out == model.out);
