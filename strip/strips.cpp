@@ -126,7 +126,10 @@ bool BuildStripTable(TIFFIMG& handle, const IfdEntry& offsets, std::uint64_t& la
         Report(ctx, Msg::TooManyStrips);
         return false;
     }
-    info.stripTable.assign(offsets.count + 1, StripEntry{});
+    if (!TryAssign(info.stripTable, std::size_t{offsets.count} + 1, StripEntry{})) {
+        Report(ctx, Msg::TooManyStrips);
+        return false;
+    }
     const std::uint32_t entries = offsets.count + 1;
     const std::uint64_t headerOffset = static_cast<std::uint16_t>(std::max<std::int16_t>(handle.headerOffset, 0));
     // An offset pushed past 32 bits names no place in the file rather than an early one.
@@ -166,7 +169,8 @@ int PrepareStrips(TIFFIMG& handle) {
     if (handle.ctx == nullptr || !handle.stripInfo) return -1;
     ImgContext& ctx = *handle.ctx;
     StripInfo& info = *handle.stripInfo;
-    info.stripTable.assign(1, StripEntry{});
+    // The first one-entry table fails without a message.
+    if (!TryAssign(info.stripTable, 1, StripEntry{})) return -1;
 
     if (handle.imageClass < 1 || handle.imageClass > 13) return -1;
     const ClassGeometry& geometry = ClassTable[static_cast<std::size_t>(handle.imageClass)];

@@ -18,12 +18,16 @@ void ReleaseClut(TIFFIMG& h) {
     h.clutBlue = {};
 }
 
-// Releases the old tables and gives the handle three zero tables of n entries.
-void AllocateClut(TIFFIMG& h, std::size_t n) {
+// Releases the old tables and gives the handle three zero tables of n entries; false
+// (reported, the handle left without a CLUT) when memory is short.
+bool AllocateClut(TIFFIMG& h, std::size_t n) {
     ReleaseClut(h);
-    h.clutRed.assign(n, 0);
-    h.clutGreen.assign(n, 0);
-    h.clutBlue.assign(n, 0);
+    const std::uint16_t zero = 0;
+    if (TryAssign(h.clutRed, n, zero) && TryAssign(h.clutGreen, n, zero) && TryAssign(h.clutBlue, n, zero))
+        return true;
+    ReleaseClut(h);
+    Report(*h.ctx, Msg::ClutMemoryShort);
+    return false;
 }
 
 void SetEntry(TIFFIMG& h, std::size_t i, std::uint16_t red, std::uint16_t green, std::uint16_t blue) {
@@ -80,7 +84,7 @@ int LoadColorMap(TIFFIMG& handle, int redBits, int greenBits, int blueBits) {
         Report(ctx, Msg::ColorMapTruncated);
         return -1;
     }
-    AllocateClut(handle, n);
+    if (!AllocateClut(handle, n)) return -1;
     // The 16-bit intensities are cut to their upper 8 bits, not rounded.
     for (std::size_t i = 0; i < n; ++i) {
         SetEntry(handle, i, SwapWord(ctx, raw.data() + 2 * i, handle.byteOrder) >> 8,
@@ -96,7 +100,7 @@ int BuildGreyClut(TIFFIMG& handle, int bits) {
         return -1;
     }
     const std::size_t n = std::size_t{1} << bits;
-    AllocateClut(handle, n);
+    if (!AllocateClut(handle, n)) return -1;
     for (std::size_t i = 0; i < n; ++i) {
         auto level = static_cast<std::uint16_t>(255 * i / (n - 1));
         if (handle.photometric == 0) level = static_cast<std::uint16_t>(255 - level);
@@ -106,7 +110,7 @@ int BuildGreyClut(TIFFIMG& handle, int bits) {
 }
 
 int BuildBilevelClut(TIFFIMG& handle) {
-    AllocateClut(handle, 2);
+    if (!AllocateClut(handle, 2)) return -1;
     if (handle.photometric == 0) {
         SetEntry(handle, 0, 255, 255, 255);
         SetEntry(handle, 1, 0, 0, 0);
@@ -124,7 +128,7 @@ int BuildBilevelClut(TIFFIMG& handle) {
 int BuildGammaClut(TIFFIMG& handle, double gamma) {
     if (handle.imageClass != 0 && handle.imageClass != 5) return 0;
     if (!(gamma > 0.0)) return -1;
-    AllocateClut(handle, GammaEntries);
+    if (!AllocateClut(handle, GammaEntries)) return -1;
     for (std::size_t v = 1; v < GammaEntries; ++v) {
         const double forward = 65535.0 * std::pow(static_cast<double>(v) / 255.0, gamma);
         const double back = 255.0 * std::pow((forward + 0.5) / 65535.0, 1.0 / gamma) + 0.5;
@@ -135,7 +139,7 @@ int BuildGammaClut(TIFFIMG& handle, double gamma) {
 }
 
 int BuildTowns256Clut(TIFFIMG& handle) {
-    AllocateClut(handle, 256);
+    if (!AllocateClut(handle, 256)) return -1;
     // Index bits GGGRRRBB.
     for (unsigned i = 0; i < 256; ++i)
         SetEntry(handle, i, Towns3BitLevel((i >> 2) & 7), Towns3BitLevel((i >> 5) & 7), Towns2BitLevel(i & 3));
@@ -143,7 +147,7 @@ int BuildTowns256Clut(TIFFIMG& handle) {
 }
 
 int BuildTowns16Clut(TIFFIMG& handle) {
-    AllocateClut(handle, 16);
+    if (!AllocateClut(handle, 16)) return -1;
     for (unsigned i = 0; i < 16; ++i) {
         const std::uint16_t on = (i & 8) != 0 ? 255 : 127;
         SetEntry(handle, i, (i & 2) != 0 ? on : 0, (i & 4) != 0 ? on : 0, (i & 1) != 0 ? on : 0);

@@ -184,7 +184,10 @@ int ReadOneDirectory(TIFFIMG& h, std::uint32_t position) {
             }
             e.value = static_cast<std::uint32_t>(start);
         }
-        if (ConsumeEntry(h, e, storedField)) h.ifdList.push_back(e);
+        if (ConsumeEntry(h, e, storedField) && !TryAppend(h.ifdList, e)) {
+            Report(ctx, Msg::IfdListMemoryShort);
+            return -1;
+        }
     }
     KeepShortCountsOnlyForOffsets(h);
 
@@ -239,6 +242,11 @@ TagPtr GetTag(TIFFIMG& handle, std::uint16_t tag) {
         ctx.readError = -1;
         return nullptr;
     };
+    auto failMemory = [&ctx]() -> TagPtr {
+        Report(ctx, Msg::TagDataMemoryShort);
+        ctx.readError = -1;
+        return nullptr;
+    };
     if (entry->inlineValues == 0) {
         // Nothing is allocated for values the file cannot hold.
         const std::uint64_t length = static_cast<std::uint64_t>(count) * TypeSize(entry->type);
@@ -260,7 +268,7 @@ TagPtr GetTag(TIFFIMG& handle, std::uint16_t tag) {
     switch (entry->type) {
         case TypeByte:
         case TypeAscii:
-            record->bytes.assign(static_cast<std::size_t>(count) + 1, 0);
+            if (!TryAssign(record->bytes, static_cast<std::size_t>(count) + 1, std::uint8_t{0})) return failMemory();
             if (entry->inlineValues == 0) {
                 if (file.Read(record->bytes.data(), count) != static_cast<std::int64_t>(count)) return failStructure();
             } else {
@@ -270,7 +278,7 @@ TagPtr GetTag(TIFFIMG& handle, std::uint16_t tag) {
             break;
         case TypeShort:
         case TypeLong:
-            record->values.assign(count, 0);
+            if (!TryAssign(record->values, count, std::uint32_t{0})) return failMemory();
             if (entry->inlineValues == 1) {
                 if (entry->type == TypeShort) {
                     for (std::uint16_t i = 0; i < count && i < 2; ++i) record->values[i] = (entry->value >> (16 * i)) & 0xFFFF;
@@ -282,7 +290,7 @@ TagPtr GetTag(TIFFIMG& handle, std::uint16_t tag) {
             }
             break;
         case TypeRational:
-            record->values.assign(2 * static_cast<std::size_t>(count), 0);
+            if (!TryAssign(record->values, 2 * static_cast<std::size_t>(count), std::uint32_t{0})) return failMemory();
             if (!ReadNumbers(ctx, file, handle.byteOrder, 4, record->values)) return failStructure();
             break;
         default:

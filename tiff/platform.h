@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace imgwork {
 
@@ -33,6 +35,32 @@ private:
     std::unique_ptr<std::uint8_t[]> data_;
     std::size_t size_ = 0;
 };
+
+// Gives the vector n copies of value; false, with the vector empty, when memory is
+// short, so that a short heap takes the library's reported path instead of throwing.
+template <class T>
+bool TryAssign(std::vector<T>& vector, std::size_t n, const T& value) noexcept {
+    try {
+        vector.assign(n, value);
+        return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    vector = {};
+    return false;
+}
+
+// Appends value; false when memory is short.
+template <class T>
+bool TryAppend(std::vector<T>& vector, const T& value) noexcept {
+    try {
+        vector.push_back(value);
+        return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return false;
+}
 
 // An open file by handle, closed on destruction. Positions are unsigned 32-bit,
 // as every offset of the format is.
