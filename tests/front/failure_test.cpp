@@ -175,20 +175,36 @@ std::vector<FailureCase> Cases() {
     return cases;
 }
 
+// One failing run in a scratch folder of its own.
+struct FailedRun {
+    front_testing::RunResult run;
+    std::string input;
+    bool outputLeft = false;
+};
+
+FailedRun RunFailure(const FailureCase& c, const std::vector<std::pair<std::string, std::string>>& moreEnvironment) {
+    testing_support::ScratchDir dir;
+    FailedRun result;
+    result.input = dir.File("in.tif");
+    const std::string output = c.outputInMissingFolder ? dir.File("missing/out.mx210k") : dir.File("out.mx210k");
+    c.writeInput(result.input);
+    std::vector<std::string> arguments{c.modeWord, result.input, output};
+    arguments.insert(arguments.end(), c.extras.begin(), c.extras.end());
+    front_testing::RunSettings settings = c.settings;
+    settings.environment.insert(settings.environment.end(), moreEnvironment.begin(), moreEnvironment.end());
+    result.run = front_testing::RunPixfeed(arguments, settings);
+    result.outputLeft = testing_support::FileExists(output);
+    return result;
+}
+
 TEST(Failures, PrintTheirMessagesEndWith255AndLeaveNoFile) {
     for (const FailureCase& c : Cases()) {
         SCOPED_TRACE(c.name);
-        testing_support::ScratchDir dir;
-        const std::string input = dir.File("in.tif");
-        const std::string output = c.outputInMissingFolder ? dir.File("missing/out.mx210k") : dir.File("out.mx210k");
-        c.writeInput(input);
-        std::vector<std::string> arguments{c.modeWord, input, output};
-        arguments.insert(arguments.end(), c.extras.begin(), c.extras.end());
-        const front_testing::RunResult run = front_testing::RunPixfeed(arguments, c.settings);
-        EXPECT_EQ(run.status, 255);
-        EXPECT_EQ(run.out, c.out(input));
-        EXPECT_EQ(run.err, c.err);
-        EXPECT_FALSE(testing_support::FileExists(output));
+        const FailedRun failed = RunFailure(c, {});
+        EXPECT_EQ(failed.run.status, 255);
+        EXPECT_EQ(failed.run.out, c.out(failed.input));
+        EXPECT_EQ(failed.run.err, c.err);
+        EXPECT_FALSE(failed.outputLeft);
     }
 }
 
@@ -213,18 +229,10 @@ std::string Utf8FromCp932(const std::string& text) {
 TEST(Failures, SpeakUtf8WhenTheEnvironmentAsks) {
     for (const FailureCase& c : Cases()) {
         SCOPED_TRACE(c.name);
-        testing_support::ScratchDir dir;
-        const std::string input = dir.File("in.tif");
-        const std::string output = c.outputInMissingFolder ? dir.File("missing/out.mx210k") : dir.File("out.mx210k");
-        c.writeInput(input);
-        std::vector<std::string> arguments{c.modeWord, input, output};
-        arguments.insert(arguments.end(), c.extras.begin(), c.extras.end());
-        front_testing::RunSettings settings = c.settings;
-        settings.environment.emplace_back("PIXFEED_CHARSET", "UTF-8");
-        const front_testing::RunResult run = front_testing::RunPixfeed(arguments, settings);
-        EXPECT_EQ(run.status, 255);
-        EXPECT_EQ(run.out, Utf8FromCp932(c.out(input)));
-        EXPECT_EQ(run.err, Utf8FromCp932(c.err));
+        const FailedRun failed = RunFailure(c, {{"PIXFEED_CHARSET", "UTF-8"}});
+        EXPECT_EQ(failed.run.status, 255);
+        EXPECT_EQ(failed.run.out, Utf8FromCp932(c.out(failed.input)));
+        EXPECT_EQ(failed.run.err, Utf8FromCp932(c.err));
     }
 }
 
