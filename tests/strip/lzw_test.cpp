@@ -389,7 +389,7 @@ TEST(DecodeLzw, ReadsFilesThroughReadStripInEveryMode) {
         const std::string path = dir.File(std::string("path-") + std::to_string(&c - cases) + ".tif");
         ASSERT_TRUE(testing_support::WriteWithLibtiff(path, image));
 
-        const testing_support::LibraryRead read = testing_support::ReadThroughLibrary(lib.ctx, path);
+        const strip_test::ReadOutcome read = strip_test::ReadThroughLibrary(lib, path);
         EXPECT_EQ(read.status, 0);
         EXPECT_EQ(read.mode, c.mode);
         EXPECT_EQ(read.streamed, c.streamed);

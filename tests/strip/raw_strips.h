@@ -99,30 +99,4 @@ private:
     std::size_t askedPastEnd_ = 0;
 };
 
-// A file read the way the conversion driver reads it: open, class, strips, every row.
-struct LibraryRead {
-    int status = -1;
-    strip_test::Mode mode = strip_test::Mode::memory;
-    bool streamed = false;
-    std::uint16_t fillOrder = 0;   // the handle's after reading
-    std::vector<Bytes> rows;
-};
-
-inline LibraryRead ReadThroughLibrary(imgwork::ImgContext& ctx, const std::string& path) {
-    LibraryRead read;
-    imgwork::TiffHandle handle = imgwork::TiffOpen(ctx, path.c_str(), 1);
-    if (!handle) {
-        ADD_FAILURE() << "TiffOpen refused " << path;
-        return read;
-    }
-    if (imgwork::DetectClass(*handle) < 0 || imgwork::PrepareStrips(*handle) != 0) {
-        ADD_FAILURE() << "class or strips refused for " << path;
-    } else {
-        const strip_test::ReadOutcome out = strip_test::ReadAllRows(*handle);
-        read = {out.status, out.mode, out.streamed, handle->fillOrder, out.rows};
-    }
-    imgwork::TiffClose(std::move(handle));
-    return read;
-}
-
 }  // namespace testing_support

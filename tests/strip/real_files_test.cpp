@@ -11,28 +11,9 @@ using strip_test::Bytes;
 using strip_test::Library;
 using strip_test::Mode;
 using strip_test::ReadOutcome;
+using strip_test::ReadThroughLibrary;
 using strip_test::ScopedEnv;
 using testing_support::LibtiffImage;
-
-// Opens the file, decides its class and reads every row.
-ReadOutcome ReadThroughLibrary(Library& lib, const std::string& path) {
-    ReadOutcome out;
-    out.status = -1;
-    imgwork::TiffHandle handle = imgwork::TiffOpen(lib.ctx, path.c_str(), 1);
-    if (!handle) {
-        ADD_FAILURE() << "TiffOpen refused " << path;
-        return out;
-    }
-    if (imgwork::DetectClass(*handle) < 0) {
-        ADD_FAILURE() << "DetectClass refused " << path;
-    } else if (imgwork::PrepareStrips(*handle) != 0) {
-        ADD_FAILURE() << "PrepareStrips refused " << path;
-    } else {
-        out = strip_test::ReadAllRows(*handle);
-    }
-    imgwork::TiffClose(std::move(handle));
-    return out;
-}
 
 // Pixels with runs and noise, so PackBits uses both kinds of code.
 Bytes Pixels(std::size_t size, std::uint32_t seed) {

@@ -1,5 +1,7 @@
 #include "tests/strip/strip_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -18,6 +20,26 @@ std::vector<std::string> TempFilesIn(const std::string& dir) {
 }  // namespace strip_test
 
 namespace strip_test {
+
+ReadOutcome ReadThroughLibrary(Library& lib, const std::string& path) {
+    ReadOutcome out;
+    out.status = -1;
+    imgwork::TiffHandle handle = imgwork::TiffOpen(lib.ctx, path.c_str(), 1);
+    if (!handle) {
+        ADD_FAILURE() << "TiffOpen refused " << path;
+        return out;
+    }
+    if (imgwork::DetectClass(*handle) < 0) {
+        ADD_FAILURE() << "DetectClass refused " << path;
+    } else if (imgwork::PrepareStrips(*handle) != 0) {
+        ADD_FAILURE() << "PrepareStrips refused " << path;
+    } else {
+        out = ReadAllRows(*handle);
+        out.fillOrder = handle->fillOrder;
+    }
+    imgwork::TiffClose(std::move(handle));
+    return out;
+}
 
 ReadOutcome ReadAllRows(imgwork::TIFFIMG& handle) {
     ReadOutcome out;

@@ -81,12 +81,17 @@ struct ReadOutcome {
     int status = 0;              // 0, or -1 when a strip or a row failed
     Mode mode = Mode::memory;
     bool streamed = false;
+    std::uint16_t fillOrder = 0; // the handle's after reading (CCITT strips set it to 1)
     std::vector<Bytes> rows;     // the rows handed out, rowBytes each
 };
 
 // Reads every row of a prepared handle as the conversion driver does: memory, then
 // strip by strip and row by row until imageLength rows, then the release.
 ReadOutcome ReadAllRows(imgwork::TIFFIMG& handle);
+
+// Opens the file, decides its class, prepares its strips and reads every row; a step
+// that refuses is a test failure and leaves status -1.
+ReadOutcome ReadThroughLibrary(Library& lib, const std::string& path);
 
 // An uncompressed class R (8-bit RGB) file laid out by hand: the strips of
 // rowsPerStrip rows one after another, then LONG offsets and counts. One strip is read
