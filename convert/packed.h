@@ -1,54 +1,46 @@
 // Converters of packed pixels: bilevel, 2-bit and 4-bit, each in a Clut form (the
 // pixel's CLUT entry) and a Raw form (the pixel value in all three bytes).
 //
-// The bit order of 1- and 2-bit pixels follows fillOrder on every row, since the CCITT
-// decoders rewrite it after the converter was chosen; the nibble order of 4-bit pixels
-// is fixed at selection and is a template argument.
+// The bit order of 1- and 2-bit pixels and the nibble order of 4-bit pixels are fixed
+// at selection and are template arguments.
 #pragma once
 
 #include "convert/row_kit.h"
 
 namespace imgwork::convert {
 
-// Walks the row in the bit order of this row's fillOrder.
-template <unsigned Bits, class Put>
-inline void WalkPackedInFillOrder(const TIFFIMG& handle, const std::uint8_t* row, std::uint32_t count,
-                                  std::uint8_t* out, Put put) {
-    if (handle.fillOrder == 2)
-        WalkPacked<Bits, true>(row, count, out, put);
-    else
-        WalkPacked<Bits, false>(row, count, out, put);
-}
-
-template <unsigned Bits, bool Raw>
+template <unsigned Bits, bool Raw, bool LsbFirst>
 inline void ConvertPackedRow(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
     const std::uint32_t width = handle.imageWidth;
     const std::uint32_t count = PackedPixelsFitting(GeometryOf(handle).rowBytes, Bits, width);
     if constexpr (Raw) {
-        WalkPackedInFillOrder<Bits>(handle, row, count, out, [](std::uint8_t* entry, unsigned v) { PutSame(entry, v); });
+        WalkPacked<Bits, LsbFirst>(row, count, out, [](std::uint8_t* entry, unsigned v) { PutSame(entry, v); });
     } else {
         const std::optional<ClutView> clut = ClutCovering(handle, std::size_t{1} << Bits);
         if (!clut) {
             ClearEntries(out, 0, width);
             return;
         }
-        WalkPackedInFillOrder<Bits>(handle, row, count, out,
-                                    [view = *clut](std::uint8_t* entry, unsigned v) { view.Put(entry, v); });
+        WalkPacked<Bits, LsbFirst>(row, count, out, [view = *clut](std::uint8_t* entry, unsigned v) { view.Put(entry, v); });
     }
     ClearEntries(out, count, width);
 }
 
+template <bool LsbFirst>
 inline void ConvertBilevelClut(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
-    ConvertPackedRow<1, false>(handle, row, out);
+    ConvertPackedRow<1, false, LsbFirst>(handle, row, out);
 }
+template <bool LsbFirst>
 inline void ConvertBilevelRaw(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
-    ConvertPackedRow<1, true>(handle, row, out);
+    ConvertPackedRow<1, true, LsbFirst>(handle, row, out);
 }
+template <bool LsbFirst>
 inline void Convert2BitClut(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
-    ConvertPackedRow<2, false>(handle, row, out);
+    ConvertPackedRow<2, false, LsbFirst>(handle, row, out);
 }
+template <bool LsbFirst>
 inline void Convert2BitRaw(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
-    ConvertPackedRow<2, true>(handle, row, out);
+    ConvertPackedRow<2, true, LsbFirst>(handle, row, out);
 }
 
 // 4-bit pixels. With the predictor each nibble is a difference and the running value is

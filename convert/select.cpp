@@ -43,13 +43,18 @@ RowConverter ConverterOf(TIFFIMG& handle, ImgContext& ctx) {
     };
     const NibbleOrder byFillOrder = handle.fillOrder == 2 ? NibbleOrder::LowFirst : NibbleOrder::HighFirst;
 
+    // The CCITT decoders write their rows first bit highest whatever the file's order.
+    const bool packedLsbFirst = handle.fillOrder == 2 && handle.compression != 2 && handle.compression != 3;
+
     switch (handle.imageClass) {
     case 1:
     case 6:
-        return passes(MaskBilevel) ? &ConvertBilevelRaw : &ConvertBilevelClut;
+        if (passes(MaskBilevel)) return packedLsbFirst ? &ConvertBilevelRaw<true> : &ConvertBilevelRaw<false>;
+        return packedLsbFirst ? &ConvertBilevelClut<true> : &ConvertBilevelClut<false>;
     case 2:
     case 7:
-        return passes(Mask2Bit) ? &Convert2BitRaw : &Convert2BitClut;
+        if (passes(Mask2Bit)) return packedLsbFirst ? &Convert2BitRaw<true> : &Convert2BitRaw<false>;
+        return packedLsbFirst ? &Convert2BitClut<true> : &Convert2BitClut<false>;
     case 3:
     case 8:
     case 10: {

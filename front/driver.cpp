@@ -139,11 +139,11 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
 
     const imgwork::RowConverter converter = imgwork::SelectConverter(handle);
     if (converter == nullptr) {
-        console.Say(imgwork::Msg::ClassUnsupported, static_cast<int>(handle.imageClass));
+        console.Say(FrontMsg::ClassUnsupported, static_cast<int>(handle.imageClass));
         return -1;
     }
     if (imgwork::PrepareStrips(handle) != 0) {
-        console.Say(imgwork::Msg::WorkAreaInitFailed);
+        console.Say(FrontMsg::WorkAreaInitFailed);
         console.LineEnd();
         return -1;
     }
@@ -154,7 +154,7 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
     StripMemory memory(handle);
     imgwork::ZeroBlock outBuff = imgwork::AllocateOutputRow(handle);
     if (!outBuff) {
-        console.Say(imgwork::Msg::OutBuffShort);
+        console.Say(FrontMsg::OutBuffShort);
         console.LineEnd();
         return -1;
     }
@@ -171,19 +171,19 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
     std::int32_t rowNumber = 0;
     for (std::uint32_t k = 0; k < handle.stripsPerImage && rowNumber < imageLength; ++k) {
         if (imgwork::ReadStrip(handle, static_cast<std::uint16_t>(k), memory.block()) != 0) {
-            console.Say(imgwork::Msg::StripUnreadable, static_cast<int>(k));
+            console.Say(FrontMsg::StripUnreadable, static_cast<int>(k));
             return -1;
         }
         for (std::uint32_t i = 0; i < rowsPerStrip && rowNumber < imageLength; ++i) {
             progress.Step(rowNumber);
             const std::uint8_t* row = imgwork::FetchRow(handle, i, memory.block());
             if (row == nullptr) {
-                console.Say(imgwork::Msg::LineUnreadable, static_cast<int>(i));
+                console.Say(FrontMsg::LineUnreadable, static_cast<int>(i));
                 return -1;
             }
             converter(handle, row, outBuff.data());
             if (writer(target, outBuff.data(), rowNumber, handle.imageWidth) < outWidth) {
-                console.Say(imgwork::Msg::OutputWriteFailed);
+                console.Say(FrontMsg::OutputWriteFailed);
                 console.LineEnd();
                 return -1;
             }

@@ -25,7 +25,7 @@ void PrintDescription(const imgwork::TIFFIMG& handle, const RunOptions& options,
 int RunConversion(imgwork::ImgContext& ctx, const RunOptions& options, Console& console) {
     imgwork::TiffHandle handle = imgwork::TiffOpen(ctx, options.inputPath.c_str(), 1);
     if (!handle) {
-        console.Say(imgwork::Msg::InputMissing);
+        console.Say(FrontMsg::InputMissing);
         return 2;
     }
     // Nothing was converted, so the run must not look like a success.
@@ -37,7 +37,7 @@ int RunConversion(imgwork::ImgContext& ctx, const RunOptions& options, Console& 
 
     RasterStream output;
     if (!output.Create(options.outputPath)) {
-        console.Say(imgwork::Msg::OutputNotCreated);
+        console.Say(FrontMsg::OutputNotCreated);
         console.LineEnd();
         imgwork::TiffClose(std::move(handle));
         return -1;
@@ -45,7 +45,7 @@ int RunConversion(imgwork::ImgContext& ctx, const RunOptions& options, Console& 
     int result = ConvertImage(*handle, output, options, console);
     // Closing is the last write: a file whose end was lost is no success either.
     if (!output.Close() && result == 0) {
-        console.Say(imgwork::Msg::OutputWriteFailed);
+        console.Say(FrontMsg::OutputWriteFailed);
         console.LineEnd();
         result = -1;
     }

@@ -4,6 +4,7 @@
 
 #include "strip/byte_io.h"
 #include "strip/ccitt.h"
+#include "strip/decoder_state.h"
 #include "strip/lzw.h"
 #include "strip/packbits.h"
 #include "strip/temp_file.h"
@@ -37,7 +38,7 @@ int DecodeStrip(TIFFIMG& handle, Source& source, Sink& sink, std::uint32_t byteC
         case 5:
             // A stream that ends early or holds a code it should not leaves the rows as
             // far as they were decoded; the strip still counts as read.
-            (void)DecodeLzw(*handle.ctx->lzwTable, source, sink);
+            (void)DecodeLzw(*handle.ctx->work->lzwTable, source, sink);
             return 0;
         case 32773:
             // Rows that the strip's bytes do not reach stay as the memory held them.
@@ -57,7 +58,7 @@ int DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32
         MemorySink sink(memory.data(), memory.size());
         result = DecodeStrip(handle, source, sink, byteCount);
     } else {
-        TempFileState& temp = handle.ctx->strip.temp;
+        TempFileState& temp = handle.ctx->work->strip.temp;
         if (info.tempWriteBuffer.size() == 0) return -1;
         TempFileSink sink(info.tempWriteBuffer.data(), info.tempWriteBuffer.size(), temp.file,
                           std::uint64_t{info.rowBytes} * handle.rowsPerStrip);
@@ -75,17 +76,17 @@ bool PrepareDecoder(TIFFIMG& handle) {
     switch (handle.compression) {
         case 2:
         case 3:
-            if (!ctx.strip.huffmanReady) {
+            if (!ctx.work->strip.huffmanReady) {
                 if (BuildHuffmanTables(handle) != 0) return false;
-                ctx.strip.huffmanReady = true;
+                ctx.work->strip.huffmanReady = true;
             }
             return true;
         case 5:
-            if (!ctx.strip.lzwReady) {
+            if (!ctx.work->strip.lzwReady) {
                 if (!AllocateLzwTable(ctx)) return false;
-                ctx.strip.lzwReady = true;
+                ctx.work->strip.lzwReady = true;
             }
-            return ctx.lzwTable != nullptr;
+            return ctx.work->lzwTable != nullptr;
         default:
             return true;
     }
@@ -94,10 +95,10 @@ bool PrepareDecoder(TIFFIMG& handle) {
 }  // namespace
 
 int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
-    if (handle.ctx == nullptr || !handle.stripInfo) return -1;
+    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return -1;
     ImgContext& ctx = *handle.ctx;
     StripInfo& info = *handle.stripInfo;
-    TempFileState& temp = ctx.strip.temp;
+    TempFileState& temp = ctx.work->strip.temp;
     if (temp.tempFailed) {
         Report(ctx, Msg::InternalBufferShort);
         return -1;
@@ -116,7 +117,7 @@ int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
     if (handle.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return -1;
     if (!PrepareDecoder(handle)) return -1;
 
-    if (ctx.strip.streamed) {
+    if (ctx.work->strip.streamed) {
         StreamSource source(handle.fileHandle, info.stripBuffer.data(),
                             std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount);
         // The first block is read before decoding starts.
@@ -134,9 +135,9 @@ int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
 }
 
 const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBlock& memory) {
-    if (handle.ctx == nullptr || !handle.stripInfo) return nullptr;
+    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return nullptr;
     StripInfo& info = *handle.stripInfo;
-    TempFileState& temp = handle.ctx->strip.temp;
+    TempFileState& temp = handle.ctx->work->strip.temp;
     const std::size_t rowBytes = info.rowBytes;
 
     if (info.directRead == 0 && memory) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
@@ -166,7 +167,7 @@ bool BuildStripTable(TIFFIMG& handle, const IfdEntry& offsets, std::uint64_t& la
 }  // namespace
 
 int PrepareStrips(TIFFIMG& handle) {
-    if (handle.ctx == nullptr || !handle.stripInfo) return -1;
+    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return -1;
     ImgContext& ctx = *handle.ctx;
     StripInfo& info = *handle.stripInfo;
     // The first one-entry table fails without a message.
@@ -195,7 +196,7 @@ int PrepareStrips(TIFFIMG& handle) {
 
     std::uint64_t largest = 0;
     std::uint64_t bufferSize = 0;
-    ctx.strip.streamed = false;
+    ctx.work->strip.streamed = false;
     if (info.directRead != 0) {
         // The rows of a file that lists several offsets for its one strip begin at the
         // first of them, not at the list itself.
@@ -228,8 +229,8 @@ int PrepareStrips(TIFFIMG& handle) {
             return -1;
         }
         // Strips up to WholeStripLimit are read whole, larger ones block by block.
-        if (largest > AllocLimit || (largest & ~std::uint64_t{1023}) > BlockSize) {
-            ctx.strip.streamed = true;
+        if (largest > WholeStripLimit) {
+            ctx.work->strip.streamed = true;
             bufferSize = BlockSize;
         } else {
             bufferSize = largest;
@@ -244,9 +245,9 @@ int PrepareStrips(TIFFIMG& handle) {
 
 ZeroBlock AllocateStripMemory(TIFFIMG& handle) {
     ZeroBlock memory;
-    if (handle.ctx == nullptr || !handle.stripInfo) return memory;
+    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return memory;
     StripInfo& info = *handle.stripInfo;
-    TempFileState& temp = handle.ctx->strip.temp;
+    TempFileState& temp = handle.ctx->work->strip.temp;
     temp.file.Remove();
     temp.rowBuffer.Release();
     temp.readBack.Release();
@@ -259,7 +260,6 @@ ZeroBlock AllocateStripMemory(TIFFIMG& handle) {
     // A direct read needs only the row; its blocks come from the image file.
     if (info.directRead != 0) return memory;
 
-    info.tempChunkSize = static_cast<std::uint16_t>(BlockSize);
     if (!info.tempWriteBuffer.Allocate(BlockSize)) temp.tempFailed = true;
     const char* prefix = GetEnvironment("TIFF_TEMP");
     if (prefix == nullptr) prefix = GetEnvironment("TMP");
@@ -280,8 +280,8 @@ ZeroBlock AllocateOutputRow(TIFFIMG& handle) {
 
 void ReleaseStripMemory(TIFFIMG& handle, ZeroBlock& memory) {
     memory.Release();
-    if (handle.ctx == nullptr) return;
-    TempFileState& temp = handle.ctx->strip.temp;
+    if (handle.ctx == nullptr || !handle.ctx->work) return;
+    TempFileState& temp = handle.ctx->work->strip.temp;
     temp.rowBuffer.Release();
     temp.readBack.Release();
     temp.file.Remove();

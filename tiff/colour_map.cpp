@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 
+#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
@@ -119,9 +120,10 @@ int BuildBilevelClut(TIFFIMG& handle) {
         SetEntry(handle, 1, 255, 255, 255);
     }
     // The decoded bits keep the file's own convention.
-    ImgContext& ctx = *handle.ctx;
-    ctx.whiteRunByte = handle.clutRed[0] == 255 ? 0x00 : 0xFF;
-    ctx.blackRunByte = handle.clutRed[1] == 0 ? 0xFF : 0x00;
+    if (handle.ctx == nullptr || !handle.ctx->work) return -1;
+    DecoderState& work = *handle.ctx->work;
+    work.whiteRunByte = handle.clutRed[0] == 255 ? 0x00 : 0xFF;
+    work.blackRunByte = handle.clutRed[1] == 0 ? 0xFF : 0x00;
     return 0;
 }
 

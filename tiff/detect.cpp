@@ -2,6 +2,7 @@
 // are refused, missing attributes are completed, and the image gets its TiffClass.
 #include <array>
 
+#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "strip/strip_state.h"
 #include "tiff/messages.h"
 #include "tiff/platform.h"
 
@@ -22,7 +21,6 @@ namespace imgwork {
 inline constexpr std::uint32_t LibraryVersionNumber = 0x00011E00;  // 1.30.00
 inline constexpr std::uint32_t AllocLimit = 65535;        // largest block the library holds
 inline constexpr std::uint32_t BlockSize = 20480;         // stream block, temp-file record
-inline constexpr std::uint32_t WholeStripLimit = 21503;   // largest strip read in one piece
 inline constexpr std::uint32_t MaxStrips = 8190;          // (count + 1) entries of 8 bytes fit AllocLimit
 
 // TIFF field types.
@@ -50,27 +48,18 @@ void DefaultReporter(const char* message);
 enum class AlphaRuleKind : std::uint8_t { None, Associated, Unassociated };
 enum class NibbleOrder : std::uint8_t { HighFirst, LowFirst };
 
-struct LzwString {
-    std::uint16_t prefix_code;
-    std::uint16_t color_ix;
-    std::uint16_t first_ix;
-};
-using LzwTable = std::array<LzwString, 4096>;
-
-// One row of a Huffman table: the codes of one length.
-struct HuffmanRow {
-    std::int16_t largestCode;               // -1 when no code has this length
-    std::array<std::uint16_t, 256> slots;   // run length by code value, 0 for none
-};
-using HuffmanTable = std::array<HuffmanRow, 16>;
-struct HuffmanTables {
-    HuffmanTable white;
-    HuffmanTable black;
-};
+// The strip layer's working state and a handle's strip geometry; the library's own.
+struct DecoderState;
+struct StripInfo;
 
 // The library-wide state. One context serves one open file at a time; the front end
 // owns it for the whole run.
 struct ImgContext {
+    ImgContext();
+    ~ImgContext();
+    ImgContext(const ImgContext&) = delete;
+    ImgContext& operator=(const ImgContext&) = delete;
+
     ErrorReporter reporter;          // empty until TiffOpen installs DefaultReporter
     Charset charset = Charset::Cp932;
     std::int16_t readError = 0;      // -1 after a failed read; only TiffOpen and ReadDirectory clear it
@@ -78,21 +67,18 @@ struct ImgContext {
     std::uint16_t outputMask = 0;    // classes handed out unconverted
     AlphaRuleKind alphaRule = AlphaRuleKind::None;    // set by every SelectConverter
     NibbleOrder nibbleOrder = NibbleOrder::HighFirst; // set by SelectConverter for 4-bit classes
-    std::uint8_t whiteRunByte = 0;   // CCITT run patterns, set by BuildBilevelClut
-    std::uint8_t blackRunByte = 0;
-    bool ccittLsbFirst = false;      // the CCITT bit reader's order, fixed by BuildHuffmanTables
-    std::unique_ptr<LzwTable> lzwTable;        // allocated on the first LZW strip of a file
-    std::unique_ptr<HuffmanTables> huffman;    // built on the first CCITT strip of a file
-    StripState strip;                // strip reading and the temporary file
+    std::unique_ptr<DecoderState> work;   // empty only when memory was short
 
     // What TiffOpen resets: mask, readError, tagimgCount, decoder and strip state.
-    // The reporter, charset, alpha rule and nibble order stay.
-    void ResetForOpen();
+    // The reporter, charset, alpha rule and nibble order stay. False when memory is short.
+    bool ResetForOpen();
 };
 
-// Calls the current reporter with a library message, formatted when it has placeholders
-// (into 256 bytes, as printf does).
-void Report(ImgContext& ctx, Msg message, ...);
+// Calls the current reporter with a library message (into 256 bytes, as printf does);
+// a message with a placeholder takes its argument.
+void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::None> message);
+void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::String> message, const char* text);
+void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::HexLong> message, unsigned long value);
 // The same for a text of the library's own that is the same in every encoding.
 void ReportText(ImgContext& ctx, const char* format, ...)
 #if defined(__GNUC__)
@@ -122,27 +108,13 @@ struct TagReleaser {
 };
 using TagPtr = std::unique_ptr<TAGIMG, TagReleaser>;
 
-struct StripEntry {
-    std::uint32_t offset = 0;      // headerOffset included
-    std::uint32_t byteCount = 0;
-};
-
-struct StripInfo {
-    std::uint16_t directRead = 0;      // one uncompressed strip read straight from the file
-    std::uint16_t reloadPending = 0;
-    std::vector<StripEntry> stripTable;
-    ZeroBlock stripBuffer;
-    ZeroBlock tempWriteBuffer;
-    std::uint16_t tempChunkSize = 0;
-    std::uint32_t bytesPerPixel = 0;
-    std::uint32_t rowBytes = 0;
-    std::uint16_t extraSamples = 0;
-    std::int16_t rowInBuffer = 0;
-    std::int16_t rowsPerBuffer = 0;
-};
-
 // The record of one open TIFF file.
 struct TIFFIMG {
+    TIFFIMG();
+    ~TIFFIMG();
+    TIFFIMG(TIFFIMG&&) noexcept;
+    TIFFIMG& operator=(TIFFIMG&&) noexcept;
+
     ImgContext* ctx = nullptr;            // the library state this handle reports through
     FileHandle fileHandle;
     std::int16_t byteOrder = 0;           // 0 little-endian, 128 big-endian

@@ -2,6 +2,7 @@
 // library-wide switches that go with it.
 #include <new>
 
+#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
@@ -107,7 +108,11 @@ TiffHandle TiffOpen(ImgContext& ctx, const char* path, std::uint16_t mode) {
     handle->clutBlue.clear();
     handle->invertTable.reset();
 
-    ctx.ResetForOpen();
+    if (!ctx.ResetForOpen()) {
+        Report(ctx, Msg::StripInfoMemoryShort);
+        TiffClose(std::move(handle));
+        return nullptr;
+    }
 
     if (BuildGammaClut(*handle, 1.0) != 0) {
         TiffClose(std::move(handle));
@@ -128,8 +133,10 @@ void TiffClose(TiffHandle handle) {
     ImgContext* ctx = handle->ctx;
     handle.reset();
     if (ctx == nullptr) return;
-    ctx->lzwTable.reset();
-    ctx->huffman.reset();
+    if (ctx->work) {
+        ctx->work->lzwTable.reset();
+        ctx->work->huffman.reset();
+    }
     if (ctx->tagimgCount != 0) Report(*ctx, Msg::TagimgNotReleased);
 }
 

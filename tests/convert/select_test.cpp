@@ -34,11 +34,11 @@ struct SelectCase {
 };
 
 const SelectCase SelectCases[] = {
-    {"bilevel, mask 25", 1, 1, 1, 25, 1, &ConvertBilevelRaw, 1, High},
-    {"bilevel, mask 0", 1, 1, 1, 0, 1, &ConvertBilevelClut, 0, High},
-    {"palette 1, mask 25", 6, 1, 1, 25, 1, &ConvertBilevelRaw, 1, High},
-    {"grey 2, mask 25 has no 2-bit bit", 2, 2, 1, 25, 1, &Convert2BitClut, 0, High},
-    {"palette 2, mask 2", 7, 2, 1, 2, 1, &Convert2BitRaw, 2, High},
+    {"bilevel, mask 25", 1, 1, 1, 25, 1, &ConvertBilevelRaw<false>, 1, High},
+    {"bilevel, mask 0", 1, 1, 1, 0, 1, &ConvertBilevelClut<false>, 0, High},
+    {"palette 1, mask 25", 6, 1, 1, 25, 1, &ConvertBilevelRaw<false>, 1, High},
+    {"grey 2, mask 25 has no 2-bit bit", 2, 2, 1, 25, 1, &Convert2BitClut<false>, 0, High},
+    {"palette 2, mask 2", 7, 2, 1, 2, 1, &Convert2BitRaw<false>, 2, High},
     {"grey 4, fill order 1", 3, 4, 1, 0, 1, &Convert4BitClut<High>, 0, High},
     {"grey 4, fill order 2", 3, 4, 1, 0, 2, &Convert4BitClut<Low>, 0, Low},
     {"palette 4, mask 25, fill order 2", 8, 4, 1, 25, 2, &Convert4BitRaw<Low>, 8, Low},

@@ -125,7 +125,7 @@ TEST(TempFile, TwoRunsAtOnceKeepTheirOwnRows) {
         auto handle = strip_test::HandMadeRgb(lib, dir.File("image" + std::to_string(k)), 200, 480, 120, pixels);
         imgwork::ZeroBlock memory;
         const bool setUp = imgwork::PrepareStrips(*handle) == 0 &&
-                           !(memory = imgwork::AllocateStripMemory(*handle)) && !lib.ctx.strip.temp.tempFailed;
+                           !(memory = imgwork::AllocateStripMemory(*handle)) && !lib.ctx.work->strip.temp.tempFailed;
         char byte = setUp ? 'r' : 'x';
         if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1 || !setUp) ::_exit(3);
         int failures = 0;

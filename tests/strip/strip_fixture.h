@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/tiff_files.h"
+#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace strip_test {
@@ -81,7 +82,7 @@ struct ReadOutcome {
     int status = 0;              // 0, or -1 when a strip or a row failed
     Mode mode = Mode::memory;
     bool streamed = false;
-    std::uint16_t fillOrder = 0; // the handle's after reading (CCITT strips set it to 1)
+    std::uint16_t fillOrder = 0; // the handle's after reading, as the file gave it
     std::vector<Bytes> rows;     // the rows handed out, rowBytes each
 };
 

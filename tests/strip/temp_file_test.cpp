@@ -147,7 +147,7 @@ TEST(StripMemory, HoldsUpToAllocLimitAndSpillsBeyond) {
         // Only a strip decoded outside memory needs the file; a direct row does not.
         const bool spilled = !c.inMemory && !c.direct;
         EXPECT_EQ(TempFilesIn(dir.path()).size(), spilled ? 1u : 0u) << c.width << " x " << c.rowsPerStrip;
-        EXPECT_FALSE(lib.ctx.strip.temp.tempFailed);
+        EXPECT_FALSE(lib.ctx.work->strip.temp.tempFailed);
         imgwork::ReleaseStripMemory(*handle, memory);
         EXPECT_TRUE(TempFilesIn(dir.path()).empty());
     }
@@ -176,7 +176,7 @@ TEST(StripMemory, ReservesNothingForAnImageOfNoRows) {
     imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
     EXPECT_TRUE(memory);
     EXPECT_TRUE(TempFilesIn(dir.path()).empty());
-    EXPECT_FALSE(lib.ctx.strip.temp.tempFailed);
+    EXPECT_FALSE(lib.ctx.work->strip.temp.tempFailed);
     imgwork::ReleaseStripMemory(*handle, memory);
 }
 
@@ -208,7 +208,7 @@ TEST(StripMemory, FailsEveryStripWhenTheFileCannotBeMade) {
         ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
         imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
         EXPECT_FALSE(memory);
-        EXPECT_TRUE(lib.ctx.strip.temp.tempFailed);
+        EXPECT_TRUE(lib.ctx.work->strip.temp.tempFailed);
         EXPECT_EQ(imgwork::ReadStrip(*handle, 0, memory), -1);
         EXPECT_EQ(imgwork::ReadStrip(*handle, 1, memory), -1);
         EXPECT_EQ(lib.messages, std::vector<std::string>(2, strip_test::Text(imgwork::Msg::InternalBufferShort)));
@@ -225,7 +225,7 @@ TEST(StripMemory, KeepsOneFileForEveryStrip) {
     auto handle = SpillingHandle(lib, dir.File("image.bin"), testing_support::PatternBytes(200 * 3 * 300));
     ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
     imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
-    const std::string path = lib.ctx.strip.temp.file.Path();
+    const std::string path = lib.ctx.work->strip.temp.file.Path();
     struct stat before {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     for (std::uint16_t strip = 0; strip < 3; ++strip) {
@@ -284,7 +284,7 @@ TEST(StripMemory, FailsTheStripWhenTheFileTakesNoMore) {
         auto handle = SpillingHandle(lib, dir.File("image.bin"), pixels);
         if (imgwork::PrepareStrips(*handle) != 0) return 2;
         imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
-        if (memory || lib.ctx.strip.temp.tempFailed) return 3;
+        if (memory || lib.ctx.work->strip.temp.tempFailed) return 3;
         // Files of this process may grow to one record; the strip needs four.
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{imgwork::BlockSize, imgwork::BlockSize};
