@@ -33,14 +33,14 @@ void CopyStrip(Source& source, Sink& sink, std::uint32_t byteCount) {
 template <class Source, class Sink>
 int DecodeStrip(TIFFIMG& handle, Source& source, Sink& sink, std::uint32_t byteCount) {
     switch (handle.compression) {
-        case 2: return DecodeModifiedHuffman(handle, source, sink, byteCount) == 0 ? 0 : -1;
-        case 3: return DecodeGroup3(handle, source, sink, byteCount) == 0 ? 0 : -1;
-        case 5:
+        case CompressionCcittRle: return DecodeModifiedHuffman(handle, source, sink, byteCount) == 0 ? 0 : -1;
+        case CompressionGroup3: return DecodeGroup3(handle, source, sink, byteCount) == 0 ? 0 : -1;
+        case CompressionLzw:
             // A stream that ends early or holds a code it should not leaves the rows as
             // far as they were decoded; the strip still counts as read.
             (void)DecodeLzw(*handle.ctx->work->lzwTable, source, sink);
             return 0;
-        case 32773:
+        case CompressionPackBits:
             // Rows that the strip's bytes do not reach stay as the memory held them.
             (void)DecodePackBits(source, sink, handle.rowsPerStrip, handle.stripInfo->rowBytes, byteCount);
             return 0;
@@ -74,14 +74,14 @@ int DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32
 bool PrepareDecoder(TIFFIMG& handle) {
     ImgContext& ctx = *handle.ctx;
     switch (handle.compression) {
-        case 2:
-        case 3:
+        case CompressionCcittRle:
+        case CompressionGroup3:
             if (!ctx.work->strip.huffmanReady) {
                 if (BuildHuffmanTables(handle) != 0) return false;
                 ctx.work->strip.huffmanReady = true;
             }
             return true;
-        case 5:
+        case CompressionLzw:
             if (!ctx.work->strip.lzwReady) {
                 if (!AllocateLzwTable(ctx)) return false;
                 ctx.work->strip.lzwReady = true;

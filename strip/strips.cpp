@@ -14,58 +14,30 @@ namespace {
 // from a sample count no real file has, and would size a block by that count.
 constexpr std::uint64_t MaxRowBytes = 16u * 65535u;
 
-enum class Setup : std::uint8_t { None, Bilevel, ColorMap, Towns16, Towns256, Invert };
-// How a decoded row is measured: packed pixels per byte, or bytes per pixel.
-enum class Shape : std::uint8_t { Bits1, Bits2, Bits4, Samples, Pixel, Byte1, Byte2 };
-
-struct ClassGeometry {
-    Setup setup;
-    int mapBits;   // for LoadColorMap
-    Shape shape;
-};
-
-// Indexed by TiffClass; classes 0, 14 and 15 cannot be read.
-constexpr std::array<ClassGeometry, 14> ClassTable = {{
-    {Setup::None, 0, Shape::Byte1},       // 0: not readable
-    {Setup::Bilevel, 0, Shape::Bits1},    // 1
-    {Setup::ColorMap, 2, Shape::Bits2},   // 2
-    {Setup::ColorMap, 4, Shape::Bits4},   // 3
-    {Setup::ColorMap, 8, Shape::Samples}, // 4
-    {Setup::None, 0, Shape::Pixel},       // 5
-    {Setup::ColorMap, 1, Shape::Bits1},   // 6
-    {Setup::ColorMap, 2, Shape::Bits2},   // 7
-    {Setup::ColorMap, 4, Shape::Bits4},   // 8
-    {Setup::ColorMap, 8, Shape::Samples}, // 9
-    {Setup::Towns16, 0, Shape::Bits4},    // 10
-    {Setup::Towns256, 0, Shape::Byte1},   // 11
-    {Setup::None, 0, Shape::Byte2},       // 12
-    {Setup::Invert, 0, Shape::Samples},   // 13
-}};
-
-int RunClassSetup(TIFFIMG& handle, const ClassGeometry& geometry) {
-    switch (geometry.setup) {
-        case Setup::None: return 0;
-        case Setup::Bilevel: return BuildBilevelClut(handle);
-        case Setup::ColorMap: return LoadColorMap(handle, geometry.mapBits, geometry.mapBits, geometry.mapBits);
-        case Setup::Towns16: return BuildTowns16Clut(handle);
-        case Setup::Towns256: return BuildTowns256Clut(handle);
-        case Setup::Invert: return BuildInvertTable(handle);
+int RunClassSetup(TIFFIMG& handle, const ClassInfo& kind) {
+    switch (kind.setup) {
+        case ClassSetup::None: return 0;
+        case ClassSetup::Bilevel: return BuildBilevelClut(handle);
+        case ClassSetup::ColorMap: return LoadColorMap(handle, kind.mapBits, kind.mapBits, kind.mapBits);
+        case ClassSetup::Towns16: return BuildTowns16Clut(handle);
+        case ClassSetup::Towns256: return BuildTowns256Clut(handle);
+        case ClassSetup::Invert: return BuildInvertTable(handle);
     }
     return -1;
 }
 
-void MeasureRow(const TIFFIMG& handle, Shape shape, std::uint64_t& bytesPerPixel, std::uint64_t& rowBytes) {
+void MeasureRow(const TIFFIMG& handle, RowShape shape, std::uint64_t& bytesPerPixel, std::uint64_t& rowBytes) {
     const std::uint64_t w = handle.imageWidth;
     const std::uint64_t s = handle.samplesPerPixel;
     bytesPerPixel = 1;
     switch (shape) {
-        case Shape::Bits1: rowBytes = (w + 7) / 8; break;
-        case Shape::Bits2: rowBytes = (w + 3) / 4; break;
-        case Shape::Bits4: rowBytes = (w + 1) / 2; break;
-        case Shape::Samples: bytesPerPixel = s; rowBytes = s * w; break;
-        case Shape::Pixel: bytesPerPixel = (s * handle.bitsPerSample + 7) / 8; rowBytes = bytesPerPixel * w; break;
-        case Shape::Byte1: rowBytes = w; break;
-        case Shape::Byte2: bytesPerPixel = 2; rowBytes = 2 * w; break;
+        case RowShape::Bits1: rowBytes = (w + 7) / 8; break;
+        case RowShape::Bits2: rowBytes = (w + 3) / 4; break;
+        case RowShape::Bits4: rowBytes = (w + 1) / 2; break;
+        case RowShape::Samples: bytesPerPixel = s; rowBytes = s * w; break;
+        case RowShape::Pixel: bytesPerPixel = (s * handle.bitsPerSample + 7) / 8; rowBytes = bytesPerPixel * w; break;
+        case RowShape::Byte1: rowBytes = w; break;
+        case RowShape::Byte2: bytesPerPixel = 2; rowBytes = 2 * w; break;
     }
 }
 
@@ -173,12 +145,12 @@ int PrepareStrips(TIFFIMG& handle) {
     // The first one-entry table fails without a message.
     if (!TryAssign(info.stripTable, 1, StripEntry{})) return -1;
 
-    if (handle.imageClass < 1 || handle.imageClass > 13) return -1;
-    const ClassGeometry& geometry = ClassTable[static_cast<std::size_t>(handle.imageClass)];
-    if (RunClassSetup(handle, geometry) != 0) return -1;
+    const ClassInfo& kind = ClassInfoOf(handle.imageClass);
+    if (!kind.readable) return -1;
+    if (RunClassSetup(handle, kind) != 0) return -1;
     std::uint64_t bytesPerPixel = 0;
     std::uint64_t rowBytes = 0;
-    MeasureRow(handle, geometry.shape, bytesPerPixel, rowBytes);
+    MeasureRow(handle, kind.shape, bytesPerPixel, rowBytes);
     if (rowBytes > MaxRowBytes) {
         Report(ctx, Msg::InternalBufferShort);
         return -1;
@@ -215,7 +187,7 @@ int PrepareStrips(TIFFIMG& handle) {
     } else {
         if (handle.stripByteCount == 0 && FindTag(handle, TagStripByteCounts) == nullptr) {
             std::uint64_t count = rowBytes;
-            if (handle.compression > 1) count *= handle.rowsPerStrip;
+            if (handle.compression > CompressionNone) count *= handle.rowsPerStrip;
             handle.stripByteCount = Saturate(count);
         }
         if (handle.stripByteCount != 0 && handle.stripByteCount < rowBytes)

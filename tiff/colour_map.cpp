@@ -104,7 +104,7 @@ int BuildGreyClut(TIFFIMG& handle, int bits) {
     if (!AllocateClut(handle, n)) return -1;
     for (std::size_t i = 0; i < n; ++i) {
         auto level = static_cast<std::uint16_t>(255 * i / (n - 1));
-        if (handle.photometric == 0) level = static_cast<std::uint16_t>(255 - level);
+        if (handle.photometric == PhotometricWhiteIsZero) level = static_cast<std::uint16_t>(255 - level);
         SetEntry(handle, i, level, level, level);
     }
     return 0;
@@ -112,7 +112,7 @@ int BuildGreyClut(TIFFIMG& handle, int bits) {
 
 int BuildBilevelClut(TIFFIMG& handle) {
     if (!AllocateClut(handle, 2)) return -1;
-    if (handle.photometric == 0) {
+    if (handle.photometric == PhotometricWhiteIsZero) {
         SetEntry(handle, 0, 255, 255, 255);
         SetEntry(handle, 1, 0, 0, 0);
     } else {
@@ -128,7 +128,7 @@ int BuildBilevelClut(TIFFIMG& handle) {
 }
 
 int BuildGammaClut(TIFFIMG& handle, double gamma) {
-    if (handle.imageClass != 0 && handle.imageClass != 5) return 0;
+    if (!ClassInfoOf(handle.imageClass).gammaRamp) return 0;
     if (!(gamma > 0.0)) return -1;
     if (!AllocateClut(handle, GammaEntries)) return -1;
     for (std::size_t v = 1; v < GammaEntries; ++v) {

@@ -18,7 +18,11 @@
 
 namespace imgwork {
 
-inline constexpr std::uint32_t LibraryVersionNumber = 0x00011E00;  // 1.30.00
+// The library's version, 1.30.0; every form of it is made from these.
+inline constexpr unsigned VersionMajor = 1;
+inline constexpr unsigned VersionMinor = 30;
+inline constexpr unsigned VersionPatch = 0;
+inline constexpr std::uint32_t LibraryVersionNumber = VersionMajor << 16 | VersionMinor << 8 | VersionPatch;
 inline constexpr std::uint32_t AllocLimit = 65535;        // largest block the library holds
 inline constexpr std::uint32_t BlockSize = 20480;         // stream block, temp-file record
 inline constexpr std::uint32_t MaxStrips = 8190;          // (count + 1) entries of 8 bytes fit AllocLimit
@@ -39,6 +43,95 @@ enum Tag : std::uint16_t {
     TagXResolution = 282, TagYResolution = 283, TagPlanarConfig = 284, TagT4Options = 292,
     TagPredictor = 317, TagColorMap = 320, TagExtraSamples = 338, TagListHead = 0xFFFF,
 };
+
+// Compression codes.
+enum Compression : std::uint16_t {
+    CompressionUnset = 0, CompressionNone = 1, CompressionCcittRle = 2, CompressionGroup3 = 3,
+    CompressionGroup4 = 4, CompressionLzw = 5, CompressionJpeg = 6, CompressionPackBits = 32773,
+};
+
+// Photometric interpretations.
+enum Photometric : std::uint16_t {
+    PhotometricWhiteIsZero = 0, PhotometricBlackIsZero = 1, PhotometricRgb = 2, PhotometricPalette = 3,
+    PhotometricSeparated = 5, PhotometricYCbCr = 6, PhotometricCieLab = 8,
+};
+
+enum PlanarConfig : std::uint16_t { PlanarChunky = 1, PlanarSeparate = 2 };
+
+// OutputMask groups: the classes of each group are handed out unconverted.
+enum OutputMaskBit : std::uint16_t { Mask1Bit = 1, Mask2Bit = 2, Mask4Bit = 8, Mask8Bit = 16 };
+inline constexpr std::uint16_t PaletteMask = Mask1Bit | Mask4Bit | Mask8Bit;
+
+// The image classes DetectClass tells apart.
+enum TiffClass : std::int16_t {
+    ClassUnknown = 0, ClassBilevel = 1, ClassGrey2 = 2, ClassGrey4 = 3, ClassGrey8 = 4, ClassRgb = 5,
+    ClassPalette1 = 6, ClassPalette2 = 7, ClassPalette4 = 8, ClassPalette8 = 9, ClassTowns16 = 10,
+    ClassTowns256 = 11, ClassTowns32k = 12, ClassCmyk = 13, ClassYCbCr = 14, ClassCieLab = 15,
+};
+inline constexpr int ClassCount = 16;
+
+// What PrepareStrips builds before the first strip.
+enum class ClassSetup : std::uint8_t { None, Bilevel, ColorMap, Towns16, Towns256, Invert };
+// How a decoded row is measured: packed pixels per byte, or bytes per pixel.
+enum class RowShape : std::uint8_t { Bits1, Bits2, Bits4, Samples, Pixel, Byte1, Byte2 };
+// Which converters SelectConverter chooses among.
+enum class ConverterFamily : std::uint8_t { None, Packed1, Packed2, Nibble, EightBit, Colour, Towns32k, Cmyk };
+// What the raster holds in colour mode: RGB entries, grey levels through an index, or
+// palette indices behind the palette.
+enum class RasterForm : std::uint8_t { Rgb, GreyIndex, PaletteIndex };
+
+struct ClassInfo {
+    const char* name;
+    bool readable;              // PrepareStrips takes it
+    ClassSetup setup;
+    std::uint8_t mapBits;       // ColorMap: bits of each LoadColorMap channel
+    RowShape shape;
+    ConverterFamily family;
+    std::uint16_t passMask;     // the OutputMask bit that hands it out unconverted; 0 none
+    bool palette;               // handed out, its indices come with the palette
+    bool gammaRamp;             // BuildGammaClut fills its table
+    RasterForm colourForm;      // what the output plan writes in colour mode
+    int planMask;               // the OutputMask the output plan sets; -1 leaves it
+    bool planMaskUnlessWhiteIsZero;  // WhiteIsZero values go through the (inverted) table
+    bool lowNibbleFirst;        // 4-bit pixels: the first in the low nibble whatever FillOrder says
+};
+
+// One row per TiffClass, indexed by it.
+inline constexpr ClassInfo ClassTable[ClassCount] = {
+    // name                    read  setup                    map shape               family                    pass       pal    gamma  form                      mask               !WiZ   low
+    {"UnKnown",                false, ClassSetup::None,     0, RowShape::Byte1,   ConverterFamily::None,     0,         false, true,  RasterForm::Rgb,          -1,                false, false},
+    {"Class B",                true,  ClassSetup::Bilevel,  0, RowShape::Bits1,   ConverterFamily::Packed1,  Mask1Bit,  false, false, RasterForm::GreyIndex,    -1,                false, false},
+    {"Class G 2 BitsSample",   true,  ClassSetup::ColorMap, 2, RowShape::Bits2,   ConverterFamily::Packed2,  Mask2Bit,  false, false, RasterForm::GreyIndex,    -1,                false, false},
+    {"Class G 4 BitsSample",   true,  ClassSetup::ColorMap, 4, RowShape::Bits4,   ConverterFamily::Nibble,   Mask4Bit,  false, false, RasterForm::GreyIndex,    -1,                false, false},
+    {"Class G 8 BitsSample",   true,  ClassSetup::ColorMap, 8, RowShape::Samples, ConverterFamily::EightBit, Mask8Bit,  false, false, RasterForm::GreyIndex,    PaletteMask,       true, false},
+    {"Class R",                true,  ClassSetup::None,     0, RowShape::Pixel,   ConverterFamily::Colour,   0,         false, true,  RasterForm::Rgb,          -1,                false, false},
+    {"Class P 1 BitsSample",   true,  ClassSetup::ColorMap, 1, RowShape::Bits1,   ConverterFamily::Packed1,  Mask1Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask | Mask2Bit, false, false},
+    {"Class P 2 BitsSample",   true,  ClassSetup::ColorMap, 2, RowShape::Bits2,   ConverterFamily::Packed2,  Mask2Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask | Mask2Bit, false, false},
+    {"Class P 4 BitsSample",   true,  ClassSetup::ColorMap, 4, RowShape::Bits4,   ConverterFamily::Nibble,   Mask4Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask,       false, false},
+    {"Class P 8 BitsSample",   true,  ClassSetup::ColorMap, 8, RowShape::Samples, ConverterFamily::EightBit, Mask8Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask,       false, false},
+    {"Class Towns  16 Color",  true,  ClassSetup::Towns16,  0, RowShape::Bits4,   ConverterFamily::Nibble,   Mask4Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask,       false, true},
+    {"Class Towns 256 Color",  true,  ClassSetup::Towns256, 0, RowShape::Byte1,   ConverterFamily::EightBit, Mask8Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask,       false, false},
+    {"Class Towns 32K Color",  true,  ClassSetup::None,     0, RowShape::Byte2,   ConverterFamily::Towns32k, 0,         false, false, RasterForm::Rgb,          -1,                false, false},
+    {"Class S",                true,  ClassSetup::Invert,   0, RowShape::Samples, ConverterFamily::Cmyk,     0,         false, false, RasterForm::Rgb,          -1,                false, false},
+    {"Class Y",                false, ClassSetup::None,     0, RowShape::Byte1,   ConverterFamily::None,     0,         false, false, RasterForm::Rgb,          -1,                false, false},
+    {"Class R CIELAB.",        false, ClassSetup::None,     0, RowShape::Byte1,   ConverterFamily::None,     0,         false, false, RasterForm::Rgb,          -1,                false, false},
+};
+
+// A class is read exactly when it has converters, and a palette class writes indices.
+constexpr bool ClassTableAgrees() {
+    for (const ClassInfo& c : ClassTable) {
+        if (c.readable != (c.family != ConverterFamily::None)) return false;
+        if (c.palette && (c.colourForm != RasterForm::PaletteIndex || c.passMask == 0)) return false;
+        if (c.lowNibbleFirst && c.family != ConverterFamily::Nibble) return false;
+    }
+    return true;
+}
+static_assert(ClassTableAgrees());
+
+// The row of a class; ClassUnknown's for a value out of range.
+constexpr const ClassInfo& ClassInfoOf(int imageClass) {
+    return imageClass >= 0 && imageClass < ClassCount ? ClassTable[imageClass] : ClassTable[ClassUnknown];
+}
 
 using ErrorReporter = std::function<void(const char* message)>;
 

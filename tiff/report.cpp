@@ -9,7 +9,7 @@
 namespace imgwork {
 
 void DefaultReporter(const char* message) {
-    std::fprintf(stderr, "(IMGWORK v%d.%d.%d) %s\n", 1, 30, 0, message);
+    std::fprintf(stderr, "(IMGWORK v%u.%u.%u) %s\n", VersionMajor, VersionMinor, VersionPatch, message);
 }
 
 ImgContext::ImgContext() : work(new (std::nothrow) DecoderState()) {}
