@@ -123,12 +123,14 @@ std::vector<FailureCase> Cases() {
     }
     {
         FailureCase c;
+        // Only the classic reading holds the strip table to one block.
         c.name = "strips not prepared";
         c.writeInput = [](const std::string& in) {
             LibtiffImage image = Image(8, 8191, 1, 1, 1);
             image.rowsPerStrip = 1;
             WriteLibtiff(in, image);
         };
+        c.settings.environment = {{"PIXFEED_FORMATS", "classic"}};
         c.out = [](const std::string& in) { return Description(in, 8, 8191, "Class B") + Cp932(Msg::WorkAreaInitFailed) + "\n\n"; };
         c.err = Library(Cp932(Msg::TooManyStrips));
         cases.push_back(c);

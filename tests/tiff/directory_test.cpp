@@ -120,34 +120,50 @@ TEST(ReadDirectory, RefusesFieldTypesTheFormatDoesNotUse) {
         std::uint16_t tag, type;
         std::uint32_t count;
         std::vector<std::string> messages;  // empty: the directory reads
+        bool extendedReads = false;         // the extended reading keeps the entry
     };
     const std::string refused = Cp932(Msg::FieldTypeRefused);
     const std::vector<Case> cases = {
         {"type 0 with count 0 is skipped", 300, 0, 0, {}},
         {"type 0 with a count", 300, 0, 1, {refused, "ID 12c data type is    0\n"}},
-        {"type 13", 0x8769, 13, 1, {refused, "ID 8769 data type is    d\n"}},
-        {"type 13 of tag 0 names no tag", 0, 13, 1, {refused}},
+        {"type 13", 0x8769, 13, 1, {refused, "ID 8769 data type is    d\n"}, true},
+        {"type 13 of tag 0 names no tag", 0, 13, 1, {refused}, true},
+        {"type 14", 0x8769, 14, 1, {refused, "ID 8769 data type is    e\n"}},
+        {"LONG8 outside BigTIFF", 0x8769, 16, 1, {refused, "ID 8769 data type is   10\n"}},
+        {"IFD8 outside BigTIFF", 0x8769, 18, 1, {refused, "ID 8769 data type is   12\n"}},
         {"one SSHORT", 301, 8, 1, {refused, "ID 12d data type is    8\n"}},
         {"two SSHORTs", 301, 8, 2, {refused, "ID 12d data type is    8\n"}},
         {"one SLONG", 302, 9, 1, {refused, "ID 12e data type is    9\n"}},
         {"SSHORT without values", 301, 8, 0, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TiffBuilder b;
-        b.Entry(256, 3, {33}).RawEntry(c.tag, c.type, c.count, 0).Entry(257, 3, {44});
-        Session s;
-        iw::TiffHandle h = s.OpenBytes(b.Build());
-        ASSERT_NE(h, nullptr);
-        const int result = iw::ReadDirectory(*h, 1);
-        EXPECT_EQ(s.messages, c.messages);
-        EXPECT_EQ(h->imageWidth, 33);  // taken before the refused entry
-        if (c.messages.empty()) {
-            EXPECT_EQ(result, 3);
-            EXPECT_EQ(h->imageLength, 44);
-        } else {
-            EXPECT_EQ(result, -1);
-            EXPECT_EQ(h->imageLength, 0);
+    for (const iw::Reading reading : {iw::Reading::Classic, iw::Reading::Extended}) {
+        for (const Case& c : cases) {
+            const bool reads = c.messages.empty() || (reading == iw::Reading::Extended && c.extendedReads);
+            SCOPED_TRACE(std::string(c.name) + (reading == iw::Reading::Classic ? ", classic" : ", extended"));
+            TiffBuilder b;
+            b.Entry(256, 3, {33}).RawEntry(c.tag, c.type, c.count, 0x1234).Entry(257, 3, {44});
+            Session s;
+            s.ctx.reading = reading;
+            iw::TiffHandle h = s.OpenBytes(b.Build());
+            ASSERT_NE(h, nullptr);
+            const int result = iw::ReadDirectory(*h, 1);
+            EXPECT_EQ(s.messages, reads ? std::vector<std::string>{} : c.messages);
+            EXPECT_EQ(h->imageWidth, 33);  // taken before the refused entry
+            if (reads) {
+                EXPECT_EQ(result, 3);
+                EXPECT_EQ(h->imageLength, 44);
+            } else {
+                EXPECT_EQ(result, -1);
+                EXPECT_EQ(h->imageLength, 0);
+            }
+            // An IFD pointer is kept as the LONG it is.
+            if (reads && c.type == 13) {
+                const IfdEntry* e = iw::FindTag(*h, c.tag);
+                ASSERT_NE(e, nullptr);
+                EXPECT_EQ(e->type, iw::TypeLong);
+                EXPECT_EQ(e->inlineValues, 1);
+                EXPECT_EQ(e->value, 0x1234u);
+            }
         }
     }
 }
@@ -222,29 +238,25 @@ TEST(ReadDirectory, BrokenDirectoriesEndWithTheirMessage) {
         Bytes file;
         std::string message;
     };
-    auto built = [](const std::function<void(TiffBuilder&)>& add, bool macBinary = false) {
+    auto built = [](const std::function<void(TiffBuilder&)>& add) {
         TiffBuilder b;
         b.Entry(256, 3, {1});
         add(b);
-        return macBinary ? b.BuildMacBinary() : b.Build();
+        return b.Build();
     };
     Bytes pastFile = TiffBuilder().Build();
     pastFile[4] = 0x00, pastFile[5] = 0x10;  // first directory at 0x1000, beyond the end
     Bytes atEnd = tiff_test::BytesOf({'I', 'I', 42, 0, 8, 0, 0, 0});
-    const std::string tagBroken = Cp932(Msg::TagStructureBad);
+    // The file ends inside the third entry; the second one's values lay beyond the cut.
+    Bytes cutInEntries = built([](TiffBuilder& b) { b.Entry(305, 2, {'l', 'o', 'n', 'g', 'e', 'r', 0}).Entry(257, 3, {1}); });
+    const std::size_t directory = cutInEntries[4] | cutInEntries[5] << 8;
+    cutInEntries.resize(directory + 2 + 2 * 12 + 5);
     const std::vector<Case> cases = {
         {"directory beyond the end", pastFile, "IFD\x82\xcc\x88\xca\x92u\x82\xaa\x8c\xeb\x82\xc1\x82\xc4\x82\xa2\x82\xdc\x82\xb7( 00001000 )"},
         {"directory at the very end", atEnd, Cp932(Msg::IfdStructureBad)},
         {"entry count runs past the end", built([](TiffBuilder& b) { b.Entry(257, 3, {1}).ClaimEntryCount(40); }),
          Cp932(Msg::TagIdUnreadable)},
-        {"count times size overflows", built([](TiffBuilder& b) { b.RawEntry(258, 4, 0x40000001, 8); }), tagBroken},
-        {"SHORT count times size overflows", built([](TiffBuilder& b) { b.RawEntry(258, 3, 0x80000002, 8); }), tagBroken},
-        {"values run past the end", built([](TiffBuilder& b) { b.RawEntry(273, 4, 100, 8); }), tagBroken},
-        {"values start past the end", built([](TiffBuilder& b) { b.RawEntry(305, 2, 10, 0xFFFFFFF0); }), tagBroken},
-        {"offset wraps with the MacBinary header", built([](TiffBuilder& b) { b.RawEntry(305, 2, 10, 0xFFFFFFA0); }, true),
-         tagBroken},
-        {"ColorMap claims more than the file holds", built([](TiffBuilder& b) { b.RawEntry(320, 3, 768, 8); }), tagBroken},
-        {"RATIONAL past the end", built([](TiffBuilder& b) { b.RawEntry(282, 5, 1, 0x7FFFFFFF); }), tagBroken},
+        {"file ends inside the entries", cutInEntries, Cp932(Msg::TagIdUnreadable)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,6 +270,45 @@ TEST(ReadDirectory, BrokenDirectoriesEndWithTheirMessage) {
         EXPECT_EQ(iw::DetectClass(*h), -1);
         EXPECT_EQ(h->imageClass, 0);
         EXPECT_EQ(s.messages, std::vector<std::string>{c.message});
+    }
+}
+
+// A tag whose values the file cannot hold reads as a directory entry like any other;
+// it fails when its values are asked for, and only then.
+TEST(GetTag, DamagedTagsFailOnlyWhenTheirValuesAreRead) {
+    struct Case {
+        const char* name;
+        std::uint16_t tag, type;
+        std::uint32_t count, field;
+        bool macBinary = false;
+    };
+    const std::vector<Case> cases = {
+        {"count times size overflows", 258, 4, 0x40000001, 8},
+        {"SHORT count times size overflows", 258, 3, 0x80000002, 8},
+        {"values run past the end", 273, 4, 100, 8},
+        {"values start past the end", 305, 2, 10, 0xFFFFFFF0},
+        {"offset wraps with the MacBinary header", 305, 2, 10, 0xFFFFFFA0, true},
+        {"ColorMap claims more than the file holds", 320, 3, 768, 8},
+        {"RATIONAL past the end", 282, 5, 1, 0x7FFFFFFF},
+    };
+    for (const iw::Reading reading : {iw::Reading::Classic, iw::Reading::Extended}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            TiffBuilder b;
+            b.Entry(256, 3, {1}).RawEntry(c.tag, c.type, c.count, c.field).Entry(257, 3, {1});
+            Session s;
+            s.ctx.reading = reading;
+            iw::TiffHandle h = s.OpenBytes(c.macBinary ? b.BuildMacBinary() : b.Build());
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(iw::ReadDirectory(*h, 1), 3);
+            EXPECT_TRUE(s.messages.empty());
+            EXPECT_EQ(h->imageLength, 1);  // entries after the damaged one are read too
+            ASSERT_NE(iw::FindTag(*h, c.tag), nullptr);
+            EXPECT_EQ(iw::GetTag(*h, c.tag), nullptr);
+            EXPECT_EQ(s.messages, std::vector<std::string>{Cp932(Msg::TagStructureBad)});
+            EXPECT_EQ(s.ctx.readError, -1);
+            EXPECT_EQ(s.ctx.tagimgCount, 0);
+        }
     }
 }
 

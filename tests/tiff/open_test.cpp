@@ -26,6 +26,7 @@ struct HeaderCase {
     std::int16_t headerOffset;
     std::uint32_t firstIfdOffset;
     std::vector<Msg> messages;
+    imgwork::Reading reading = imgwork::Reading::Extended;
 };
 
 TEST(TiffOpen, ReadsHeadersAndRefusesWhatIsNoTiff) {
@@ -38,7 +39,9 @@ TEST(TiffOpen, ReadsHeadersAndRefusesWhatIsNoTiff) {
         {"big-endian behind MacBinary", WithMacBinaryHeader(big), true, 128, 128, 0x90, {}},
         {"MI is no mark and gets no retry", BytesOf({'M', 'I', 42, 0, 8, 0, 0, 0}), false, 0, 0, 0, {Msg::NotTiff}},
         {"IM is no mark and gets no retry", BytesOf({'I', 'M', 42, 0, 8, 0, 0, 0}), false, 0, 0, 0, {Msg::NotTiff}},
-        {"number other than 42", BytesOf({'I', 'I', 43, 0, 8, 0, 0, 0}), false, 0, 0, 0, {Msg::NotTiff}},
+        {"number other than 42", BytesOf({'I', 'I', 43, 0, 8, 0, 0, 0}), false, 0, 0, 0, {Msg::NotTiff},
+         imgwork::Reading::Classic},
+        {"number other than 42 or 43", BytesOf({'I', 'I', 44, 0, 8, 0, 0, 0}), false, 0, 0, 0, {Msg::NotTiff}},
         {"42 in the other byte order", BytesOf({'I', 'I', 0, 42, 8, 0, 0, 0}), false, 0, 0, 0, {Msg::NotTiff}},
         {"number cut off", BytesOf({'I', 'I', 42}), false, 0, 0, 0, {Msg::NotTiff}},
         {"one byte", BytesOf({'I'}), false, 0, 0, 0, {Msg::ByteOrderMarkMissing}},
@@ -53,6 +56,7 @@ TEST(TiffOpen, ReadsHeadersAndRefusesWhatIsNoTiff) {
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.name);
         Session s;
+        s.ctx.reading = c.reading;
         imgwork::TiffHandle h = s.OpenBytes(c.file);
         EXPECT_EQ(h != nullptr, c.opens);
         std::vector<std::string> expected;
