@@ -232,12 +232,13 @@ EntryOutcome DecodeBigEntry(TIFFIMG& h, const std::uint8_t* raw, std::uint32_t f
     return EntryOutcome::Keep;
 }
 
-// Tags whose one value the directory reader moves into a field of the handle.
+// Tags whose one value the directory reader moves into a 32-bit field of the handle.
 bool FillsHandleField(std::uint16_t tag) {
     switch (tag) {
         case TagImageWidth: case TagImageLength: case TagBitsPerSample: case TagCompression:
         case TagPhotometric: case TagFillOrder: case TagSamplesPerPixel: case TagRowsPerStrip:
-        case TagMinSampleValue: case TagMaxSampleValue: case TagPlanarConfig: return true;
+        case TagStripOffsets: case TagStripByteCounts: case TagMinSampleValue: case TagMaxSampleValue:
+        case TagPlanarConfig: return true;
         default: return false;
     }
 }

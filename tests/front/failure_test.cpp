@@ -42,15 +42,9 @@ std::string FullBarStart() {
 
 LibtiffImage Image(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t samples,
                    std::uint16_t photometric) {
-    LibtiffImage image;
-    image.width = width;
-    image.height = height;
-    image.bitsPerSample = bits;
-    image.samplesPerPixel = samples;
-    image.photometric = photometric;
+    LibtiffImage image = testing_support::PatternImage(width, height, bits, samples, photometric);
     image.xResolution = 72.0;
     image.yResolution = 72.0;
-    image.pixels = testing_support::PatternBytes(std::size_t{image.RowBytes()} * height);
     return image;
 }
 

@@ -52,8 +52,21 @@ struct TiffCloser {
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 }  // namespace
 
+LibtiffImage PatternImage(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t samples,
+                          std::uint16_t photometric, std::uint32_t seed) {
+    LibtiffImage image;
+    image.width = width;
+    image.height = height;
+    image.bitsPerSample = bits;
+    image.samplesPerPixel = samples;
+    image.photometric = photometric;
+    image.pixels = PatternBytes(std::size_t{image.RowBytes()} * height, seed);
+    return image;
+}
+
 bool WriteWithLibtiff(const std::string& path, const LibtiffImage& image) {
-    TiffPtr tif(TIFFOpen(path.c_str(), image.bigEndian ? "wb" : "wl"));
+    const char* mode = image.bigTiff ? (image.bigEndian ? "w8b" : "w8l") : (image.bigEndian ? "wb" : "wl");
+    TiffPtr tif(TIFFOpen(path.c_str(), mode));
     if (!tif) {
         ADD_FAILURE() << "libtiff cannot create " << path;
         return false;
@@ -81,6 +94,7 @@ bool WriteWithLibtiff(const std::string& path, const LibtiffImage& image) {
     if (image.xResolution) TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(*image.xResolution));
     if (image.yResolution) TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(*image.yResolution));
     if (image.maxSampleValue) TIFFSetField(t, TIFFTAG_MAXSAMPLEVALUE, *image.maxSampleValue);
+    if (image.exifIfd) TIFFSetField(t, TIFFTAG_EXIFIFD, static_cast<std::uint64_t>(*image.exifIfd));
 
     const std::uint32_t rowBytes = image.RowBytes();
     if (image.pixels.size() < static_cast<std::size_t>(rowBytes) * image.height) {

@@ -44,15 +44,21 @@ struct LibtiffImage {
     std::uint32_t rowsPerStrip = 0;       // 0: one strip
     std::uint32_t t4Options = 0;          // Group 3 only
     bool bigEndian = false;
+    bool bigTiff = false;                 // TIFFOpen mode "w8": 8-byte offsets and counts
     std::vector<std::uint16_t> extraSamples;
     std::vector<std::uint16_t> colorMap;  // red, green, blue, 2^bits each
     std::optional<double> xResolution;
     std::optional<double> yResolution;
     std::optional<std::uint16_t> maxSampleValue;
+    std::optional<std::uint64_t> exifIfd;         // an Exif directory pointer, as libtiff types it
     Bytes pixels;
 
     std::uint32_t RowBytes() const { return (width * bitsPerSample * samplesPerPixel + 7) / 8; }
 };
+
+// An image of the given shape holding PatternBytes(seed), one strip, no other tags.
+LibtiffImage PatternImage(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t samples,
+                          std::uint16_t photometric, std::uint32_t seed = 1);
 
 // Writes the image with libtiff; false (with a test failure) when libtiff refused.
 bool WriteWithLibtiff(const std::string& path, const LibtiffImage& image);
