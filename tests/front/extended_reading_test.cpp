@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -74,9 +75,9 @@ Bytes Written(const LibtiffImage& image) {
 }
 
 Bytes BehindMacBinary(const Bytes& file) {
-    Bytes out(128, 0);
+    Bytes out(128 + file.size(), 0);
     out[1] = 9;  // a MacBinary header begins with a zero byte and the name's length
-    out.insert(out.end(), file.begin(), file.end());
+    std::copy(file.begin(), file.end(), out.begin() + 128);
     return out;
 }
 
@@ -223,43 +224,20 @@ struct BigEntry {
     std::uint64_t field;   // the 8-byte value field as a number: values in its low bytes, or an offset
 };
 
-void Put(Bytes& out, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
+// A BigTIFF file whose entries a case can change before it is built.
 struct BigFile {
-    Bytes data;                        // placed at offset 16, right after the header
+    TiffBuilder builder{false, true};
     std::vector<BigEntry> entries;
-    std::optional<std::uint64_t> firstIfd;
-    std::optional<std::uint64_t> claimedCount;
-    std::uint16_t offsetSize = 8;
 
-    std::uint64_t DataAt(const Bytes& bytes) {
-        const std::uint64_t at = 16 + data.size();
-        data.insert(data.end(), bytes.begin(), bytes.end());
-        return at;
-    }
+    std::uint64_t DataAt(const Bytes& bytes) { return builder.Data(bytes); }
     BigEntry* Find(std::uint16_t tag) {
         for (BigEntry& e : entries)
             if (e.tag == tag) return &e;
         return nullptr;
     }
-    Bytes Build() const {
-        Bytes out = {'I', 'I'};
-        Put(out, 43, 2);
-        Put(out, offsetSize, 2);
-        Put(out, 0, 2);
-        Put(out, firstIfd.value_or(16 + data.size()), 8);
-        out.insert(out.end(), data.begin(), data.end());
-        Put(out, claimedCount.value_or(entries.size()), 8);
-        for (const BigEntry& e : entries) {
-            Put(out, e.tag, 2);
-            Put(out, e.type, 2);
-            Put(out, e.count, 8);
-            Put(out, e.field, 8);
-        }
-        Put(out, 0, 8);
-        return out;
+    Bytes Build() {
+        for (const BigEntry& e : entries) builder.RawEntry(e.tag, e.type, e.count, e.field);
+        return builder.Build();
     }
 };
 
@@ -295,11 +273,12 @@ std::vector<MalformedCase> MalformedCases() {
     char position[256];
     std::snprintf(position, sizeof position, Cp932(Msg::IfdPositionBad).c_str(), 0xFFFFFFFFul);
     return {
-        {"offset size 4", [](BigFile& f) { f.offsetSize = 4; }, 2, Cp932(Msg::NotTiff), false},
-        {"first directory past 32 bits", [](BigFile& f) { f.firstIfd = Past32Bits + 16; }, 255, position, false},
-        {"entry count above 2^32", [](BigFile& f) { f.claimedCount = Past32Bits + 9; }, 255, Cp932(Msg::IfdStructureBad),
+        {"offset size 4", [](BigFile& f) { f.builder.ClaimOffsetSize(4); }, 2, Cp932(Msg::NotTiff), false},
+        {"first directory past 32 bits", [](BigFile& f) { f.builder.DirectoryAt(Past32Bits + 16); }, 255, position,
          false},
-        {"entry count past the end of the file", [](BigFile& f) { f.claimedCount = 40; }, 255,
+        {"entry count above 2^32", [](BigFile& f) { f.builder.ClaimEntryCount(Past32Bits + 9); }, 255,
+         Cp932(Msg::IfdStructureBad), false},
+        {"entry count past the end of the file", [](BigFile& f) { f.builder.ClaimEntryCount(40); }, 255,
          Cp932(Msg::TagIdUnreadable), false},
         {"image width past 32 bits", [](BigFile& f) { *f.Find(256) = {256, 16, 1, Past32Bits + 4}; }, 255,
          Cp932(Msg::TagStructureBad), false},
@@ -321,8 +300,8 @@ std::vector<MalformedCase> MalformedCases() {
         {"strip byte counts past 32 bits",
          [](BigFile& f) {
              Bytes offsets, counts;
-             Put(offsets, 16, 8), Put(offsets, 20, 8);
-             Put(counts, 4, 8), Put(counts, Past32Bits + 4, 8);
+             f.builder.Put64(offsets, 16), f.builder.Put64(offsets, 20);
+             f.builder.Put64(counts, 4), f.builder.Put64(counts, Past32Bits + 4);
              f.Find(278)->field = 1;
              *f.Find(273) = {273, 16, 2, f.DataAt(offsets)};
              *f.Find(279) = {279, 16, 2, f.DataAt(counts)};

@@ -32,6 +32,7 @@ struct HeaderCase {
 TEST(TiffOpen, ReadsHeadersAndRefusesWhatIsNoTiff) {
     const Bytes little = BytesOf({'I', 'I', 42, 0, 0x10, 0, 0, 0});
     const Bytes big = BytesOf({'M', 'M', 0, 42, 0, 0, 0, 0x10});
+    const Bytes bigTiff = BytesOf({'I', 'I', 43, 0, 8, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0});
     const std::vector<HeaderCase> cases = {
         {"little-endian", little, true, 0, 0, 0x10, {}},
         {"big-endian", big, true, 128, 0, 0x10, {}},
@@ -52,6 +53,22 @@ TEST(TiffOpen, ReadsHeadersAndRefusesWhatIsNoTiff) {
         {"shorter than a MacBinary header", Bytes(60, 0), false, 0, 0, 0, {Msg::ByteOrderMarkMissing}},
         {"MacBinary header and no TIFF", WithMacBinaryHeader(BytesOf({'X', 'Y', 42, 0, 8, 0, 0, 0})), false, 0, 0, 0,
          {Msg::NotTiff}},
+        {"BigTIFF", bigTiff, true, 0, 0, 0x10, {}},
+        {"big-endian BigTIFF", BytesOf({'M', 'M', 0, 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10}), true, 128, 0, 0x10, {}},
+        {"BigTIFF behind MacBinary", WithMacBinaryHeader(bigTiff), true, 0, 128, 0x90, {}},
+        {"BigTIFF in the classic reading", bigTiff, false, 0, 0, 0, {Msg::NotTiff}, imgwork::Reading::Classic},
+        {"BigTIFF with 4-byte offsets", BytesOf({'I', 'I', 43, 0, 4, 0, 0, 0, 0x10, 0, 0, 0}), false, 0, 0, 0,
+         {Msg::NotTiff}},
+        {"BigTIFF reserved word not 0", BytesOf({'I', 'I', 43, 0, 8, 0, 1, 0, 0x10, 0, 0, 0, 0, 0, 0, 0}), false, 0, 0, 0,
+         {Msg::NotTiff}},
+        {"BigTIFF header cut short", BytesOf({'I', 'I', 43, 0, 8, 0}), false, 0, 0, 0, {Msg::NotTiff}},
+        {"BigTIFF directory offset cut short", BytesOf({'I', 'I', 43, 0, 8, 0, 0, 0, 0x10, 0, 0, 0}), false, 0, 0, 0, {}},
+        // Positions are 32 bits: such a directory is reported where it is sought.
+        {"BigTIFF directory past 32 bits", BytesOf({'I', 'I', 43, 0, 8, 0, 0, 0, 0x10, 0, 0, 0, 1, 0, 0, 0}), true, 0, 0,
+         0xFFFFFFFF, {}},
+        {"BigTIFF directory that reaches 32 bits behind MacBinary",
+         WithMacBinaryHeader(BytesOf({'I', 'I', 43, 0, 8, 0, 0, 0, 0x90, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0})), true, 0, 128,
+         0xFFFFFFFF, {}},
     };
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.name);
