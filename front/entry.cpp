@@ -1,5 +1,7 @@
 #include "front/entry.h"
 
+#include <cstring>
+
 #include "front/driver.h"
 #include "front/raster.h"
 
@@ -9,6 +11,13 @@ namespace {
 
 constexpr std::uint16_t CompressionGroup3 = 3;
 constexpr std::uint16_t CompressionGroup4 = 4;
+
+// A host that wants only the classic formats read says PIXFEED_FORMATS=classic.
+imgwork::Reading ReadingFromEnvironment() {
+    const char* formats = imgwork::GetEnvironment("PIXFEED_FORMATS");
+    return formats != nullptr && std::strcmp(formats, "classic") == 0 ? imgwork::Reading::Classic
+                                                                      : imgwork::Reading::Extended;
+}
 
 void PrintDescription(const imgwork::TIFFIMG& handle, const RunOptions& options, Console& console) {
     console.Print("Input file       : %s\n", options.inputPath.c_str());
@@ -64,6 +73,7 @@ int ProgramEntry(int argc, char** argv) {
 
     imgwork::ImgContext ctx;
     ctx.charset = console.charset();
+    ctx.reading = ReadingFromEnvironment();
     const int result = RunConversion(ctx, options, console);
     return result < 0 ? 255 : result;
 }

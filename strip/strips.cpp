@@ -55,38 +55,83 @@ std::uint32_t InlineValue(const IfdEntry& entry, std::uint32_t i) {
     }
 }
 
-// Reads up to `wanted` values of the entry (SHORT as 16 bits, any other type as 32)
-// and hands each to store(i, value). Values past the file's end read as all ones with
-// readError set, as the byte-order readers give them. False when the file cannot be
-// positioned at the values (reported).
+// Most strips a table holds: no image has more rows, so no more strips are read.
+constexpr std::uint32_t MaxTableStrips = 0xFFFF;
+
+std::uint64_t HeaderOffsetOf(const TIFFIMG& handle) {
+    return static_cast<std::uint16_t>(std::max<std::int16_t>(handle.headerOffset, 0));
+}
+
+// A strip's file position; one pushed past 32 bits names no place in the file rather
+// than an early one.
+std::uint32_t StripPosition(const TIFFIMG& handle, std::uint64_t stored) {
+    return stored > UINT32_MAX ? UINT32_MAX : Saturate(stored + HeaderOffsetOf(handle));
+}
+
+std::size_t ValueSize(const IfdEntry& entry) {
+    if (entry.type == TypeShort) return 2;
+    return entry.type == TypeLong8 || entry.type == TypeSLong8 ? 8 : 4;
+}
+
+// Reads up to `wanted` values of the entry (SHORT as 16 bits, BigTIFF's 8-byte types as
+// 64, any other type as 32) and hands each to store(i, value), which may refuse it.
+// Values past the file's end read as all ones (32 bits at most) with readError set, as the byte-order
+// readers give them. False when the file cannot be positioned at the values (reported)
+// or store refused.
 template <class Store>
 bool ReadEntryValues(TIFFIMG& handle, const IfdEntry& entry, std::uint32_t wanted, Store store) {
     ImgContext& ctx = *handle.ctx;
     if (entry.inlineValues != 0) {
-        for (std::uint32_t i = 0; i < wanted; ++i) store(i, InlineValue(entry, i));
+        for (std::uint32_t i = 0; i < wanted; ++i)
+            if (!store(i, InlineValue(entry, i))) return false;
         return true;
     }
     if (handle.fileHandle.Seek(entry.value) != static_cast<std::int64_t>(entry.value)) {
         Report(ctx, Msg::StripTableUnreachable);
         return false;
     }
-    const std::size_t size = entry.type == TypeShort ? 2 : 4;
-    // At most MaxStrips + 1 values of 4 bytes, read in one piece.
-    std::array<std::uint8_t, (MaxStrips + 1) * 4> raw{};
-    const std::size_t want = std::min<std::size_t>(wanted, MaxStrips + 1) * size;
-    std::int64_t got = handle.fileHandle.Read(raw.data(), want);
-    if (got < 0) got = 0;
-    for (std::uint32_t i = 0; i < wanted && i <= MaxStrips; ++i) {
-        std::uint32_t value;
-        if (static_cast<std::size_t>(got) < (i + 1) * size) {
-            ctx.readError = -1;
-            value = size == 2 ? 0xFFFF : 0xFFFFFFFF;
-        } else if (size == 2) {
-            value = SwapWord(ctx, raw.data() + i * size, handle.byteOrder);
-        } else {
-            value = SwapLong(ctx, raw.data() + i * size, handle.byteOrder);
+    const std::size_t size = ValueSize(entry);
+    constexpr std::size_t BlockValues = 1024;
+    std::array<std::uint8_t, BlockValues * 8> raw{};
+    bool atEnd = false;
+    for (std::uint32_t done = 0; done < wanted;) {
+        const std::uint32_t n = std::min<std::uint32_t>(wanted - done, BlockValues);
+        std::int64_t got = atEnd ? 0 : handle.fileHandle.Read(raw.data(), n * size);
+        if (got < 0) got = 0;
+        if (static_cast<std::size_t>(got) < n * size) atEnd = true;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::uint64_t value;
+            if (static_cast<std::size_t>(got) < (i + 1) * size) {
+                ctx.readError = -1;
+                value = size == 2 ? 0xFFFF : 0xFFFFFFFF;
+            } else if (size == 2) {
+                value = SwapWord(ctx, raw.data() + i * size, handle.byteOrder);
+            } else if (size == 4) {
+                value = SwapLong(ctx, raw.data() + i * size, handle.byteOrder);
+            } else {
+                value = SwapLong8(ctx, raw.data() + i * size, handle.byteOrder);
+            }
+            if (!store(done + i, value)) return false;
         }
-        store(i, value);
+        done += n;
+    }
+    return true;
+}
+
+// The table's size. The classic reading holds it to one block; the extended reading
+// holds it to the offsets the file holds, each strip needing its entry in the file.
+bool FitsStripTable(TIFFIMG& handle, const IfdEntry& offsets) {
+    ImgContext& ctx = *handle.ctx;
+    if (offsets.count <= MaxStrips) return true;
+    if (ctx.reading == Reading::Classic) {
+        Report(ctx, Msg::TooManyStrips);
+        return false;
+    }
+    const std::uint64_t size = handle.fileHandle.Size();
+    const std::uint64_t length = std::uint64_t{offsets.count} * ValueSize(offsets);
+    if (offsets.inlineValues == 0 && (offsets.value > size || length > size - offsets.value)) {
+        Report(ctx, Msg::StripTableUnreachable);
+        return false;
     }
     return true;
 }
@@ -95,27 +140,24 @@ bool ReadEntryValues(TIFFIMG& handle, const IfdEntry& entry, std::uint32_t wante
 bool BuildStripTable(TIFFIMG& handle, const IfdEntry& offsets, std::uint64_t& largest) {
     ImgContext& ctx = *handle.ctx;
     StripInfo& info = *handle.stripInfo;
-    if (offsets.count > MaxStrips) {
+    if (!FitsStripTable(handle, offsets)) return false;
+    const std::uint32_t strips = std::min(offsets.count, MaxTableStrips);
+    if (!TryAssign(info.stripTable, std::size_t{strips} + 1, StripEntry{})) {
         Report(ctx, Msg::TooManyStrips);
         return false;
     }
-    if (!TryAssign(info.stripTable, std::size_t{offsets.count} + 1, StripEntry{})) {
-        Report(ctx, Msg::TooManyStrips);
-        return false;
-    }
-    const std::uint32_t entries = offsets.count + 1;
-    const std::uint64_t headerOffset = static_cast<std::uint16_t>(std::max<std::int16_t>(handle.headerOffset, 0));
-    // An offset pushed past 32 bits names no place in the file rather than an early one.
-    if (!ReadEntryValues(handle, offsets, offsets.count, [&](std::uint32_t i, std::uint32_t v) {
-            info.stripTable[i].offset = Saturate(v + headerOffset);
+    const std::uint32_t entries = strips + 1;
+    if (!ReadEntryValues(handle, offsets, strips, [&](std::uint32_t i, std::uint64_t v) {
+            info.stripTable[i].offset = StripPosition(handle, v);
+            return true;
         }))
         return false;
 
     if (handle.stripByteCount != 0) {
         // One count for every strip: rowsPerStrip times the count given.
         const std::uint64_t full = std::uint64_t{handle.rowsPerStrip} * handle.stripByteCount;
-        const std::uint32_t strips = std::min<std::uint32_t>(handle.stripsPerImage, entries);
-        for (std::uint32_t i = 0; i < strips; ++i) info.stripTable[i].byteCount = Saturate(full);
+        const std::uint32_t counted = std::min<std::uint32_t>(handle.stripsPerImage, entries);
+        for (std::uint32_t i = 0; i < counted; ++i) info.stripTable[i].byteCount = Saturate(full);
         const std::uint32_t rest = handle.rowsPerStrip != 0 ? handle.imageLength % handle.rowsPerStrip : 0;
         if (rest != 0 && handle.stripsPerImage != 0 && handle.stripsPerImage <= entries)
             info.stripTable[handle.stripsPerImage - 1u].byteCount =
@@ -128,11 +170,17 @@ bool BuildStripTable(TIFFIMG& handle, const IfdEntry& offsets, std::uint64_t& la
         Report(ctx, Msg::StripTableUnreachable);
         return false;
     }
-    // Counts beyond the table's entries have no strip to belong to.
+    // Counts beyond the table's entries have no strip to belong to; a count no 32-bit
+    // field holds cannot be a strip of this file.
     largest = 0;
-    return ReadEntryValues(handle, *counts, std::min(counts->count, entries), [&](std::uint32_t i, std::uint32_t v) {
-        info.stripTable[i].byteCount = v;
+    return ReadEntryValues(handle, *counts, std::min(counts->count, entries), [&](std::uint32_t i, std::uint64_t v) {
+        if (v > UINT32_MAX) {
+            Report(ctx, Msg::StripTableUnreachable);
+            return false;
+        }
+        info.stripTable[i].byteCount = static_cast<std::uint32_t>(v);
         largest = std::max<std::uint64_t>(largest, v);
+        return true;
     });
 }
 
@@ -173,9 +221,9 @@ int PrepareStrips(TIFFIMG& handle) {
         // The rows of a file that lists several offsets for its one strip begin at the
         // first of them, not at the list itself.
         if (const IfdEntry* offsets = FindTag(handle, TagStripOffsets)) {
-            const std::uint64_t headerOffset = static_cast<std::uint16_t>(std::max<std::int16_t>(handle.headerOffset, 0));
-            if (!ReadEntryValues(handle, *offsets, 1, [&](std::uint32_t, std::uint32_t v) {
-                    handle.stripOffset = Saturate(v + headerOffset);
+            if (!ReadEntryValues(handle, *offsets, 1, [&](std::uint32_t, std::uint64_t v) {
+                    handle.stripOffset = StripPosition(handle, v);
+                    return true;
                 }))
                 return -1;
         }

@@ -31,8 +31,16 @@ inline constexpr std::uint32_t MaxStrips = 8190;          // (count + 1) entries
 enum FieldType : std::uint16_t {
     TypeByte = 1, TypeAscii = 2, TypeShort = 3, TypeLong = 4, TypeRational = 5,
     TypeSByte = 6, TypeUndefined = 7, TypeSShort = 8, TypeSLong = 9, TypeSRational = 10,
-    TypeFloat = 11, TypeDouble = 12,
+    TypeFloat = 11, TypeDouble = 12, TypeIfd = 13, TypeLong8 = 16, TypeSLong8 = 17, TypeIfd8 = 18,
 };
+
+// A value position that no file reaches: values whose place lies beyond 32 bits, or
+// whose size does, fail when they are read, never as the directory is read.
+inline constexpr std::uint32_t UnreachablePosition = 0xFFFFFFFF;
+
+// Which files the library reads: the classic formats alone, or also those of today
+// (BigTIFF, IFD-typed pointers, strip tables past MaxStrips).
+enum class Reading : std::uint8_t { Classic, Extended };
 
 // Tags the library looks at.
 enum Tag : std::uint16_t {
@@ -155,6 +163,7 @@ struct ImgContext {
 
     ErrorReporter reporter;          // empty until TiffOpen installs DefaultReporter
     Charset charset = Charset::Cp932;
+    Reading reading = Reading::Extended;   // chosen by the front end before TiffOpen
     std::int16_t readError = 0;      // -1 after a failed read; only TiffOpen and ReadDirectory clear it
     std::int16_t tagimgCount = 0;    // TAGIMG records handed out and not yet released
     std::uint16_t outputMask = 0;    // classes handed out unconverted
@@ -163,7 +172,8 @@ struct ImgContext {
     std::unique_ptr<DecoderState> work;   // empty only when memory was short
 
     // What TiffOpen resets: mask, readError, tagimgCount, decoder and strip state.
-    // The reporter, charset, alpha rule and nibble order stay. False when memory is short.
+    // The reporter, charset, reading, alpha rule and nibble order stay. False when memory
+    // is short.
     bool ResetForOpen();
 };
 
@@ -215,6 +225,7 @@ struct TIFFIMG {
     std::int16_t entryCount = 0;
     std::int16_t imageClass = 0;
     std::int16_t headerOffset = 0;        // 0, or 128 behind a MacBinary header
+    bool bigTiff = false;                 // version 43: 8-byte offsets and counts
     std::int16_t ifdCount = 0;
     std::uint32_t firstIfdOffset = 0;
     std::uint32_t nextIfdOffset = 0;
@@ -267,6 +278,9 @@ std::uint16_t ReadWord(ImgContext& ctx, FileHandle& file, std::int16_t byteOrder
 std::uint32_t ReadLong(ImgContext& ctx, FileHandle& file, std::int16_t byteOrder);
 std::uint16_t SwapWord(ImgContext& ctx, const std::uint8_t* bytes, std::int16_t byteOrder);
 std::uint32_t SwapLong(ImgContext& ctx, const std::uint8_t* bytes, std::int16_t byteOrder);
+// BigTIFF's 8-byte numbers: all ones and readError -1 on failure.
+std::uint64_t ReadLong8(ImgContext& ctx, FileHandle& file, std::int16_t byteOrder);
+std::uint64_t SwapLong8(ImgContext& ctx, const std::uint8_t* bytes, std::int16_t byteOrder);
 
 // ---- Directory and tags ----
 // The entry count of the directory read, or -1.

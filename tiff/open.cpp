@@ -19,6 +19,29 @@ bool ReadByteOrderMark(FileHandle& file, char (&mark)[4]) {
     return file.Read(mark, 2) == 2;
 }
 
+constexpr std::uint16_t BigTiffVersion = 43;
+constexpr std::uint16_t BigTiffOffsetSize = 8;
+
+// The rest of a BigTIFF header: the offset size 8, a reserved 0 and an 8-byte first
+// directory offset. False as the classic header fails: a wrong word is no TIFF file,
+// a missing offset fails without a message.
+bool ReadBigTiffHeader(ImgContext& ctx, TIFFIMG& handle) {
+    FileHandle& file = handle.fileHandle;
+    const std::uint16_t offsetSize = ReadWord(ctx, file, handle.byteOrder);
+    const std::uint16_t reserved = ReadWord(ctx, file, handle.byteOrder);
+    if (ctx.readError != 0 || offsetSize != BigTiffOffsetSize || reserved != 0) {
+        Report(ctx, Msg::NotTiff);
+        return false;
+    }
+    const std::uint64_t first = ReadLong8(ctx, file, handle.byteOrder);
+    if (ctx.readError == -1) return false;
+    handle.bigTiff = true;
+    // Positions are 32 bits: a directory beyond them is reported where it is sought.
+    const std::uint64_t position = first + static_cast<std::uint64_t>(handle.headerOffset);
+    handle.firstIfdOffset = position < UnreachablePosition ? static_cast<std::uint32_t>(position) : UnreachablePosition;
+    return true;
+}
+
 // Runs the header steps on a freshly allocated handle; false on failure (reported
 // where a message belongs).
 bool OpenAndReadHeader(ImgContext& ctx, TIFFIMG& handle, const char* path, std::uint16_t mode) {
@@ -52,7 +75,10 @@ bool OpenAndReadHeader(ImgContext& ctx, TIFFIMG& handle, const char* path, std::
         Report(ctx, Msg::NotTiff);
         return false;
     }
-    if (ReadWord(ctx, file, handle.byteOrder) != 42 || ctx.readError != 0) {
+    const std::uint16_t version = ReadWord(ctx, file, handle.byteOrder);
+    if (ctx.readError == 0 && version == BigTiffVersion && ctx.reading == Reading::Extended)
+        return ReadBigTiffHeader(ctx, handle);
+    if (version != 42 || ctx.readError != 0) {
         Report(ctx, Msg::NotTiff);
         return false;
     }

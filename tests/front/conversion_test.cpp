@@ -61,14 +61,8 @@ int PackedSample(const Bytes& pixels, std::uint32_t rowBytes, std::uint32_t y, s
 }
 
 LibtiffImage BaseImage(std::uint16_t bits, std::uint16_t samples, std::uint16_t photometric, std::uint32_t seed) {
-    LibtiffImage image;
-    image.width = W;
-    image.height = H;
-    image.bitsPerSample = bits;
-    image.samplesPerPixel = samples;
-    image.photometric = photometric;
+    LibtiffImage image = testing_support::PatternImage(W, H, bits, samples, photometric, seed);
     image.rowsPerStrip = 4;   // two strips, the last one short
-    image.pixels = PatternBytes(image.RowBytes() * H, seed);
     return image;
 }
 

@@ -45,15 +45,9 @@ std::string FullBarStart() {
 
 LibtiffImage Image(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t samples,
                    std::uint16_t photometric) {
-    LibtiffImage image;
-    image.width = width;
-    image.height = height;
-    image.bitsPerSample = bits;
-    image.samplesPerPixel = samples;
-    image.photometric = photometric;
+    LibtiffImage image = testing_support::PatternImage(width, height, bits, samples, photometric);
     image.xResolution = 72.0;
     image.yResolution = 72.0;
-    image.pixels = testing_support::PatternBytes(std::size_t{image.RowBytes()} * height);
     return image;
 }
 
@@ -126,12 +120,14 @@ std::vector<FailureCase> Cases() {
     }
     {
         FailureCase c;
+        // Only the classic reading holds the strip table to one block.
         c.name = "strips not prepared";
         c.writeInput = [](const std::string& in) {
             LibtiffImage image = Image(8, 8191, 1, 1, 1);
             image.rowsPerStrip = 1;
             WriteLibtiff(in, image);
         };
+        c.settings.environment = {{"PIXFEED_FORMATS", "classic"}};
         c.out = [](const std::string& in) { return Description(in, 8, 8191, "Class B") + Cp932(FrontMsg::WorkAreaInitFailed) + "\n\n"; };
         c.err = Library(Cp932(Msg::TooManyStrips));
         cases.push_back(c);
