@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/capture.h"
+#include "tests/support/shell.h"
 #include "tests/support/tiff_files.h"
 
 namespace {
@@ -17,22 +18,9 @@ using testing_support::FileExists;
 using testing_support::ScratchDir;
 using testing_support::WriteFileBytes;
 
-struct PreviewRun {
-    int status = -1;
-    std::string err;
-};
-
-PreviewRun RunPreviewCapturing(const std::string& raster, const std::string& png) {
-    const std::string command =
-        std::string("'") + PIXFEED_PREVIEW_BINARY + "' '" + raster + "' '" + png + "' 2>&1 >/dev/null";
-    PreviewRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) run.err += buffer;
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+testing_support::ShellRun RunPreviewCapturing(const std::string& raster, const std::string& png) {
+    return testing_support::Shell(std::string("'") + PIXFEED_PREVIEW_BINARY + "' '" + raster + "' '" + png +
+                                  "' 2>&1 >/dev/null");
 }
 
 int RunPreview(const std::string& raster, const std::string& png) { return RunPreviewCapturing(raster, png).status; }
@@ -128,10 +116,11 @@ TEST(Preview, RefusesMalformedRastersAndLeavesNoPng) {
 
 // What a raster without pixels must turn into: one white pixel, and a note saying so.
 void ExpectOneWhitePixel(const std::string& raster, const std::string& png) {
-    const PreviewRun run = RunPreviewCapturing(raster, png);
+    // Standard error, where the note goes, is what the command's output captures.
+    const testing_support::ShellRun run = RunPreviewCapturing(raster, png);
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.err.find("holds no pixels"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("1 x 1 white PNG"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("holds no pixels"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("1 x 1 white PNG"), std::string::npos) << run.out;
     std::uint32_t w = 0, h = 0;
     EXPECT_EQ(ReadPngRgb(png, w, h), (Bytes{255, 255, 255}));
     EXPECT_EQ(w, 1u);
@@ -193,14 +182,10 @@ TEST(Preview, ShowsWhatPixfeedWritesForAnImageWithoutPixels) {
 
 TEST(Manual, RendersWithoutWarnings) {
     if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
-    std::string command = std::string("groff -t -ww -z -man '") + PIXFEED_SOURCE_DIR + "/doc/pixfeed.1' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    EXPECT_EQ(::pclose(pipe), 0);
-    EXPECT_EQ(output, "");
+    const testing_support::ShellRun groff =
+        testing_support::Shell(std::string("groff -t -ww -z -man '") + PIXFEED_SOURCE_DIR + "/doc/pixfeed.1' 2>&1");
+    EXPECT_EQ(groff.status, 0);
+    EXPECT_EQ(groff.out, "");
 }
 
 TEST(Install, PutsProgramCompanionAndManualIntoThePrefix) {
