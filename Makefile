@@ -5,7 +5,8 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES   := cmake g++ make libgtest-dev libtiff-dev libtiff-tools libpng-dev
+# dpkg-dev: dpkg-shlibdeps, which finds the package's runtime dependencies.
+PACKAGES   := cmake g++ make libgtest-dev libtiff-dev libtiff-tools libpng-dev dpkg-dev
 
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -13,22 +14,28 @@ FUZZ_TARGETS ?= run packbits lzw ccitt
 
 PREFIX       ?= /usr/local
 
-.PHONY: all demo test deps build build-asan fuzz fuzz-build bench install clean
+.PHONY: all demo test deps configure programs build build-asan package fuzz fuzz-build bench install clean
 
 all: build
 
 deps:
 	@sh tools/ensure-packages.sh $(PACKAGES)
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXFEED_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-demo: build
+# The two programs only, not the test suite, so that the first raster comes in seconds.
+programs: configure
+	cmake --build $(BUILD) -j $(JOBS) --target pixfeed pixfeed-preview
+
+demo: programs
 	@mkdir -p $(BUILD)/demo
 	$(BUILD)/pixfeed MX210KC samples/sample.tif $(BUILD)/demo/sample.mx210k
 	@echo "raster file written to $(BUILD)/demo/sample.mx210k"
@@ -37,6 +44,10 @@ demo: build
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# pixfeed_<version>_<arch>.deb in $(BUILD): the two programs and the manual page.
+package: programs
+	cd $(BUILD) && cpack -G DEB
 
 test: build build-asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

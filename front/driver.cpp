@@ -109,8 +109,13 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
     imgwork::ZeroBlock workBuff;
     if (plan.writer != WriterKind::Rgb && !workBuff.Allocate(3 * static_cast<std::size_t>(outWidth))) return -1;
 
-    WriteRasterHeader(file, static_cast<std::uint16_t>(outWidth), static_cast<std::uint16_t>(outHeight),
-                      static_cast<std::uint16_t>(plan.depth));
+    // Checked like a row: a raster without rows or columns is its header alone.
+    if (WriteRasterHeader(file, static_cast<std::uint16_t>(outWidth), static_cast<std::uint16_t>(outHeight),
+                          static_cast<std::uint16_t>(plan.depth)) != 1) {
+        console.Say(FrontMsg::OutputWriteFailed);
+        console.LineEnd();
+        return -1;
+    }
 
     const imgwork::RowConverter converter = imgwork::SelectConverter(handle);
     if (converter == nullptr) {

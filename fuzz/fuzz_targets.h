@@ -14,5 +14,8 @@ int FuzzCcitt(const std::uint8_t* data, std::size_t size);
 // The whole run on the bytes of a file, in colour and grey modes, with and without a
 // requested box, as the first input byte chooses.
 int FuzzRun(const std::uint8_t* data, std::size_t size);
+// The same run for a kept input, with room for images too large to fuzz (their raster goes
+// to /dev/null); 0 when it went through the conversion, -1 when it was left out.
+int ReplayRun(const std::uint8_t* data, std::size_t size);
 
 }  // namespace fuzz

@@ -12,7 +12,15 @@ namespace fuzz {
 
 namespace {
 
-constexpr std::uint64_t MaxFuzzedPixels = 1u << 20;
+struct RunLimits {
+    std::uint64_t maxPixels;        // a larger image is not run at all
+    std::uint64_t maxFilePixels;    // a larger one writes its raster to /dev/null
+};
+// Huge images are slow, not wrong: a fuzzer's time is better spent on small ones.
+constexpr RunLimits FuzzerLimits{1u << 20, 1u << 20};
+// A kept input must run, however large, within reason; writing a huge raster to disk
+// is not what it tests.
+constexpr RunLimits ReplayLimits{std::uint64_t{1} << 28, 1u << 20};
 
 // A private folder for the input, the raster and the temporary strip file of one run,
 // removed with everything in it afterwards.
@@ -35,36 +43,33 @@ private:
     std::string path_;
 };
 
-}  // namespace
-
-int FuzzRun(const std::uint8_t* data, std::size_t size) {
-    if (size < 1) return 0;
+// 0 when the input went through the conversion, -1 when it was left out before it.
+int RunWithin(const std::uint8_t* data, std::size_t size, const RunLimits& limits) {
+    if (size < 1) return -1;
     // The first byte picks the mode: colour or grey, a requested box, forced RGB.
     const std::uint8_t mode = data[0];
     const WorkDir work;
-    if (work.path().empty()) return 0;
+    if (work.path().empty()) return -1;
     const std::string& dir = work.path();
     const std::string input = dir + "/input.tif";
     {
         std::FILE* out = std::fopen(input.c_str(), "wb");
-        if (out == nullptr) return 0;
+        if (out == nullptr) return -1;
         std::fwrite(data + 1, 1, size - 1, out);
         std::fclose(out);
     }
     ::setenv("TIFF_TEMP", dir.c_str(), 1);
 
-    // Huge images are slow, not wrong: a fuzzer's time is better spent on small ones.
+    std::uint64_t pixels = 0;
     {
         imgwork::ImgContext probe;
         probe.reporter = [](const char*) {};
         imgwork::TiffHandle handle = imgwork::TiffOpen(probe, input.c_str(), 1);
-        if (handle && imgwork::DetectClass(*handle) > 0 &&
-            std::uint64_t{handle->imageWidth} * handle->imageLength > MaxFuzzedPixels) {
-            imgwork::TiffClose(std::move(handle));
-            return 0;
-        }
+        if (handle && imgwork::DetectClass(*handle) > 0)
+            pixels = std::uint64_t{handle->imageWidth} * handle->imageLength;
         imgwork::TiffClose(std::move(handle));
     }
+    if (pixels > limits.maxPixels) return -1;
 
     pixfeed::RunOptions options;
     options.colourMode = (mode & 1) == 0;
@@ -75,10 +80,11 @@ int FuzzRun(const std::uint8_t* data, std::size_t size) {
     }
     options.inputPath = input;
     // Every other input builds a real raster file; the rest write to /dev/null.
-    options.outputPath = (mode & 0x80) ? std::string("/dev/null") : dir + "/output.mx210k";
+    const bool discard = (mode & 0x80) != 0 || pixels > limits.maxFilePixels;
+    options.outputPath = discard ? std::string("/dev/null") : dir + "/output.mx210k";
 
     std::FILE* sink = std::fopen("/dev/null", "w");
-    if (sink == nullptr) return 0;
+    if (sink == nullptr) return -1;
     {
         pixfeed::Console console(imgwork::Charset::Cp932, sink, sink);
         imgwork::ImgContext ctx;
@@ -88,5 +94,14 @@ int FuzzRun(const std::uint8_t* data, std::size_t size) {
     std::fclose(sink);
     return 0;
 }
+
+}  // namespace
+
+int FuzzRun(const std::uint8_t* data, std::size_t size) {
+    RunWithin(data, size, FuzzerLimits);
+    return 0;
+}
+
+int ReplayRun(const std::uint8_t* data, std::size_t size) { return RunWithin(data, size, ReplayLimits); }
 
 }  // namespace fuzz

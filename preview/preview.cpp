@@ -61,6 +61,17 @@ int main(int argc, char** argv) {
     std::string error;
     if (!preview::ParseRaster(file, raster, error)) return Fail(std::string(argv[1]) + ": " + error);
 
+    // A PNG cannot be empty, so a raster without pixels shows as one white pixel.
+    static constexpr std::uint8_t White[3] = {255, 255, 255};
+    if (raster.Empty()) {
+        std::fprintf(stderr, "pixfeed-preview: %s holds no pixels (%u x %u); writing a 1 x 1 white PNG\n", argv[1],
+                     static_cast<unsigned>(raster.width), static_cast<unsigned>(raster.height));
+        raster.width = 1;
+        raster.height = 1;
+        raster.depth = 24;
+        raster.pixels = White;
+    }
+
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;

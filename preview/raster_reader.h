@@ -15,6 +15,9 @@ struct Raster {
     std::uint16_t depth = 0;                    // 24 RGB, 8 grey, 0 palette indices
     const std::uint8_t* palette = nullptr;      // 256 RGB entries, depth 0 only
     const std::uint8_t* pixels = nullptr;       // height rows of width pixels
+
+    // pixfeed writes an image without rows or columns as a raster without rows: well formed.
+    bool Empty() const { return width == 0 || height == 0; }
 };
 
 // Points the raster into the file's bytes; false with a reason when the file is not a
@@ -32,11 +35,6 @@ inline bool ParseRaster(const std::vector<std::uint8_t>& file, Raster& raster, s
     raster.depth = word(10);
     if (raster.depth != 0 && raster.depth != 8 && raster.depth != 24) {
         error = "depth " + std::to_string(raster.depth) + " is none of 0, 8 and 24";
-        return false;
-    }
-    if (raster.width == 0 || raster.height == 0) {
-        error = "the raster holds no pixels (" + std::to_string(raster.width) + " x " +
-                std::to_string(raster.height) + ")";
         return false;
     }
     const std::size_t pixelBytes = raster.depth == 24 ? 3 : 1;

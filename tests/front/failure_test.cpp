@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "front/entry.h"
@@ -68,6 +69,15 @@ Bytes BuiltFile(std::uint16_t compression, std::uint16_t photometric, std::uint1
     return b.Build();
 }
 
+// An 8-bit grey file that holds no pixels: one strip of no bytes.
+Bytes EmptyGreyFile(std::uint32_t width, std::uint32_t height) {
+    TiffBuilder b;
+    const std::uint32_t at = b.Data(Bytes{0});
+    b.Entry(256, 3, {width}).Entry(257, 3, {height}).Entry(258, 3, {8}).Entry(259, 3, {1}).Entry(262, 3, {1});
+    b.Entry(273, 4, {at}).Entry(277, 3, {1}).Entry(278, 3, {height == 0 ? 1 : height}).Entry(279, 4, {0});
+    return b.Build();
+}
+
 struct FailureCase {
     const char* name = "";
     std::string modeWord = "MX210KC";
@@ -75,6 +85,7 @@ struct FailureCase {
     std::function<void(const std::string& input)> writeInput;
     front_testing::RunSettings settings;
     bool outputInMissingFolder = false;
+    const char* outputDevice = nullptr;   // written to instead of a file in the scratch folder
     // What follows the banner on standard output, given the input path.
     std::function<std::string(const std::string& input)> out;
     std::string err;
@@ -171,6 +182,21 @@ std::vector<FailureCase> Cases() {
         c.err = ".\b ";
         cases.push_back(c);
     }
+    // Without rows or columns the header is the only write, and the only sign of a full disk.
+    for (const auto& [name, width, height] : {std::tuple{"no rows to a full device", 4u, 0u},
+                                              std::tuple{"no columns to a full device", 0u, 3u}}) {
+        FailureCase c;
+        c.name = name;
+        c.writeInput = [width, height](const std::string& in) {
+            testing_support::WriteFileBytes(in, EmptyGreyFile(width, height));
+        };
+        c.outputDevice = "/dev/full";
+        c.out = [width, height](const std::string& in) {
+            return Description(in, static_cast<int>(width), static_cast<int>(height), "Class G 8 BitsSample") +
+                   Cp932(FrontMsg::OutputWriteFailed) + "\n\n";
+        };
+        cases.push_back(c);
+    }
     return cases;
 }
 
@@ -185,14 +211,16 @@ FailedRun RunFailure(const FailureCase& c, const std::vector<std::pair<std::stri
     testing_support::ScratchDir dir;
     FailedRun result;
     result.input = dir.File("in.tif");
-    const std::string output = c.outputInMissingFolder ? dir.File("missing/out.mx210k") : dir.File("out.mx210k");
+    const std::string output = c.outputDevice != nullptr ? std::string(c.outputDevice)
+                               : c.outputInMissingFolder   ? dir.File("missing/out.mx210k")
+                                                           : dir.File("out.mx210k");
     c.writeInput(result.input);
     std::vector<std::string> arguments{c.modeWord, result.input, output};
     arguments.insert(arguments.end(), c.extras.begin(), c.extras.end());
     front_testing::RunSettings settings = c.settings;
     settings.environment.insert(settings.environment.end(), moreEnvironment.begin(), moreEnvironment.end());
     result.run = front_testing::RunPixfeed(arguments, settings);
-    result.outputLeft = testing_support::FileExists(output);
+    result.outputLeft = c.outputDevice == nullptr && testing_support::FileExists(output);
     return result;
 }
 

@@ -20,7 +20,7 @@ TEST(FuzzRegressions, EveryKeptInputPassesCleanly) {
         {"packbits", fuzz::FuzzPackBits},
         {"lzw", fuzz::FuzzLzw},
         {"ccitt", fuzz::FuzzCcitt},
-        {"run", fuzz::FuzzRun},
+        {"run", fuzz::ReplayRun},   // 0 only when the input reached the conversion
     };
     for (const Target& target : targets) {
         const std::filesystem::path dir = std::filesystem::path(PIXFEED_FUZZ_DIR) / "regressions" / target.folder;

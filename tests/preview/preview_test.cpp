@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/capture.h"
+#include "tests/support/shell.h"
 #include "tests/support/tiff_files.h"
 
 namespace {
@@ -16,11 +18,12 @@ using testing_support::FileExists;
 using testing_support::ScratchDir;
 using testing_support::WriteFileBytes;
 
-int RunPreview(const std::string& raster, const std::string& png) {
-    std::string command = std::string("'") + PIXFEED_PREVIEW_BINARY + "' '" + raster + "' '" + png + "' 2>/dev/null";
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+testing_support::ShellRun RunPreviewCapturing(const std::string& raster, const std::string& png) {
+    return testing_support::Shell(std::string("'") + PIXFEED_PREVIEW_BINARY + "' '" + raster + "' '" + png +
+                                  "' 2>&1 >/dev/null");
 }
+
+int RunPreview(const std::string& raster, const std::string& png) { return RunPreviewCapturing(raster, png).status; }
 
 Bytes Header(std::uint16_t width, std::uint16_t height, std::uint16_t depth) {
     Bytes out = {'M', 'X', '2', '1', '0', 'K'};
@@ -96,8 +99,11 @@ TEST(Preview, RefusesMalformedRastersAndLeavesNoPng) {
     badDepth.insert(badDepth.end(), 8, 0);
     Bytes noPalette = Header(2, 2, 0);
     noPalette.insert(noPalette.end(), 4, 0);
-    Bytes empty = Header(0, 5, 24);
-    const Bytes* rasters[] = {&badMagic, &tooShort, &tooLong, &badDepth, &noPalette, &empty};
+    // A raster without pixels still has to be as long as its header says.
+    Bytes emptyTooLong = Header(0, 5, 24);
+    emptyTooLong.push_back(0);
+    const Bytes emptyNoPalette = Header(3, 0, 0);
+    const Bytes* rasters[] = {&badMagic, &tooShort, &tooLong, &badDepth, &noPalette, &emptyTooLong, &emptyNoPalette};
     for (const Bytes* raster : rasters) {
         WriteFileBytes(dir.File("bad.mx210k"), *raster);
         EXPECT_NE(RunPreview(dir.File("bad.mx210k"), dir.File("bad.png")), 0);
@@ -108,16 +114,78 @@ TEST(Preview, RefusesMalformedRastersAndLeavesNoPng) {
     EXPECT_FALSE(FileExists(dir.File("bad.png")));
 }
 
+// What a raster without pixels must turn into: one white pixel, and a note saying so.
+void ExpectOneWhitePixel(const std::string& raster, const std::string& png) {
+    // Standard error, where the note goes, is what the command's output captures.
+    const testing_support::ShellRun run = RunPreviewCapturing(raster, png);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("holds no pixels"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("1 x 1 white PNG"), std::string::npos) << run.out;
+    std::uint32_t w = 0, h = 0;
+    EXPECT_EQ(ReadPngRgb(png, w, h), (Bytes{255, 255, 255}));
+    EXPECT_EQ(w, 1u);
+    EXPECT_EQ(h, 1u);
+}
+
+TEST(Preview, ShowsARasterWithoutPixelsAsOneWhitePixel) {
+    ScratchDir dir;
+    Bytes darkPalette = Header(0, 0, 0);
+    darkPalette.insert(darkPalette.end(), 768, 7);
+    const Bytes rasters[] = {Header(0, 5, 24), Header(3, 0, 8), Header(0, 0, 8), darkPalette};
+    for (const Bytes& raster : rasters) {
+        SCOPED_TRACE(testing::PrintToString(Bytes(raster.begin(), raster.begin() + 12)));
+        WriteFileBytes(dir.File("empty.mx210k"), raster);
+        ExpectOneWhitePixel(dir.File("empty.mx210k"), dir.File("empty.png"));
+    }
+}
+
+// A one-strip file of no pixels: 8-bit grey, or an 8-bit palette of dark grey.
+Bytes PixellessFile(std::uint32_t width, std::uint32_t height, std::uint16_t photometric) {
+    testing_support::TiffBuilder b;
+    const std::uint32_t at = b.Data(Bytes{0});
+    b.Entry(256, 3, {width}).Entry(257, 3, {height}).Entry(258, 3, {8}).Entry(259, 3, {1});
+    b.Entry(262, 3, {photometric}).Entry(273, 4, {at}).Entry(277, 3, {1}).Entry(278, 3, {1}).Entry(279, 4, {0});
+    if (photometric == 3) b.Entry(320, 3, std::vector<std::uint32_t>(3 * 256, 0x3000));
+    return b.Build();
+}
+
+// pixfeed and its companion agree that such a raster is well formed.
+TEST(Preview, ShowsWhatPixfeedWritesForAnImageWithoutPixels) {
+    struct Case {
+        const char* name;
+        std::uint32_t width, height;
+        std::uint16_t photometric;
+        std::vector<std::string> modeAndExtras;
+        std::uint16_t depth;
+    };
+    const Case cases[] = {
+        {"grey, no rows", 4, 0, 1, {"MX210KC"}, 8},
+        {"grey, no columns, grey mode", 0, 3, 1, {"MX210KM"}, 8},
+        {"palette, no rows", 5, 0, 3, {"MX210KC"}, 0},
+        {"palette, no columns, forced to RGB", 0, 2, 3, {"MX210KC", "L"}, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteFileBytes(dir.File("in.tif"), PixellessFile(c.width, c.height, c.photometric));
+        std::vector<std::string> arguments{c.modeAndExtras.front(), dir.File("in.tif"), dir.File("out.mx210k")};
+        arguments.insert(arguments.end(), c.modeAndExtras.begin() + 1, c.modeAndExtras.end());
+        const front_testing::RunResult run = front_testing::RunPixfeed(arguments);
+        ASSERT_EQ(run.status, 0) << run.out;
+        const Bytes raster = testing_support::ReadFileBytes(dir.File("out.mx210k"));
+        ASSERT_GE(raster.size(), 12u);
+        EXPECT_EQ(Bytes(raster.begin(), raster.begin() + 12), Header(static_cast<std::uint16_t>(c.width),
+                                                                      static_cast<std::uint16_t>(c.height), c.depth));
+        ExpectOneWhitePixel(dir.File("out.mx210k"), dir.File("out.png"));
+    }
+}
+
 TEST(Manual, RendersWithoutWarnings) {
     if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
-    std::string command = std::string("groff -t -ww -z -man '") + PIXFEED_SOURCE_DIR + "/doc/pixfeed.1' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    EXPECT_EQ(::pclose(pipe), 0);
-    EXPECT_EQ(output, "");
+    const testing_support::ShellRun groff =
+        testing_support::Shell(std::string("groff -t -ww -z -man '") + PIXFEED_SOURCE_DIR + "/doc/pixfeed.1' 2>&1");
+    EXPECT_EQ(groff.status, 0);
+    EXPECT_EQ(groff.out, "");
 }
 
 TEST(Install, PutsProgramCompanionAndManualIntoThePrefix) {
