@@ -3,10 +3,9 @@
 #include <cstring>
 
 #include "strip/byte_io.h"
-#include "strip/ccitt.h"
+#include "strip/chunks.h"
+#include "strip/decode_dispatch.h"
 #include "strip/decoder_state.h"
-#include "strip/lzw.h"
-#include "strip/packbits.h"
 #include "strip/temp_file.h"
 #include "tiff/imgwork.h"
 
@@ -17,52 +16,19 @@ namespace {
 bool ReadFailed(const PlainSource&) { return false; }
 bool ReadFailed(const StreamSource& source) { return source.ReadFailed(); }
 
-template <class Source, class Sink>
-void CopyStrip(Source& source, Sink& sink, std::uint32_t byteCount) {
-    std::size_t left = byteCount;
-    while (left > 0 && !sink.Full()) {
-        const std::uint8_t* span = nullptr;
-        const std::size_t n = source.Take(span, left);
-        if (n == 0) return;
-        sink.PutBytes(span, n);
-        left -= n;
-    }
-}
-
-// 0, or -1 when the decoder failed.
-template <class Source, class Sink>
-int DecodeStrip(TIFFIMG& handle, Source& source, Sink& sink, std::uint32_t byteCount) {
-    switch (handle.compression) {
-        case CompressionCcittRle: return DecodeModifiedHuffman(handle, source, sink, byteCount) == 0 ? 0 : -1;
-        case CompressionGroup3: return DecodeGroup3(handle, source, sink, byteCount) == 0 ? 0 : -1;
-        case CompressionLzw:
-            // A stream that ends early or holds a code it should not leaves the rows as
-            // far as they were decoded; the strip still counts as read.
-            (void)DecodeLzw(*handle.ctx->work->lzwTable, source, sink);
-            return 0;
-        case CompressionPackBits:
-            // Rows that the strip's bytes do not reach stay as the memory held them.
-            (void)DecodePackBits(source, sink, handle.rowsPerStrip, handle.stripInfo->rowBytes, byteCount);
-            return 0;
-        default:
-            CopyStrip(source, sink, byteCount);
-            return 0;
-    }
-}
-
 template <class Source>
 int DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32_t byteCount) {
     StripInfo& info = *handle.stripInfo;
     int result;
     if (memory) {
         MemorySink sink(memory.data(), memory.size());
-        result = DecodeStrip(handle, source, sink, byteCount);
+        result = DecodeStrip(handle, StripShapeOf(handle), source, sink, byteCount);
     } else {
         TempFileState& temp = handle.ctx->work->strip.temp;
         if (info.tempWriteBuffer.size() == 0) return -1;
         TempFileSink sink(info.tempWriteBuffer.data(), info.tempWriteBuffer.size(), temp.file,
                           std::uint64_t{info.rowBytes} * handle.rowsPerStrip);
-        result = DecodeStrip(handle, source, sink, byteCount);
+        result = DecodeStrip(handle, StripShapeOf(handle), source, sink, byteCount);
         // Rows that never reached the file must not come back as this strip's.
         if (!sink.Finish()) result = -1;
     }
@@ -70,7 +36,8 @@ int DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32
     return result;
 }
 
-// The decoder's one-time tables for this file; false when they cannot be had.
+}  // namespace
+
 bool PrepareDecoder(TIFFIMG& handle) {
     ImgContext& ctx = *handle.ctx;
     switch (handle.compression) {
@@ -92,8 +59,6 @@ bool PrepareDecoder(TIFFIMG& handle) {
     }
 }
 
-}  // namespace
-
 int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
     if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return -1;
     ImgContext& ctx = *handle.ctx;
@@ -103,6 +68,7 @@ int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
         Report(ctx, Msg::InternalBufferShort);
         return -1;
     }
+    if (info.layout.active) return ReadChunk(handle, stripIndex, memory);
     if (info.directRead != 0) {
         // The rows follow one another from here; FetchRow reads them block by block.
         if (handle.fileHandle.Seek(handle.stripOffset) != static_cast<std::int64_t>(handle.stripOffset)) return -1;
@@ -144,6 +110,7 @@ const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBloc
         if ((std::uint64_t{rowInStrip} + 1) * rowBytes > memory.size()) return nullptr;
         return memory.data() + std::size_t{rowInStrip} * rowBytes;
     }
+    if (info.layout.active) return FetchChunkRow(handle, rowInStrip);
 
     std::uint8_t* block;
     std::size_t blockSize;

@@ -87,6 +87,21 @@ std::int64_t ReadFully(int fd, void* buffer, std::size_t size) {
     return static_cast<std::int64_t>(done);
 }
 
+std::int64_t ReadFullyAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+    std::size_t done = 0;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    while (done < size) {
+        ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
 std::int64_t FileHandle::Read(void* buffer, std::size_t size) {
     return fd_ < 0 ? -1 : ReadFully(fd_, buffer, size);
 }
