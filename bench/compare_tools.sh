@@ -55,4 +55,14 @@ for f in "$work"/*.tif; do
   [ -n "$fastest" ] && awk -v p="$ps" -v f="$fastest" -v n="$name" \
     'BEGIN{ if (f > 0) printf "%-24s ratio pixfeed / fastest other: %.2f\n", n, p / f }'
 done
+# Tiles and 16-bit samples against the same picture in 8-bit strips.
+for pair in rgb-none-tiled.tif:rgb-none.tif rgb-lzw-predictor-tiled.tif:rgb-lzw-predictor.tif \
+            rgb16-none.tif:rgb-none.tif rgb16-lzw-predictor.tif:rgb-lzw-predictor.tif; do
+  f=${pair%%:*} base=${pair#*:}
+  [ -f "$work/$f" ] && [ -f "$work/$base" ] || continue
+  read -r fs _ < <(measure "$pixfeed" MX210KC "$work/$f" "$work/out.mx210k")
+  read -r bs _ < <(measure "$pixfeed" MX210KC "$work/$base" "$work/out.mx210k")
+  awk -v a="$fs" -v b="$bs" -v f="$f" -v g="$base" \
+    'BEGIN{ if (b > 0) printf "%-28s %7.3f s, %-24s %7.3f s: ratio %.2f\n", f, a, g, b, a / b }'
+done
 rm -f "$work/out.mx210k" "$work/out-rgba.tif" "$work/out.ppm" "$work/out.pnm" "$work/time.txt"
