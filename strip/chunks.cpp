@@ -398,7 +398,9 @@ int ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory) {
     work.chunkRows = rows;
     work.gatherLoaded = false;
     if (memory && memory.size() < std::uint64_t{rows} * info.rowBytes) return -1;
-    if (!memory && (!temp.file.Truncate() || info.tempWriteBuffer.size() == 0)) return -1;
+    // Every chunk writes the whole store, so the file is overwritten rather than emptied:
+    // its blocks stay allocated from chunk to chunk.
+    if (!memory && (!temp.file.Rewind() || info.tempWriteBuffer.size() == 0)) return -1;
     if (!PrepareDecoder(h) || !ReadChunkTable(h, k)) return -1;
 
     std::optional<TempFileSink> file;
@@ -416,6 +418,12 @@ int ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory) {
             if (entry.byteCount <= info.stripBuffer.size()) {
                 const std::int64_t got = h.fileHandle.Read(info.stripBuffer.data(), entry.byteCount);
                 if (got < 0) return -1;
+                // Uncompressed rows read whole are merged from where they were read.
+                const std::uint64_t pieceRow = PieceRowBytes(l);
+                if (h.compression <= CompressionNone && static_cast<std::uint64_t>(got) >= pieceRow * rows) {
+                    for (std::uint32_t r = 0; r < rows; ++r) merger.Row(r, info.stripBuffer.data() + r * pieceRow);
+                    continue;
+                }
                 PlainSource source(info.stripBuffer.data(), static_cast<std::size_t>(got));
                 result = DecodePiece(h, source, entry, rows, cut, merger);
             } else {

@@ -30,6 +30,25 @@ TEST(Narrow, RoundsToTheNearestEightBitValue) {
     }
 }
 
+// Every 16-bit value, in either byte order and either step, narrows as the formula says.
+TEST(Narrow, SixteenBitSamplesNarrowByTheFormula) {
+    for (const bool bigEndian : {false, true}) {
+        SampleNarrower narrower;
+        ASSERT_TRUE(narrower.Setup(16, bigEndian));
+        Bytes row;
+        for (std::uint32_t v = 0; v < 65536; ++v) {
+            row.push_back(static_cast<std::uint8_t>(bigEndian ? v >> 8 : v));
+            row.push_back(static_cast<std::uint8_t>(bigEndian ? v : v >> 8));
+        }
+        for (const std::size_t step : {std::size_t{1}, std::size_t{3}}) {
+            Bytes out(65536 * step);
+            narrower.Run(row.data(), 65536, out.data(), step);
+            for (std::uint32_t v = 0; v < 65536; ++v)
+                if (out[v * step] != NarrowValue(v, 16)) FAIL() << v << (bigEndian ? " big-endian" : " little-endian");
+        }
+    }
+}
+
 // The same differences give the same sums in either byte order, carried across the
 // byte boundary and wrapping at 16 bits.
 TEST(Narrow, UndoesThePredictorAtTheSamplesWidth) {
