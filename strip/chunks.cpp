@@ -97,7 +97,9 @@ void PlaceSegment(const ChunkLayout& l, std::uint8_t* row, const std::uint8_t* s
 // or to the temporary file as a segment.
 class ChunkMerger {
 public:
-    ChunkMerger(TIFFIMG& h, ZeroBlock& memory, TempFileSink* file)
+    // Rows go into memory (chunk rows), to the file as segments, or, with neither, only
+    // through PlaceRow.
+    ChunkMerger(TIFFIMG& h, std::uint8_t* memory, TempFileSink* file)
         : layout_(h.stripInfo->layout), work_(h.stripInfo->chunk), rowBytes_(h.stripInfo->rowBytes),
           width_(h.imageWidth), memory_(memory), file_(file) {}
 
@@ -111,19 +113,22 @@ public:
     void Row(std::uint32_t r, std::uint8_t* src) {
         if (layout_.predictor)
             (void)UndoPredictor(src, layout_.pieceWidth, layout_.pieceSamples, layout_.fileBits, layout_.bigEndian);
-        const bool narrowing = layout_.rowBits != layout_.fileBits;
-        const std::size_t samples = std::size_t{cols_} * layout_.pieceSamples;
-        if (file_ != nullptr) {
-            const std::uint8_t* segment = src;
-            if (narrowing) {
-                work_.narrower.Run(src, samples, work_.segment.data(), 1);
-                segment = work_.segment.data();
-            }
-            file_->PutBytes(segment, segmentBytes_);
+        if (file_ == nullptr) {
+            PlaceRow(memory_ + std::size_t{r} * rowBytes_, src);
             return;
         }
-        std::uint8_t* row = memory_.data() + std::size_t{r} * rowBytes_;
-        if (!narrowing) {
+        const std::uint8_t* segment = src;
+        if (layout_.rowBits != layout_.fileBits) {
+            work_.narrower.Run(src, std::size_t{cols_} * layout_.pieceSamples, work_.segment.data(), 1);
+            segment = work_.segment.data();
+        }
+        file_->PutBytes(segment, segmentBytes_);
+    }
+
+    // Narrows the piece's row src into its place in the chunky row.
+    void PlaceRow(std::uint8_t* row, const std::uint8_t* src) {
+        const std::size_t samples = std::size_t{cols_} * layout_.pieceSamples;
+        if (layout_.rowBits == layout_.fileBits) {
             PlaceSegment(layout_, row, src, segmentBytes_, plane_, x0_, cols_);
         } else if (layout_.planes == 1) {
             work_.narrower.Run(src, samples, row + std::size_t{x0_} * layout_.pieceSamples, 1);
@@ -137,7 +142,7 @@ private:
     ChunkWork& work_;
     std::size_t rowBytes_;
     std::uint32_t width_;
-    ZeroBlock& memory_;
+    std::uint8_t* memory_;
     TempFileSink* file_;
     std::uint16_t plane_ = 0;
     std::uint32_t x0_ = 0;
@@ -381,7 +386,10 @@ int PrepareChunks(TIFFIMG& h) {
         return -1;
     }
     ctx.work->strip.streamed = false;
-    const std::uint64_t gather = work.storeRowBytes != 0 ? GatherLimit / work.storeRowBytes : 1;
+    // Rows come straight from the file at their full width, or back from the chunk file.
+    const std::uint64_t gatherRow =
+        RowsComeStraightFromFile(h) ? PieceRowBytes(l) * l.planes * l.across : work.storeRowBytes;
+    const std::uint64_t gather = gatherRow != 0 ? GatherLimit / gatherRow : 1;
     work.gatherRows = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(gather, 1, std::max(h.rowsPerStrip, 1u)));
     return 0;
 }
@@ -398,6 +406,7 @@ int ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory) {
     work.chunkRows = rows;
     work.gatherLoaded = false;
     if (memory && memory.size() < std::uint64_t{rows} * info.rowBytes) return -1;
+    if (!memory && RowsComeStraightFromFile(h)) return ReadChunkTable(h, k) ? 0 : -1;
     // Every chunk writes the whole store, so the file is overwritten rather than emptied:
     // its blocks stay allocated from chunk to chunk.
     if (!memory && (!temp.file.Rewind() || info.tempWriteBuffer.size() == 0)) return -1;
@@ -406,7 +415,7 @@ int ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory) {
     std::optional<TempFileSink> file;
     if (!memory)
         file.emplace(info.tempWriteBuffer.data(), info.tempWriteBuffer.size(), temp.file, work.storeRowBytes * rows);
-    ChunkMerger merger(h, memory, file ? &*file : nullptr);
+    ChunkMerger merger(h, memory.data(), file ? &*file : nullptr);
     const bool estimated = CountsOf(h) == nullptr && !(OffsetsOf(h) == nullptr && h.stripByteCount != 0);
     int result = 0;
     for (std::uint16_t p = 0; p < l.planes && result == 0; ++p) {
@@ -438,6 +447,65 @@ int ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory) {
     return result;
 }
 
+namespace {
+
+// A block of rows of every piece, straight from the image file: rows r to r + n - 1 of a
+// piece lie together there. Bytes past a piece's count, or past the end of a file that
+// holds less than the count states, are blank; a piece cut by the file's end fails.
+bool LoadDirectBlock(TIFFIMG& h, std::uint32_t first, std::uint32_t n) {
+    StripInfo& info = *h.stripInfo;
+    const ChunkLayout& l = info.layout;
+    ChunkWork& work = info.chunk;
+    std::uint8_t* block = h.ctx->work->strip.temp.readBack.data();
+    const std::uint64_t pieceRow = PieceRowBytes(l);
+    const bool estimated = CountsOf(h) == nullptr && !(OffsetsOf(h) == nullptr && h.stripByteCount != 0);
+    for (std::size_t j = 0; j < info.stripTable.size(); ++j) {
+        const StripEntry& entry = info.stripTable[j];
+        std::uint8_t* at = block + j * work.gatherRows * pieceRow;
+        const std::uint64_t skip = std::uint64_t{first} * pieceRow;
+        const std::uint64_t want = std::uint64_t{n} * pieceRow;
+        const std::uint64_t held = entry.byteCount > skip ? std::min<std::uint64_t>(want, entry.byteCount - skip) : 0;
+        const std::int64_t got = ReadFullyAt(h.fileHandle.fd(), at, static_cast<std::size_t>(held), entry.offset + skip);
+        if (got < 0) return false;
+        const bool cut = !estimated && std::uint64_t{entry.offset} + entry.byteCount > h.fileHandle.Size();
+        if (static_cast<std::uint64_t>(got) < want && cut) return false;
+        std::memset(at + got, 0, static_cast<std::size_t>(want - static_cast<std::uint64_t>(got)));
+    }
+    return true;
+}
+
+const std::uint8_t* FetchDirectRow(TIFFIMG& h, std::uint32_t i) {
+    StripInfo& info = *h.stripInfo;
+    const ChunkLayout& l = info.layout;
+    ChunkWork& work = info.chunk;
+    TempFileState& temp = h.ctx->work->strip.temp;
+    const std::uint64_t pieceRow = PieceRowBytes(l);
+    if (!work.gatherLoaded || i < work.gatherFirst || i >= work.gatherFirst + work.gatherRows) {
+        if (!LoadDirectBlock(h, i, std::min(work.gatherRows, work.chunkRows - i))) return nullptr;
+        work.gatherFirst = i;
+        work.gatherLoaded = true;
+    }
+    ChunkMerger merger(h, nullptr, nullptr);
+    std::uint8_t* row = temp.rowBuffer.data();
+    for (std::uint16_t p = 0; p < l.planes; ++p) {
+        for (std::uint32_t t = 0; t < l.across; ++t) {
+            const std::size_t j = std::size_t{p} * l.across + t;
+            std::uint8_t* src = temp.readBack.data() + (j * work.gatherRows + (i - work.gatherFirst)) * pieceRow;
+            merger.StartPiece(p, t);
+            if (l.predictor)
+                (void)UndoPredictor(src, l.pieceWidth, l.pieceSamples, l.fileBits, l.bigEndian);
+            merger.PlaceRow(row, src);
+        }
+    }
+    return row;
+}
+
+}  // namespace
+
+bool RowsComeStraightFromFile(const TIFFIMG& h) {
+    return h.stripInfo->layout.active && h.compression <= CompressionNone;
+}
+
 const std::uint8_t* FetchChunkRow(TIFFIMG& h, std::uint32_t i) {
     StripInfo& info = *h.stripInfo;
     const ChunkLayout& l = info.layout;
@@ -446,11 +514,14 @@ const std::uint8_t* FetchChunkRow(TIFFIMG& h, std::uint32_t i) {
     const std::uint32_t rows = work.chunkRows;
     const std::uint32_t k = work.gatherRows;
     if (i >= rows || k == 0 || temp.rowBuffer.size() < info.rowBytes) return nullptr;
-    const std::uint64_t blockBytes = work.storeRowBytes * k;
+    const bool direct = RowsComeStraightFromFile(h);
+    const std::uint64_t blockBytes =
+        direct ? PieceRowBytes(l) * k * info.stripTable.size() : work.storeRowBytes * k;
     if (temp.readBack.size() != blockBytes) {
         temp.readBack.Release();
         if (!temp.readBack.Allocate(static_cast<std::size_t>(blockBytes))) return nullptr;
     }
+    if (direct) return FetchDirectRow(h, i);
     // The file holds each piece's rows together, piece after piece; a block holds k rows
     // of every piece.
     if (!work.gatherLoaded || i < work.gatherFirst || i >= work.gatherFirst + k) {

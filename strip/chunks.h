@@ -5,7 +5,8 @@
 // the image's class. ReadStrip reads chunk k, FetchRow hands out its rows as a strip's.
 //
 // A chunk that fits ChunkMemoryLimit is merged into the decoded-strip memory; a larger
-// one goes into the temporary file piece by piece and is gathered row by row.
+// one goes into the temporary file piece by piece and is gathered row by row, or, when
+// it is uncompressed, is gathered from the image file itself.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +69,10 @@ bool TakePredictor(TIFFIMG& handle);
 
 // PrepareStrips for a chunked image, once the row is measured: 0, or -1 after a report.
 int PrepareChunks(TIFFIMG& handle);
+// Uncompressed chunks too large for memory are read row by row from the image file
+// itself, as the rows of a strip are read straight from it, not through the temporary
+// file.
+bool RowsComeStraightFromFile(const TIFFIMG& handle);
 // Bytes the temporary file holds for one chunk.
 std::uint64_t ChunkStoreBytes(const TIFFIMG& handle);
 // ReadStrip and FetchRow (temporary-file mode) for a chunked image.

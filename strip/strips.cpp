@@ -215,7 +215,7 @@ ZeroBlock AllocateStripMemory(TIFFIMG& handle) {
 
     if (!temp.rowBuffer.Allocate(info.rowBytes)) temp.tempFailed = true;
     // A direct read needs only the row; its blocks come from the image file.
-    if (info.directRead != 0) return memory;
+    if (info.directRead != 0 || RowsComeStraightFromFile(handle)) return memory;
 
     if (!info.tempWriteBuffer.Allocate(BlockSize)) temp.tempFailed = true;
     const char* prefix = GetEnvironment("TIFF_TEMP");

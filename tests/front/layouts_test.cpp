@@ -196,8 +196,9 @@ TEST(Layouts, TheDescriptionNamesTheClassTheImageConvertsAs) {
     }
 }
 
-// Chunks larger than the memory a chunk may hold go through the temporary file, and
-// pieces larger than a piece may hold are decoded row by row.
+// Chunks larger than the memory a chunk may hold go through the temporary file (or,
+// uncompressed, are read straight from the image file), and pieces larger than a piece
+// may hold are decoded row by row.
 TEST(Layouts, LargeChunksAndPiecesGiveTheSameRows) {
     Runner runner;
     const Stored cases[] = {
@@ -206,6 +207,10 @@ TEST(Layouts, LargeChunksAndPiecesGiveTheSameRows) {
         {"grey 16-bit, one strip past the piece memory", PatternImage(800, 700, 16, 1, 1, 31)},
         {"RGB 16-bit separate planes, one strip each, past both",
          Planes(Compressed(PatternImage(1000, 800, 16, 3, 2, 32), COMPRESSION_PACKBITS))},
+        // Uncompressed, such chunks are gathered from the image file itself.
+        {"RGB 8-bit uncompressed tiles past the chunk memory", Tiled(PatternImage(3000, 300, 8, 3, 2, 33), 256, 256)},
+        {"RGB 16-bit uncompressed separate planes past the chunk memory",
+         Planes(PatternImage(1000, 800, 16, 3, 2, 34))},
     };
     for (const Stored& c : cases) {
         SCOPED_TRACE(c.name);
