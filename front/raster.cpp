@@ -1,7 +1,9 @@
 #include "front/raster.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +18,13 @@ bool RasterStream::Create(const std::string& path) {
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) return false;
     path_ = path;
+    // The stream does its own buffering; stdio's would copy every byte once more.
     std::setvbuf(file_, nullptr, _IONBF, 0);
+    // Without the buffer every write simply goes straight out.
+    buffer_.reset(bufferSize_ > 0 ? new (std::nothrow) std::uint8_t[bufferSize_] : nullptr);
+    capacity_ = buffer_ ? bufferSize_ : 0;
+    used_ = 0;
+    failed_ = false;
     struct stat st {};
     if (::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) {
         regular_ = true;
@@ -26,16 +34,40 @@ bool RasterStream::Create(const std::string& path) {
     return true;
 }
 
+bool RasterStream::WriteOut(const void* data, std::size_t bytes) {
+    if (std::fwrite(data, 1, bytes, file_) != bytes) failed_ = true;
+    return !failed_;
+}
+
 std::size_t RasterStream::Write(const void* data, std::size_t size, std::size_t count) {
-    if (file_ == nullptr || count == 0) return 0;
-    return std::fwrite(data, size, count, file_);
+    if (file_ == nullptr || count == 0 || size == 0 || failed_) return 0;
+    if (count > SIZE_MAX / size) return 0;
+    const std::size_t bytes = size * count;
+    if (bytes > capacity_ - used_) {
+        if (!Flush()) return 0;
+        // A block as large as the buffer gains nothing from a copy.
+        if (bytes >= capacity_) return WriteOut(data, bytes) ? count : 0;
+    }
+    std::memcpy(buffer_.get() + used_, data, bytes);
+    used_ += bytes;
+    return count;
+}
+
+bool RasterStream::Flush() {
+    if (file_ == nullptr || failed_) return false;
+    const std::size_t pending = used_;
+    used_ = 0;
+    return pending == 0 || WriteOut(buffer_.get(), pending);
 }
 
 bool RasterStream::Close() {
     if (file_ == nullptr) return true;
-    const bool ok = std::fclose(file_) == 0;
+    const bool flushed = Flush();
+    const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    return ok;
+    buffer_.reset();
+    capacity_ = used_ = 0;
+    return flushed && closed;
 }
 
 // The host may name a device (or the path may have been replaced meanwhile); only the
@@ -52,18 +84,16 @@ void RasterStream::RemoveCreatedFile() {
 
 namespace {
 
-// Integer part of (2 v w + 1/2), worked out exactly: w is m 2^-shift with m an integer
-// of 53 bits, so 2 v m fits 64 bits and no rounding happens before the truncation.
-std::array<std::int16_t, 256> WeightTable(double weight) {
-    int exponent = 0;
-    const double fraction = std::frexp(weight, &exponent);  // weight = fraction 2^exponent
-    const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
-    const int shift = 53 - exponent;
+// Twice each weight as a fraction of 2^16, with the half to round: for every byte this
+// is the integer part of 2 v w + 1/2 formed exactly, so no floating point is needed.
+constexpr std::uint32_t RedWeight = 39189;
+constexpr std::uint32_t GreenWeight = 76937;
+constexpr std::uint32_t BlueWeight = 14943;
+constexpr std::uint32_t WeightRounding = 32764;
+
+constexpr std::array<std::int16_t, 256> WeightTable(std::uint32_t weight) {
     std::array<std::int16_t, 256> table{};
-    for (std::uint64_t v = 0; v < 256; ++v) {
-        const std::uint64_t scaled = 2 * v * mantissa + (std::uint64_t{1} << (shift - 1));
-        table[v] = static_cast<std::int16_t>(scaled >> shift);
-    }
+    for (std::uint32_t v = 0; v < 256; ++v) table[v] = static_cast<std::int16_t>((v * weight + WeightRounding) >> 16);
     return table;
 }
 
@@ -71,9 +101,9 @@ std::array<std::int16_t, 256> WeightTable(double weight) {
 
 GreyTables BuildGreyTables() {
     GreyTables tables;
-    tables.red = WeightTable(0.299);
-    tables.green = WeightTable(0.587);
-    tables.blue = WeightTable(0.114);
+    tables.red = WeightTable(RedWeight);
+    tables.green = WeightTable(GreenWeight);
+    tables.blue = WeightTable(BlueWeight);
     return tables;
 }
 
@@ -118,7 +148,8 @@ int WritePalette(const imgwork::TIFFIMG& handle, RasterStream& file) {
         block[3 * e + 1] = static_cast<std::uint8_t>(handle.clutGreen[e] & 0xFF);
         block[3 * e + 2] = static_cast<std::uint8_t>(handle.clutBlue[e] & 0xFF);
     }
-    return file.Write(block.data(), 3, PaletteEntries) == PaletteEntries ? 0 : -1;
+    // Written out at once: a palette that cannot be stored fails here, not rows later.
+    return file.Write(block.data(), 3, PaletteEntries) == PaletteEntries && file.Flush() ? 0 : -1;
 }
 
 }  // namespace pixfeed
