@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace pixfeed {
 
 RasterStream::~RasterStream() {
@@ -117,10 +121,80 @@ int WriteIndexRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t
     return static_cast<int>(target.file.Write(out, 1, static_cast<std::size_t>(pixelCount)));
 }
 
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// Byte lanes of one component of 16 pixels, taken from each of the three 16-byte loads
+// that hold them; 0x80 clears the lane.
+constexpr std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> ComponentLanes = [] {
+    std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> lanes{};
+    for (int c = 0; c < 3; ++c)
+        for (int part = 0; part < 3; ++part)
+            for (int lane = 0; lane < 16; ++lane) {
+                const int index = 3 * lane + c;
+                lanes[c][part][lane] = static_cast<std::int8_t>(index / 16 == part ? index % 16 : 0x80);
+            }
+    return lanes;
+}();
+
+__attribute__((target("ssse3"))) inline __m128i Component(__m128i a, __m128i b, __m128i c, int component) {
+    const auto& lanes = ComponentLanes[component];
+    const auto mask = [&](int part) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes[part].data())); };
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, mask(0)), _mm_shuffle_epi8(b, mask(1))),
+                        _mm_shuffle_epi8(c, mask(2)));
+}
+
+// (v weight + 32764) >> 16 for 16-bit lanes and a weight below 2^16: the high half of
+// the product, plus one where the low half and the rounding carry into it.
+__attribute__((target("ssse3"))) inline __m128i WeightedTerm(__m128i v, std::uint16_t weight) {
+    const __m128i w = _mm_set1_epi16(static_cast<std::int16_t>(weight));
+    const __m128i high = _mm_mulhi_epu16(v, w);
+    const __m128i low = _mm_mullo_epi16(v, w);
+    // low + rounding carries when low >= 2^16 - rounding, that is when low + rounding - 1
+    // saturates.
+    const __m128i saturated = _mm_adds_epu16(low, _mm_set1_epi16(static_cast<std::int16_t>(WeightRounding - 1)));
+    const __m128i carry = _mm_cmpeq_epi16(saturated, _mm_set1_epi16(-1));
+    return _mm_sub_epi16(high, carry);
+}
+
+__attribute__((target("ssse3"))) inline __m128i GreyOf(__m128i r, __m128i g, __m128i b) {
+    // Green's weight is 2^16 + 11401: the value itself plus the smaller term.
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(WeightedTerm(r, RedWeight), WeightedTerm(b, BlueWeight)),
+                                      _mm_add_epi16(g, WeightedTerm(g, GreenWeight - 65536)));
+    return _mm_srli_epi16(sum, 1);
+}
+
+// The grey values of the first count - count % 16 pixels; returns how many were done.
+__attribute__((target("ssse3"))) std::int32_t GreyBlocks(const std::uint8_t* in, std::int32_t count, std::uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    std::int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const std::uint8_t* p = in + 3 * static_cast<std::size_t>(i);
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m128i r = Component(a, b, c, 0), g = Component(a, b, c, 1), bl = Component(a, b, c, 2);
+        const __m128i low = GreyOf(_mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(bl, zero));
+        const __m128i high = GreyOf(_mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(bl, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+    }
+    return i;
+}
+
+bool HasBlockGrey() { return __builtin_cpu_supports("ssse3"); }
+#else
+std::int32_t GreyBlocks(const std::uint8_t*, std::int32_t, std::uint8_t*) { return 0; }
+bool HasBlockGrey() { return false; }
+#endif
+
+}  // namespace
+
 int WriteGreyRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t, std::int32_t pixelCount) {
     std::uint8_t* out = target.workBuff;
     const GreyTables& grey = target.grey;
-    for (std::int32_t i = 0; i < pixelCount; ++i) {
+    // Sixteen pixels at a time where the processor can; the same sums, so the same bytes.
+    std::int32_t i = HasBlockGrey() ? GreyBlocks(outBuff, pixelCount, out) : 0;
+    for (; i < pixelCount; ++i) {
         const std::uint8_t* p = outBuff + 3 * i;
         out[i] = static_cast<std::uint8_t>(grey.Grey(p[0], p[1], p[2]));
     }

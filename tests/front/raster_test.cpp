@@ -65,11 +65,8 @@ TEST(GreyTables, GreyRowsMatchThePixelRuleAtEveryLength) {
     // Every value in every component, at lengths that leave every remainder of a block.
     const pixfeed::GreyTables t = pixfeed::BuildGreyTables();
     Bytes row(3 * 300);
-    for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i * 37 + i / 3 * 11);
-    for (std::size_t v = 0; v < 256; ++v) {
-        row[3 * v] = static_cast<std::uint8_t>(v);
-        row[3 * v + 1 + (v & 1)] = static_cast<std::uint8_t>(255 - v);
-    }
+    for (std::size_t i = 0; i < 300; ++i)
+        for (std::size_t c = 0; c < 3; ++c) row[3 * i + c] = static_cast<std::uint8_t>(i * (2 * c + 1) + 85 * c);
     for (const std::int32_t width : {1, 15, 16, 17, 31, 33, 255, 300}) {
         SCOPED_TRACE(width);
         ScratchRaster raster;
