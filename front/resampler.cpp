@@ -143,6 +143,7 @@ inline void SumRun(const std::uint8_t* p, std::int32_t len, std::uint32_t& s0, s
                    std::uint32_t& s2) {
     const std::int32_t n = Run != 0 ? Run : len;
     std::uint32_t a = 0, b = 0, c = 0;
+#pragma GCC unroll 4
     for (std::int32_t t = 0; t < n; ++t, p += 3) {
         a += p[0];
         b += p[1];
@@ -153,28 +154,50 @@ inline void SumRun(const std::uint8_t* p, std::int32_t len, std::uint32_t& s0, s
     s2 = c;
 }
 
+template <int Run>
+inline void AddRun(PixelSum& e, const std::uint8_t* p, std::int32_t len) {
+    std::uint32_t s0, s1, s2;
+    SumRun<Run>(p, len, s0, s1, s2);
+    e.sum0 += s0;
+    e.sum1 += s1;
+    e.sum2 += s2;
+    e.count += static_cast<std::uint64_t>(len);
+}
+
 std::uint8_t Clamped(std::uint64_t v) { return static_cast<std::uint8_t>(std::min<std::uint64_t>(v, 255)); }
 
 }  // namespace
+
+// A whole row: each output column's run is summed first, then added once; with Run not
+// 0, every column but the edge ones (and the extra entry) takes Run source columns.
+template <int Run>
+void Resampler::AccumulateRuns(const std::uint8_t* outBuff) {
+    auto addAny = [&](std::size_t k) {
+        if (runLength_[k] != 0) AddRun<0>(sums_[k], outBuff + 3 * static_cast<std::size_t>(runStart_[k]), runLength_[k]);
+    };
+    if constexpr (Run == 0) {
+        for (std::size_t k = 0; k < sums_.size(); ++k) addAny(k);
+    } else {
+        const auto last = static_cast<std::size_t>(outWidth_) - 1;
+        addAny(0);
+        const std::uint8_t* p = outBuff + 3 * static_cast<std::size_t>(runStart_[1]);
+        for (std::size_t k = 1; k < last; ++k, p += 3 * Run) AddRun<Run>(sums_[k], p, Run);
+        addAny(last);
+        addAny(last + 1);
+    }
+}
 
 void Resampler::Accumulate(std::int32_t pixelCount, const std::uint8_t* outBuff) {
     const auto count = std::min(static_cast<std::size_t>(std::max(pixelCount, 0)), columnMap_.size());
     if (count == 0) return;
     dirty_ = true;
     if (count == columnMap_.size() && runLength_.size() == sums_.size()) {
-        // A whole row: each output column's run is summed first, then added once.
-        for (std::size_t k = 0; k < sums_.size(); ++k) {
-            const std::int32_t len = runLength_[k];
-            if (len == 0) continue;
-            std::uint32_t s0, s1, s2;
-            SumRun<0>(outBuff + 3 * static_cast<std::size_t>(runStart_[k]), len, s0, s1, s2);
-            PixelSum& e = sums_[k];
-            e.sum0 += s0;
-            e.sum1 += s1;
-            e.sum2 += s2;
-            e.count += static_cast<std::uint64_t>(len);
+        switch (uniformRun_) {
+            case 2: AccumulateRuns<2>(outBuff); return;
+            case 3: AccumulateRuns<3>(outBuff); return;
+            case 4: AccumulateRuns<4>(outBuff); return;
+            default: AccumulateRuns<0>(outBuff); return;
         }
-        return;
     }
     for (std::size_t i = 0; i < count; ++i) {
         PixelSum& e = sums_[static_cast<std::size_t>(columnMap_[i])];

@@ -102,6 +102,8 @@ public:
     const Table<std::int32_t>& rowMap() const { return rowMap_; }
 
 private:
+    template <int Run>
+    void AccumulateRuns(const std::uint8_t* outBuff);
     template <class Put>
     void EmitFromSums(Put put);
     template <class Put>
