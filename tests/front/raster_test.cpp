@@ -4,10 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
+#include "tests/support/capture.h"
 #include "tests/support/tiff_files.h"
+#include "tiff/messages.h"
 
 namespace {
 
@@ -211,6 +214,38 @@ TEST(RasterStream, BlocksOfEverySizeArriveInOrder) {
         stream.Commit();
     }
     EXPECT_EQ(ReadFileBytes(path), expected);
+}
+
+TEST(RasterStream, ABlockLostInTheRunOrAtTheCloseFailsTheRun) {
+    // 1000 x 800 RGB: 2.4 MB of rows, more than two buffers.
+    struct Case {
+        const char* name;
+        long limit;
+        bool barFinished;   // the row loop ran to its end
+    };
+    const long total = 12 + 1000L * 800 * 3;
+    const Case cases[] = {{"a block in the row loop", 1500000, false}, {"the last block, at the close", total - 1, true}};
+    testing_support::LibtiffImage image;
+    image.width = 1000;
+    image.height = 800;
+    image.samplesPerPixel = 3;
+    image.photometric = 2;
+    image.rowsPerStrip = 16;
+    image.pixels = testing_support::PatternBytes(std::size_t{image.RowBytes()} * image.height);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string in = dir.File("in.tif"), out = dir.File("out.mx210k");
+        ASSERT_TRUE(testing_support::WriteWithLibtiff(in, image));
+        front_testing::RunSettings settings;
+        settings.fileSizeLimit = c.limit;
+        const front_testing::RunResult run = front_testing::RunPixfeed({"MX210KC", in, out}, settings);
+        EXPECT_EQ(run.status, 255);
+        const std::string message = imgwork::Text(imgwork::Msg::OutputWriteFailed, imgwork::Charset::Cp932);
+        EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), message.size() + 2)), message + "\n\n");
+        EXPECT_EQ(run.err.size() >= 2 && run.err.substr(run.err.size() - 2) == "\b ", c.barFinished) << run.err;
+        EXPECT_FALSE(testing_support::FileExists(out));
+    }
 }
 
 TEST(RasterStream, RemovesItsFileUnlessCommitted) {
