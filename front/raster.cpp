@@ -115,12 +115,6 @@ int WriteRgbRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t, 
     return static_cast<int>(target.file.Write(outBuff, 3, static_cast<std::size_t>(pixelCount)));
 }
 
-int WriteIndexRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t, std::int32_t pixelCount) {
-    std::uint8_t* out = target.workBuff;
-    for (std::int32_t i = 0; i < pixelCount; ++i) out[i] = outBuff[3 * i];
-    return static_cast<int>(target.file.Write(out, 1, static_cast<std::size_t>(pixelCount)));
-}
-
 namespace {
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -181,10 +175,25 @@ __attribute__((target("ssse3"))) std::int32_t GreyBlocks(const std::uint8_t* in,
     return i;
 }
 
-bool HasBlockGrey() { return __builtin_cpu_supports("ssse3"); }
+// The first byte of each entry of the first count - count % 16 pixels; returns how many
+// were done.
+__attribute__((target("ssse3"))) std::int32_t FirstBytes(const std::uint8_t* in, std::int32_t count, std::uint8_t* out) {
+    std::int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const std::uint8_t* p = in + 3 * static_cast<std::size_t>(i);
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), Component(a, b, c, 0));
+    }
+    return i;
+}
+
+bool HasBlocks() { return __builtin_cpu_supports("ssse3"); }
 #else
 std::int32_t GreyBlocks(const std::uint8_t*, std::int32_t, std::uint8_t*) { return 0; }
-bool HasBlockGrey() { return false; }
+std::int32_t FirstBytes(const std::uint8_t*, std::int32_t, std::uint8_t*) { return 0; }
+bool HasBlocks() { return false; }
 #endif
 
 }  // namespace
@@ -193,11 +202,18 @@ int WriteGreyRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t,
     std::uint8_t* out = target.workBuff;
     const GreyTables& grey = target.grey;
     // Sixteen pixels at a time where the processor can; the same sums, so the same bytes.
-    std::int32_t i = HasBlockGrey() ? GreyBlocks(outBuff, pixelCount, out) : 0;
+    std::int32_t i = HasBlocks() ? GreyBlocks(outBuff, pixelCount, out) : 0;
     for (; i < pixelCount; ++i) {
         const std::uint8_t* p = outBuff + 3 * i;
         out[i] = static_cast<std::uint8_t>(grey.Grey(p[0], p[1], p[2]));
     }
+    return static_cast<int>(target.file.Write(out, 1, static_cast<std::size_t>(pixelCount)));
+}
+
+int WriteIndexRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t, std::int32_t pixelCount) {
+    std::uint8_t* out = target.workBuff;
+    std::int32_t i = HasBlocks() ? FirstBytes(outBuff, pixelCount, out) : 0;
+    for (; i < pixelCount; ++i) out[i] = outBuff[3 * i];
     return static_cast<int>(target.file.Write(out, 1, static_cast<std::size_t>(pixelCount)));
 }
 

@@ -64,7 +64,7 @@ struct ScratchRaster {
     }
 };
 
-TEST(GreyTables, GreyRowsMatchThePixelRuleAtEveryLength) {
+TEST(RasterFile, OneByteRowsFollowTheirPixelRulesAtEveryLength) {
     // Every value in every component, at lengths that leave every remainder of a block.
     const pixfeed::GreyTables t = pixfeed::BuildGreyTables();
     Bytes row(3 * 300);
@@ -75,12 +75,14 @@ TEST(GreyTables, GreyRowsMatchThePixelRuleAtEveryLength) {
         ScratchRaster raster;
         Bytes work(3 * 300);
         pixfeed::WriteTarget target{raster.stream, work.data(), t, nullptr};
+        ASSERT_EQ(pixfeed::WriteIndexRow(target, row.data(), 0, width), width);
         ASSERT_EQ(pixfeed::WriteGreyRow(target, row.data(), 0, width), width);
         const Bytes written = raster.Finish();
-        ASSERT_EQ(written.size(), static_cast<std::size_t>(width));
+        ASSERT_EQ(written.size(), 2 * static_cast<std::size_t>(width));
         for (std::int32_t i = 0; i < width; ++i) {
             const std::uint8_t* p = row.data() + 3 * i;
-            EXPECT_EQ(written[static_cast<std::size_t>(i)], t.Grey(p[0], p[1], p[2])) << i;
+            EXPECT_EQ(written[static_cast<std::size_t>(i)], p[0]) << i;
+            EXPECT_EQ(written[static_cast<std::size_t>(width + i)], t.Grey(p[0], p[1], p[2])) << i;
         }
     }
 }
