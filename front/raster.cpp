@@ -158,8 +158,10 @@ __attribute__((target("ssse3"))) inline __m128i GreyOf(__m128i r, __m128i g, __m
     return _mm_srli_epi16(sum, 1);
 }
 
-// The grey values of the first count - count % 16 pixels; returns how many were done.
-__attribute__((target("ssse3"))) std::int32_t GreyBlocks(const std::uint8_t* in, std::int32_t count, std::uint8_t* out) {
+// The grey values (or with Grey false the first bytes) of the entries of the first
+// count - count % 16 pixels; returns how many were done.
+template <bool Grey>
+__attribute__((target("ssse3"))) std::int32_t Blocks(const std::uint8_t* in, std::int32_t count, std::uint8_t* out) {
     const __m128i zero = _mm_setzero_si128();
     std::int32_t i = 0;
     for (; i + 16 <= count; i += 16) {
@@ -167,32 +169,23 @@ __attribute__((target("ssse3"))) std::int32_t GreyBlocks(const std::uint8_t* in,
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-        const __m128i r = Component(a, b, c, 0), g = Component(a, b, c, 1), bl = Component(a, b, c, 2);
-        const __m128i low = GreyOf(_mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(bl, zero));
-        const __m128i high = GreyOf(_mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(bl, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
-    }
-    return i;
-}
-
-// The first byte of each entry of the first count - count % 16 pixels; returns how many
-// were done.
-__attribute__((target("ssse3"))) std::int32_t FirstBytes(const std::uint8_t* in, std::int32_t count, std::uint8_t* out) {
-    std::int32_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const std::uint8_t* p = in + 3 * static_cast<std::size_t>(i);
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), Component(a, b, c, 0));
+        const __m128i r = Component(a, b, c, 0);
+        if constexpr (Grey) {
+            const __m128i g = Component(a, b, c, 1), bl = Component(a, b, c, 2);
+            const __m128i low = GreyOf(_mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(bl, zero));
+            const __m128i high = GreyOf(_mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(bl, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), r);
+        }
     }
     return i;
 }
 
 bool HasBlocks() { return __builtin_cpu_supports("ssse3"); }
 #else
-std::int32_t GreyBlocks(const std::uint8_t*, std::int32_t, std::uint8_t*) { return 0; }
-std::int32_t FirstBytes(const std::uint8_t*, std::int32_t, std::uint8_t*) { return 0; }
+template <bool Grey>
+std::int32_t Blocks(const std::uint8_t*, std::int32_t, std::uint8_t*) { return 0; }
 bool HasBlocks() { return false; }
 #endif
 
@@ -202,7 +195,7 @@ int WriteGreyRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t,
     std::uint8_t* out = target.workBuff;
     const GreyTables& grey = target.grey;
     // Sixteen pixels at a time where the processor can; the same sums, so the same bytes.
-    std::int32_t i = HasBlocks() ? GreyBlocks(outBuff, pixelCount, out) : 0;
+    std::int32_t i = HasBlocks() ? Blocks<true>(outBuff, pixelCount, out) : 0;
     for (; i < pixelCount; ++i) {
         const std::uint8_t* p = outBuff + 3 * i;
         out[i] = static_cast<std::uint8_t>(grey.Grey(p[0], p[1], p[2]));
@@ -212,7 +205,7 @@ int WriteGreyRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t,
 
 int WriteIndexRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t, std::int32_t pixelCount) {
     std::uint8_t* out = target.workBuff;
-    std::int32_t i = HasBlocks() ? FirstBytes(outBuff, pixelCount, out) : 0;
+    std::int32_t i = HasBlocks() ? Blocks<false>(outBuff, pixelCount, out) : 0;
     for (; i < pixelCount; ++i) out[i] = outBuff[3 * i];
     return static_cast<int>(target.file.Write(out, 1, static_cast<std::size_t>(pixelCount)));
 }
