@@ -44,12 +44,15 @@ inline constexpr std::array<std::uint8_t, 256> ReversedBits = [] {
 // The first count pixels of a bilevel row as the entry zero or one (three bytes each).
 inline void ExpandBilevel(const TIFFIMG& handle, const std::uint8_t* row, std::uint32_t count,
                           const std::uint8_t* zero, const std::uint8_t* one, std::uint8_t* out) {
-    std::array<std::uint64_t, 3> zeroWords{}, oneWords{};
-    std::array<std::uint8_t, 8 * EntryBytes> pattern{};
-    for (unsigned j = 0; j < 8; ++j) std::memcpy(pattern.data() + j * EntryBytes, zero, EntryBytes);
-    std::memcpy(zeroWords.data(), pattern.data(), pattern.size());
-    for (unsigned j = 0; j < 8; ++j) std::memcpy(pattern.data() + j * EntryBytes, one, EntryBytes);
-    std::memcpy(oneWords.data(), pattern.data(), pattern.size());
+    // Eight copies of an entry, as three words.
+    const auto repeated = [](const std::uint8_t* entry) {
+        std::array<std::uint8_t, 8 * EntryBytes> pattern{};
+        for (unsigned j = 0; j < 8; ++j) std::memcpy(pattern.data() + j * EntryBytes, entry, EntryBytes);
+        std::array<std::uint64_t, 3> words{};
+        std::memcpy(words.data(), pattern.data(), pattern.size());
+        return words;
+    };
+    const std::array<std::uint64_t, 3> zeroWords = repeated(zero), oneWords = repeated(one);
 
     const bool reversed = handle.fillOrder == 2;
     const std::uint32_t whole = count / 8;
