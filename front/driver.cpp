@@ -134,6 +134,13 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
     imgwork::ZeroBlock workBuff;
     if (plan.writer != WriterKind::Rgb && !workBuff.Allocate(3 * static_cast<std::size_t>(outWidth))) return -1;
 
+    // A raster that its filesystem cannot hold is refused now, not after gigabytes.
+    if (!file.HasRoomFor(RasterFileSize(static_cast<std::uint64_t>(outWidth), static_cast<std::uint64_t>(outHeight),
+                                        plan.depth))) {
+        console.Say(imgwork::Msg::OutputWriteFailed);
+        console.LineEnd();
+        return -1;
+    }
     WriteRasterHeader(file, static_cast<std::uint16_t>(outWidth), static_cast<std::uint16_t>(outHeight),
                       static_cast<std::uint16_t>(plan.depth));
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "front/output_file.h"
 #include "tiff/imgwork.h"
 
 namespace pixfeed {
@@ -21,8 +22,8 @@ inline constexpr std::size_t RasterHeaderSize = 12;
 inline constexpr std::size_t PaletteEntries = 256;
 
 // The output file, written without buffering so that every write is one operation and a
-// failed one shows at once. Unless Commit is called, the file is removed when the stream
-// goes, so a failed run leaves nothing behind.
+// failed one shows at once. Unless Commit is called, nothing of it is left when the
+// stream goes: a plain file is only put in place by Commit (see OutputFile).
 class RasterStream {
 public:
     RasterStream() = default;
@@ -30,25 +31,27 @@ public:
     RasterStream& operator=(const RasterStream&) = delete;
     ~RasterStream();
 
-    // Creates (or truncates) the file; false when it cannot be created.
+    // Opens the output (see OutputFile); false when it cannot be created.
     bool Create(const std::string& path);
     // Writes count items of size bytes in one write; returns the whole items written.
     std::size_t Write(const void* data, std::size_t size, std::size_t count);
     // False when closing reported an error.
     bool Close();
-    // Keeps the file.
-    void Commit() { committed_ = true; }
+    // Closes the stream and puts the file in place; false when that failed.
+    bool Commit();
+    // False when the output's filesystem cannot take this many bytes more.
+    bool HasRoomFor(std::uint64_t bytes) const { return output_.HasRoomFor(bytes); }
 
 private:
-    void RemoveCreatedFile();
-
     std::FILE* file_ = nullptr;
-    std::string path_;
-    bool committed_ = false;
-    bool regular_ = false;       // only a plain file of our making is ever removed
-    std::uint64_t device_ = 0;
-    std::uint64_t inode_ = 0;
+    OutputFile output_;
 };
+
+// Bytes of a raster file: the header, the palette block that depth 0 brings, the rows.
+inline std::uint64_t RasterFileSize(std::uint64_t width, std::uint64_t height, int depth) {
+    const std::uint64_t palette = depth == DepthIndex ? 3 * PaletteEntries : 0;
+    return RasterHeaderSize + palette + width * height * (depth == DepthRgb ? 3 : 1);
+}
 
 // Luminance in two steps: three look-ups summed, then halved. The tables keep one bit
 // more than the result so that the rounding of each weight does not add up.
