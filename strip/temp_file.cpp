@@ -45,10 +45,11 @@ bool TempFile::Create(const char* prefix) {
     // Created exclusively with mode 0600 (never through an existing name or link) and
     // unlinked at once: only the descriptor is used, so no end of the process, SIGKILL
     // included, leaves the file behind.
-    const int fd = CreateNamelessFile(pattern.data());
+    std::string name = pattern.data();
+    const int fd = CreateNamelessFile(name);
     if (fd < 0) return false;
     fd_ = fd;
-    path_ = pattern;
+    name.copy(path_.data(), path_.size() - 1);
     return true;
 }
 

@@ -298,7 +298,7 @@ void InstallSignalCleanup() {
     }
 }
 
-int CreateNamelessFile(std::string pattern) {
+int CreateNamelessFile(std::string& pattern) {
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd >= 0) ::unlink(pattern.c_str());
     return fd;

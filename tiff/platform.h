@@ -154,8 +154,9 @@ void RemovePrivateFile(const std::string& path);
 void InstallSignalCleanup();
 
 // A scratch file with no name: created from pattern and unlinked at once, so that
-// nothing is left whatever ends the process. The descriptor, or -1.
-int CreateNamelessFile(std::string pattern);
+// nothing is left whatever ends the process; pattern gets the name it had. The
+// descriptor, or -1.
+int CreateNamelessFile(std::string& pattern);
 // Ensures the file holds bytes without running its filesystem full: false when the free
 // space is short or the space cannot be had.
 bool Preallocate(int fd, std::uint64_t bytes);
