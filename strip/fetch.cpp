@@ -62,7 +62,8 @@ std::uint64_t RowBytesOwed(const TIFFIMG& handle, std::uint32_t k) {
 // A stream that merely ends early keeps the rows decoded so far; a strip whose bytes the
 // file does not hold (cut short on disk or meanwhile) fails unless its rows are complete.
 template <class Sink>
-int CheckDelivered(int result, bool cutShort, const Sink& sink, std::uint64_t owed) {
+int CheckDelivered(const TIFFIMG& handle, int result, bool cutShort, const Sink& sink, std::uint64_t owed) {
+    if (handle.ctx->strip.countsEstimated) return result;
     return result == 0 && cutShort && sink.Written() < owed ? -1 : result;
 }
 
@@ -74,7 +75,7 @@ int DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32
     if (memory) {
         MemorySink sink(memory.data(), memory.size());
         result = DecodeStrip(handle, source, sink, byteCount);
-        result = CheckDelivered(result, cutShort || CutShort(source), sink, owed);
+        result = CheckDelivered(handle, result, cutShort || CutShort(source), sink, owed);
     } else {
         TempFileState& temp = handle.ctx->strip.temp;
         if (info.tempWriteBuffer.size() == 0) return -1;
@@ -83,7 +84,7 @@ int DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32
         result = DecodeStrip(handle, source, sink, byteCount);
         // Rows that never reached the file must not come back as this strip's.
         if (!sink.Finish()) result = -1;
-        result = CheckDelivered(result, cutShort || CutShort(source), sink, owed);
+        result = CheckDelivered(handle, result, cutShort || CutShort(source), sink, owed);
     }
     if (ReadFailed(source)) result = -1;
     return result;

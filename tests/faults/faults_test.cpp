@@ -463,6 +463,19 @@ std::vector<FaultCase> Cases() {
                      },
                      nullptr, 0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::Unchecked});
 
+    cases.push_back({"one PackBits strip whose count the library bounds past the end",
+                     [](Scene& s) {
+                         // A count below one row is taken as the whole image's size.
+                         s.image.packBits = true;
+                         s.image.rowsPerStrip = s.image.height;
+                         Standard(s);
+                         const Bytes file = s.image.Build();
+                         GreyFile stated = s.image;
+                         stated.stripCountCut = static_cast<std::uint32_t>(file.size() - s.image.StripStart(0)) - 1000;
+                         testing_support::WriteFileBytes(s.in, stated.Build());
+                     },
+                     nullptr, 0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::Unchecked});
+
     // Full and tiny filesystems.
     cases.push_back({"file size limit with SIGXFSZ at its default",
                      [](Scene& s) {
