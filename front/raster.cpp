@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -13,15 +11,16 @@
 
 namespace pixfeed {
 
-RasterStream::~RasterStream() {
-    Close();
-    if (!committed_) RemoveCreatedFile();
-}
+RasterStream::~RasterStream() { Close(); }
 
 bool RasterStream::Create(const std::string& path) {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) return false;
-    path_ = path;
+    if (!output_.Open(path)) return false;
+    file_ = ::fdopen(output_.fd(), "wb");
+    if (file_ == nullptr) {
+        imgwork::CloseDescriptor(output_.fd());
+        output_.Discard();
+        return false;
+    }
     // The stream does its own buffering; stdio's would copy every byte once more.
     std::setvbuf(file_, nullptr, _IONBF, 0);
     // Without the buffer every write simply goes straight out.
@@ -29,12 +28,6 @@ bool RasterStream::Create(const std::string& path) {
     capacity_ = buffer_ ? bufferSize_ : 0;
     used_ = 0;
     failed_ = false;
-    struct stat st {};
-    if (::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) {
-        regular_ = true;
-        device_ = static_cast<std::uint64_t>(st.st_dev);
-        inode_ = static_cast<std::uint64_t>(st.st_ino);
-    }
     return true;
 }
 
@@ -74,17 +67,7 @@ bool RasterStream::Close() {
     return flushed && closed;
 }
 
-// The host may name a device (or the path may have been replaced meanwhile); only the
-// plain file this stream created is removed.
-void RasterStream::RemoveCreatedFile() {
-    if (!regular_) return;
-    struct stat st {};
-    if (::lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (static_cast<std::uint64_t>(st.st_dev) != device_ || static_cast<std::uint64_t>(st.st_ino) != inode_)
-        return;
-    ::unlink(path_.c_str());
-    regular_ = false;
-}
+bool RasterStream::Commit() { return Close() && output_.Commit(); }
 
 namespace {
 
