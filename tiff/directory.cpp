@@ -284,8 +284,8 @@ int ReadOneDirectory(TIFFIMG& h, std::uint32_t position) {
         }
         IfdEntry e;
         std::uint32_t storedField = 0;
-        // The entry was read whole, so its value field lies within 32 bits.
-        const auto fieldPosition = static_cast<std::uint32_t>(entryPosition + BigValueField);
+        const std::uint64_t field = entryPosition + BigValueField;
+        const std::uint32_t fieldPosition = field < UnreachablePosition ? static_cast<std::uint32_t>(field) : UnreachablePosition;
         const EntryOutcome outcome =
             h.bigTiff ? DecodeBigEntry(h, raw, fieldPosition, e, storedField) : DecodeEntry(h, raw, e, storedField);
         if (outcome == EntryOutcome::Skip) continue;
