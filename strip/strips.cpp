@@ -75,9 +75,9 @@ std::size_t ValueSize(const IfdEntry& entry) {
 
 // Reads up to `wanted` values of the entry (SHORT as 16 bits, BigTIFF's 8-byte types as
 // 64, any other type as 32) and hands each to store(i, value), which may refuse it.
-// Values past the file's end read as all ones (32 bits at most) with readError set, as the byte-order
-// readers give them. False when the file cannot be positioned at the values (reported)
-// or store refused.
+// Values past the file's end read as all ones (of 32 bits at most) with readError set,
+// as the byte-order readers give them. False when the file cannot be positioned at the
+// values (reported) or store refused.
 template <class Store>
 bool ReadEntryValues(TIFFIMG& handle, const IfdEntry& entry, std::uint32_t wanted, Store store) {
     ImgContext& ctx = *handle.ctx;
