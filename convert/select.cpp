@@ -8,6 +8,7 @@
 #include "convert/colour.h"
 #include "convert/eight_bit.h"
 #include "convert/packed.h"
+#include "strip/decoder_state.h"
 
 namespace imgwork {
 namespace convert {
@@ -116,7 +117,9 @@ RowConverter SelectConverterWith(TIFFIMG& handle, const TAGIMG* extraSamples) {
 
 RowConverter SelectConverter(TIFFIMG& handle) {
     const TagPtr extraSamples = GetTag(handle, TagExtraSamples);
-    return convert::SelectConverterWith(handle, extraSamples.get());
+    const RowConverter converter = convert::SelectConverterWith(handle, extraSamples.get());
+    if (converter == nullptr && handle.ctx != nullptr) Fail(*handle.ctx, Status::converterMissing);
+    return converter;
 }
 
 std::uint16_t PassThroughOf(const TIFFIMG& handle) { return handle.passThrough; }

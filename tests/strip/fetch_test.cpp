@@ -47,12 +47,8 @@ class UncompressedModes : public testing::TestWithParam<UncompressedCase> {};
 
 TEST_P(UncompressedModes, HandOutTheFileRows) {
     const UncompressedCase& c = GetParam();
-    testing_support::ScratchDir dir;
-    ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
-    Library lib;
-    const std::size_t rowBytes = 3u * c.width;
-    const Bytes pixels = testing_support::PatternBytes(rowBytes * c.length, c.width);
-    auto handle = strip_test::HandMadeRgb(lib, dir.File("image.bin"), c.width, c.length, c.rowsPerStrip, pixels);
+    strip_test::PatternRgb image(c.width, c.length, c.rowsPerStrip);
+    auto& [dir, tiffTemp, lib, rowBytes, pixels, handle] = image;
     handle->compression = c.compression;
     ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
     const strip_test::ReadOutcome out = strip_test::ReadAllRows(*handle);
