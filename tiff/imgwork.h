@@ -185,12 +185,10 @@ struct ImgContext {
     std::uint16_t outputMask = 0;    // classes handed out unconverted
     Status status = Status::ok;      // the first failure since TiffOpen
     DecodeStatus lastStrip = DecodeStatus::ok;   // how the last strip ReadStrip read ended
-    AlphaRuleKind alphaRule = AlphaRuleKind::None;    // set by every SelectConverter
-    NibbleOrder nibbleOrder = NibbleOrder::HighFirst; // set by SelectConverter for 4-bit classes
     std::unique_ptr<DecoderState> work;   // empty only when memory was short
 
     // What TiffOpen resets: mask, readError, status, tagimgCount, decoder and strip state.
-    // The reporter, charset, alpha rule and nibble order stay. False when memory is short.
+    // The reporter and charset stay. False when memory is short.
     bool ResetForOpen();
 };
 

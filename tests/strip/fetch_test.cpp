@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "tests/strip/strip_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -61,11 +62,7 @@ TEST_P(UncompressedModes, HandOutTheFileRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UncompressedModes, testing::ValuesIn(UncompressedCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+                         testing_support::NameOfCase());
 
 // A direct read that meets the end of the file hands out blank rows, not the rows of
 // the block before.
