@@ -111,46 +111,6 @@ private:
     unsigned held_ = 0;
 };
 
-// The code loop both decoders share: Clear and End codes, codes with no string, the
-// table's growth and the width growing one entry early. After a Clear Code onReset()
-// runs; addEntry(nextFree, code) adds entry nextFree from the previous string and the
-// first byte of code's string (code may be nextFree itself); putString(code) puts the
-// string out and is false when it did not fit. hasPrevious() tells whether a string
-// came since the reset. Ends with ok at the End code, truncated when the codes run out,
-// badCode, or sinkFull from putString.
-template <class Source, class Reset, class HasPrevious, class AddEntry, class PutString>
-DecodeStatus RunCodes(CodeReader<Source>& reader, Reset onReset, HasPrevious hasPrevious, AddEntry addEntry,
-                      PutString putString) {
-    unsigned width = 9;
-    unsigned nextFree = LzwFirstFree;
-    for (;;) {
-        if (!reader.Fill(width)) return DecodeStatus::truncated;
-        const unsigned code = reader.Take(width);
-
-        if (code == LzwClearCode) {
-            nextFree = LzwFirstFree;
-            width = 9;
-            onReset();
-            continue;
-        }
-        if (code == LzwEndCode) return DecodeStatus::ok;
-        if (!hasPrevious()) {
-            if (code > 255) return DecodeStatus::badCode;
-        } else {
-            // A code equal to nextFree is the previous string and its own first byte,
-            // which is the entry added here; one beyond it names nothing. A full table
-            // has no code at or past nextFree.
-            if (code > nextFree) return DecodeStatus::badCode;
-            if (nextFree < LzwTableSize) {
-                addEntry(nextFree, code);
-                ++nextFree;
-                if (nextFree == (1u << width) - 1 && width < LzwMaxWidth) ++width;
-            }
-        }
-        if (!putString(code)) return DecodeStatus::sinkFull;
-    }
-}
-
 // Into memory: an entry's string is the previous string plus one byte, so it lies in
 // the output where the previous string was written. Each entry keeps that place, its
 // length and its first eight bytes: most strings go out in one store, and only a
@@ -173,47 +133,70 @@ DecodeStatus DecodeInPlace(LzwTable& table, Source& source, Sink& sink) {
         return status;
     };
 
+    unsigned width = 9;
+    unsigned nextFree = LzwFirstFree;
     Entry prev{0, 0, 0};   // length 0: no previous string right after a reset
 
-    const DecodeStatus status = RunCodes(
-        reader, [&] { prev.length = 0; }, [&] { return prev.length != 0; },
-        [&](unsigned nextFree, unsigned code) {
-            const std::uint64_t first = (code < nextFree ? entries[code].head : prev.head) & 0xFF;
-            const std::uint64_t head = prev.length < HeadBytes ? prev.head | first << (8 * prev.length) : prev.head;
-            entries[nextFree] = Entry{head, prev.at, prev.length + 1};
-        },
-        [&](unsigned code) {
-            const Entry entry = entries[code];
-            std::uint8_t* to = out + written;
-            if (room - written >= std::size_t{entry.length} + HeadBytes &&
-                std::endian::native == std::endian::little) {
-                std::memcpy(to, &entry.head, HeadBytes);
-                if (entry.length > HeadBytes) {
-                    // Eight bytes at a time: the string lies at least eight bytes back (it
-                    // ends at most one byte past where it goes, when the code is nextFree),
-                    // so each word read was written before. The up to seven bytes past the
-                    // string are overwritten by the next one.
-                    const std::uint8_t* from = out + entry.at;
-                    for (std::size_t i = HeadBytes; i < entry.length; i += 8) {
-                        std::uint64_t word;
-                        std::memcpy(&word, from + i, sizeof word);
-                        std::memcpy(to + i, &word, sizeof word);
-                    }
-                }
-                prev = Entry{entry.head, static_cast<std::uint32_t>(written), entry.length};
-                written += entry.length;
-                return true;
+    for (;;) {
+        if (!reader.Fill(width)) return finish(DecodeStatus::truncated);
+        const unsigned code = reader.Take(width);
+
+        if (code == LzwClearCode) {
+            nextFree = LzwFirstFree;
+            width = 9;
+            prev.length = 0;
+            continue;
+        }
+        if (code == LzwEndCode) return finish(DecodeStatus::ok);
+        if (prev.length == 0) {
+            if (code > 255) return finish(DecodeStatus::badCode);
+        } else {
+            // A code equal to nextFree is the previous string and its own first byte,
+            // which is the entry added here; one beyond it names nothing. A full table
+            // has no code at or past nextFree.
+            if (code > nextFree) return finish(DecodeStatus::badCode);
+            if (nextFree < LzwTableSize) {
+                const std::uint64_t first = (code < nextFree ? entries[code].head : prev.head) & 0xFF;
+                const std::uint64_t head =
+                    prev.length < HeadBytes ? prev.head | first << (8 * prev.length) : prev.head;
+                entries[nextFree] = Entry{head, prev.at, prev.length + 1};
+                ++nextFree;
+                if (nextFree == (1u << width) - 1 && width < LzwMaxWidth) ++width;
             }
-            // Near the end of the memory: exactly what fits, byte by byte and forward.
-            const std::size_t n = entry.length < room - written ? entry.length : room - written;
-            for (std::size_t i = 0; i < n; ++i)
-                to[i] = i < HeadBytes ? static_cast<std::uint8_t>(entry.head >> (8 * i)) : out[entry.at + i];
+        }
+
+        const Entry entry = entries[code];
+        std::uint8_t* to = out + written;
+        if (room - written >= std::size_t{entry.length} + HeadBytes &&
+            std::endian::native == std::endian::little) {
+            std::memcpy(to, &entry.head, HeadBytes);
+            if (entry.length > HeadBytes) {
+                // Eight bytes at a time: the string lies at least eight bytes back (it
+                // ends at most one byte past where it goes, when the code is nextFree),
+                // so each word read was written before. The up to seven bytes past the
+                // string are overwritten by the next one.
+                const std::uint8_t* from = out + entry.at;
+                for (std::size_t i = HeadBytes; i < entry.length; i += 8) {
+                    std::uint64_t word;
+                    std::memcpy(&word, from + i, sizeof word);
+                    std::memcpy(to + i, &word, sizeof word);
+                }
+            }
+            prev = Entry{entry.head, static_cast<std::uint32_t>(written), entry.length};
+            written += entry.length;
+            continue;
+        }
+        // Near the end of the memory: exactly what fits, byte by byte and forward.
+        const std::size_t n = entry.length < room - written ? entry.length : room - written;
+        for (std::size_t i = 0; i < n; ++i)
+            to[i] = i < HeadBytes ? static_cast<std::uint8_t>(entry.head >> (8 * i)) : out[entry.at + i];
+        if (n < entry.length) {
             written += n;
-            if (n < entry.length) return false;
-            prev = Entry{entry.head, static_cast<std::uint32_t>(written - n), entry.length};
-            return true;
-        });
-    return finish(status);
+            return finish(DecodeStatus::sinkFull);
+        }
+        prev = Entry{entry.head, static_cast<std::uint32_t>(written), entry.length};
+        written += n;
+    }
 }
 
 // Into any sink: strings are built from the table into a staging block, which goes to
@@ -257,49 +240,62 @@ DecodeStatus DecodeStaged(LzwTable& table, Source& source, Sink& sink) {
         return flush() ? status : DecodeStatus::sinkFull;
     };
 
+    unsigned width = 9;
+    unsigned nextFree = LzwFirstFree;
     unsigned prev = NoCode;   // no previous string right after a reset
-    bool flushFailed = false;
 
-    const DecodeStatus status = RunCodes(
-        reader, [&] { prev = NoCode; }, [&] { return prev != NoCode; },
-        [&](unsigned nextFree, unsigned code) {
-            const std::uint16_t prevFirst = strings[prev].firstIx;
-            const std::uint16_t last = code < nextFree ? strings[code].firstIx : prevFirst;
-            strings[nextFree] = LzwString{static_cast<std::uint16_t>(prev), last, prevFirst};
-            const unsigned prevLength = length[prev];
-            length[nextFree] = static_cast<std::uint16_t>(prevLength + 1);
-            head[nextFree] = prevLength < HeadBytes ? head[prev] | std::uint64_t{last} << (8 * prevLength) : head[prev];
-        },
-        [&](unsigned code) {
-            const unsigned size = length[code];
-            if (staged + size > StagingSize && !flush()) {
-                flushFailed = true;
-                return false;
+    for (;;) {
+        if (!reader.Fill(width)) return finish(DecodeStatus::truncated);
+        const unsigned code = reader.Take(width);
+
+        if (code == LzwClearCode) {
+            nextFree = LzwFirstFree;
+            width = 9;
+            prev = NoCode;
+            continue;
+        }
+        if (code == LzwEndCode) return finish(DecodeStatus::ok);
+        if (prev == NoCode) {
+            if (code > 255) return finish(DecodeStatus::badCode);
+        } else {
+            if (code > nextFree) return finish(DecodeStatus::badCode);
+            if (nextFree < LzwTableSize) {
+                const std::uint16_t prevFirst = strings[prev].firstIx;
+                const std::uint16_t last = code < nextFree ? strings[code].firstIx : prevFirst;
+                strings[nextFree] = LzwString{static_cast<std::uint16_t>(prev), last, prevFirst};
+                const unsigned prevLength = length[prev];
+                length[nextFree] = static_cast<std::uint16_t>(prevLength + 1);
+                head[nextFree] = prevLength < HeadBytes
+                                     ? head[prev] | std::uint64_t{last} << (8 * prevLength)
+                                     : head[prev];
+                ++nextFree;
+                if (nextFree == (1u << width) - 1 && width < LzwMaxWidth) ++width;
             }
-            std::uint8_t* out = staging.data() + staged;
-            // The tail past the head, from the last byte back; every entry's prefix is an
-            // older entry, so the walk ends after size - HeadBytes steps.
-            unsigned walk = code;
-            for (unsigned n = size; n > HeadBytes; --n) {
-                const LzwString& entry = strings[walk];
-                out[n - 1] = static_cast<std::uint8_t>(entry.colorIx);
-                walk = entry.prefixCode;
-            }
-            const std::uint64_t first = head[code];
-            if constexpr (std::endian::native == std::endian::little) {
-                std::memcpy(out, &first, HeadBytes);
-            } else {
-                for (unsigned k = 0; k < HeadBytes; ++k) out[k] = static_cast<std::uint8_t>(first >> (8 * k));
-            }
-            staged += size;
-            prev = code;
-            return true;
-        });
-    if (flushFailed) {
-        reader.Finish(false);
-        return DecodeStatus::sinkFull;
+        }
+
+        const unsigned size = length[code];
+        if (staged + size > StagingSize && !flush()) {
+            reader.Finish(false);
+            return DecodeStatus::sinkFull;
+        }
+        std::uint8_t* out = staging.data() + staged;
+        // The tail past the head, from the last byte back; every entry's prefix is an
+        // older entry, so the walk ends after size - HeadBytes steps.
+        unsigned walk = code;
+        for (unsigned n = size; n > HeadBytes; --n) {
+            const LzwString& entry = strings[walk];
+            out[n - 1] = static_cast<std::uint8_t>(entry.colorIx);
+            walk = entry.prefixCode;
+        }
+        const std::uint64_t first = head[code];
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out, &first, HeadBytes);
+        } else {
+            for (unsigned k = 0; k < HeadBytes; ++k) out[k] = static_cast<std::uint8_t>(first >> (8 * k));
+        }
+        staged += size;
+        prev = code;
     }
-    return finish(status);
 }
 
 }  // namespace lzw_detail
