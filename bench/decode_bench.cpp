@@ -163,7 +163,7 @@ void OursLzw(benchmark::State& state, const Prepared& p) {
         for (std::size_t s = 0; s < p.rawStrips.size(); ++s) {
             imgwork::PlainSource source(p.rawStrips[s].data(), p.rawStrips[s].size());
             imgwork::MemorySink sink(out.data(), p.image.RowBytes() * p.stripRows[s]);
-            if (imgwork::DecodeLzw(*ctx.lzwTable, source, sink) != imgwork::DecodeStatus::ok) {
+            if (imgwork::DecodeLzw(*ctx.work->lzwTable, source, sink) != imgwork::DecodeStatus::ok) {
                 state.SkipWithError("decoding failed");
                 return;
             }
@@ -180,7 +180,7 @@ void OursGroup3(benchmark::State& state, const Prepared& p) {
     handle.ctx = &ctx;
     handle.imageWidth = static_cast<std::uint16_t>(p.image.width);
     handle.rowsPerStrip = p.image.rowsPerStrip;
-    ctx.blackRunByte = 0xFF;
+    ctx.work->blackRunByte = 0xFF;
     if (imgwork::BuildHuffmanTables(handle) != 0) {
         state.SkipWithError("no tables");
         return;
@@ -230,7 +230,7 @@ bool DecodersAgree(const Prepared& p, bool fax) {
     handle.ctx = &ctx;
     handle.imageWidth = static_cast<std::uint16_t>(p.image.width);
     handle.rowsPerStrip = p.image.rowsPerStrip;
-    ctx.blackRunByte = 0xFF;
+    ctx.work->blackRunByte = 0xFF;
     if (!tif || !imgwork::AllocateLzwTable(ctx) || imgwork::BuildHuffmanTables(handle) != 0) return false;
     for (std::size_t s = 0; s < p.rawStrips.size(); ++s) {
         const std::size_t size = p.image.RowBytes() * p.stripRows[s];
@@ -238,7 +238,7 @@ bool DecodersAgree(const Prepared& p, bool fax) {
         imgwork::PlainSource source(p.rawStrips[s].data(), p.rawStrips[s].size());
         imgwork::MemorySink sink(ours.data(), size);
         if (fax) imgwork::DecodeGroup3(handle, source, sink, static_cast<std::uint32_t>(p.rawStrips[s].size()));
-        else imgwork::DecodeLzw(*ctx.lzwTable, source, sink);
+        else imgwork::DecodeLzw(*ctx.work->lzwTable, source, sink);
         if (TIFFReadEncodedStrip(tif.get(), static_cast<std::uint32_t>(s), theirs.data(), static_cast<tmsize_t>(size)) < 0)
             return false;
         if (ours != theirs) return false;

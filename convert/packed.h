@@ -1,23 +1,33 @@
 // Converters of packed pixels: bilevel, 2-bit and 4-bit, each in a Clut form (the
 // pixel's CLUT entry) and a Raw form (the pixel value in all three bytes).
 //
-// The bit order of 1- and 2-bit pixels follows fillOrder on every row, since the CCITT
-// decoders rewrite it after the converter was chosen; the nibble order of 4-bit pixels
-// is fixed at selection and is a template argument.
+// The bit order of 1- and 2-bit pixels and the nibble order of 4-bit pixels are fixed
+// at selection and are template arguments.
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "convert/row_kit.h"
 
 namespace imgwork::convert {
 
-// Walks the row in the bit order of this row's fillOrder.
-template <unsigned Bits, class Put>
-inline void WalkPackedInFillOrder(const TIFFIMG& handle, const std::uint8_t* row, std::uint32_t count,
-                                  std::uint8_t* out, Put put) {
-    if (handle.fillOrder == 2)
-        WalkPacked<Bits, true>(row, count, out, put);
-    else
-        WalkPacked<Bits, false>(row, count, out, put);
+template <unsigned Bits, bool Raw, bool LsbFirst>
+inline void ConvertPackedRow(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
+    const std::uint32_t width = handle.imageWidth;
+    const std::uint32_t count = PackedPixelsFitting(GeometryOf(handle).rowBytes, Bits, width);
+    if constexpr (Raw) {
+        WalkPacked<Bits, LsbFirst>(row, count, out, [](std::uint8_t* entry, unsigned v) { PutSame(entry, v); });
+    } else {
+        const std::optional<ClutView> clut = ClutCovering(handle, std::size_t{1} << Bits);
+        if (!clut) {
+            ClearEntries(out, 0, width);
+            return;
+        }
+        WalkPacked<Bits, LsbFirst>(row, count, out, [view = *clut](std::uint8_t* entry, unsigned v) { view.Put(entry, v); });
+    }
+    ClearEntries(out, count, width);
 }
 
 // Each byte of a bilevel row as the masks of its eight entries, first pixel in the high
@@ -42,8 +52,9 @@ inline constexpr std::array<std::uint8_t, 256> ReversedBits = [] {
 }();
 
 // The first count pixels of a bilevel row as the entry zero or one (three bytes each).
-inline void ExpandBilevel(const TIFFIMG& handle, const std::uint8_t* row, std::uint32_t count,
-                          const std::uint8_t* zero, const std::uint8_t* one, std::uint8_t* out) {
+template <bool LsbFirst>
+inline void ExpandBilevel(const std::uint8_t* row, std::uint32_t count, const std::uint8_t* zero,
+                          const std::uint8_t* one, std::uint8_t* out) {
     // Eight copies of an entry, as three words.
     const auto repeated = [](const std::uint8_t* entry) {
         std::array<std::uint8_t, 8 * EntryBytes> pattern{};
@@ -54,10 +65,9 @@ inline void ExpandBilevel(const TIFFIMG& handle, const std::uint8_t* row, std::u
     };
     const std::array<std::uint64_t, 3> zeroWords = repeated(zero), oneWords = repeated(one);
 
-    const bool reversed = handle.fillOrder == 2;
     const std::uint32_t whole = count / 8;
     for (std::uint32_t b = 0; b < whole; ++b) {
-        const unsigned byte = reversed ? ReversedBits[row[b]] : row[b];
+        const unsigned byte = LsbFirst ? ReversedBits[row[b]] : row[b];
         std::array<std::uint64_t, 3> words;
         std::memcpy(words.data(), BilevelMasks[byte].bytes.data(), sizeof words);
         for (unsigned w = 0; w < 3; ++w) words[w] = (zeroWords[w] & ~words[w]) | (oneWords[w] & words[w]);
@@ -65,32 +75,14 @@ inline void ExpandBilevel(const TIFFIMG& handle, const std::uint8_t* row, std::u
     }
     const unsigned rest = count % 8;
     if (rest != 0) {
-        const unsigned byte = reversed ? ReversedBits[row[whole]] : row[whole];
+        const unsigned byte = LsbFirst ? ReversedBits[row[whole]] : row[whole];
         std::uint8_t* entry = out + std::size_t{whole} * 8 * EntryBytes;
         for (unsigned j = 0; j < rest; ++j)
             std::memcpy(entry + j * EntryBytes, ((byte >> (7 - j)) & 1) != 0 ? one : zero, EntryBytes);
     }
 }
 
-template <unsigned Bits, bool Raw>
-inline void ConvertPackedRow(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
-    const std::uint32_t width = handle.imageWidth;
-    const std::uint32_t count = PackedPixelsFitting(GeometryOf(handle).rowBytes, Bits, width);
-    if constexpr (Raw) {
-        WalkPackedInFillOrder<Bits>(handle, row, count, out, [](std::uint8_t* entry, unsigned v) { PutSame(entry, v); });
-    } else {
-        const std::optional<ClutView> clut = ClutCovering(handle, std::size_t{1} << Bits);
-        if (!clut) {
-            ClearEntries(out, 0, width);
-            return;
-        }
-        WalkPackedInFillOrder<Bits>(handle, row, count, out,
-                                    [view = *clut](std::uint8_t* entry, unsigned v) { view.Put(entry, v); });
-    }
-    ClearEntries(out, count, width);
-}
-
-template <bool Raw>
+template <bool Raw, bool LsbFirst>
 inline void ConvertBilevelRow(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
     const std::uint32_t width = handle.imageWidth;
     const std::uint32_t count = PackedPixelsFitting(GeometryOf(handle).rowBytes, 1, width);
@@ -107,21 +99,25 @@ inline void ConvertBilevelRow(const TIFFIMG& handle, const std::uint8_t* row, st
         clut->Put(zero, 0);
         clut->Put(one, 1);
     }
-    ExpandBilevel(handle, row, count, zero, one, out);
+    ExpandBilevel<LsbFirst>(row, count, zero, one, out);
     ClearEntries(out, count, width);
 }
 
+template <bool LsbFirst>
 inline void ConvertBilevelClut(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
-    ConvertBilevelRow<false>(handle, row, out);
+    ConvertBilevelRow<false, LsbFirst>(handle, row, out);
 }
+template <bool LsbFirst>
 inline void ConvertBilevelRaw(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
-    ConvertBilevelRow<true>(handle, row, out);
+    ConvertBilevelRow<true, LsbFirst>(handle, row, out);
 }
+template <bool LsbFirst>
 inline void Convert2BitClut(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
-    ConvertPackedRow<2, false>(handle, row, out);
+    ConvertPackedRow<2, false, LsbFirst>(handle, row, out);
 }
+template <bool LsbFirst>
 inline void Convert2BitRaw(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
-    ConvertPackedRow<2, true>(handle, row, out);
+    ConvertPackedRow<2, true, LsbFirst>(handle, row, out);
 }
 
 // 4-bit pixels. With the predictor each nibble is a difference and the running value is

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 
+#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork::convert {

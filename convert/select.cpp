@@ -8,12 +8,11 @@
 #include "convert/colour.h"
 #include "convert/eight_bit.h"
 #include "convert/packed.h"
+#include "strip/decoder_state.h"
 
 namespace imgwork {
 namespace convert {
 namespace {
-
-enum MaskBit : std::uint16_t { MaskBilevel = 1, Mask2Bit = 2, Mask4Bit = 8, Mask8Bit = 16 };
 
 RowConverter FourBitConverterOf(NibbleOrder order, bool raw) {
     constexpr auto low = NibbleOrder::LowFirst;
@@ -35,43 +34,37 @@ RowConverter ColourConverterOf(const TIFFIMG& handle, NibbleOrder order) {
 
 template <AlphaRuleKind Rule>
 RowConverter ConverterOf(TIFFIMG& handle, ImgContext& ctx) {
-    const std::uint16_t mask = ctx.outputMask;
-    const auto passes = [&](MaskBit bit) {
-        if ((mask & bit) == 0) return false;
-        handle.passThrough = bit;
-        return true;
-    };
+    const ClassInfo& info = ClassInfoOf(handle.imageClass);
+    const bool raw = info.passMask != 0 && (ctx.outputMask & info.passMask) != 0;
+    if (raw) handle.passThrough = info.passMask;
     const NibbleOrder byFillOrder = handle.fillOrder == 2 ? NibbleOrder::LowFirst : NibbleOrder::HighFirst;
+    // The CCITT decoders write their rows first bit highest whatever the file's order.
+    const bool packedLsbFirst =
+        handle.fillOrder == 2 && handle.compression != CompressionCcittRle && handle.compression != CompressionGroup3;
 
-    switch (handle.imageClass) {
-    case 1:
-    case 6:
-        return passes(MaskBilevel) ? &ConvertBilevelRaw : &ConvertBilevelClut;
-    case 2:
-    case 7:
-        return passes(Mask2Bit) ? &Convert2BitRaw : &Convert2BitClut;
-    case 3:
-    case 8:
-    case 10: {
-        // The FM Towns 16-colour image always stores its first pixel in the low nibble.
-        const NibbleOrder order = handle.imageClass == 10 ? NibbleOrder::LowFirst : byFillOrder;
-        ctx.nibbleOrder = order;
-        return FourBitConverterOf(order, passes(Mask4Bit));
+    switch (info.family) {
+    case ConverterFamily::Packed1:
+        if (raw) return packedLsbFirst ? &ConvertBilevelRaw<true> : &ConvertBilevelRaw<false>;
+        return packedLsbFirst ? &ConvertBilevelClut<true> : &ConvertBilevelClut<false>;
+    case ConverterFamily::Packed2:
+        if (raw) return packedLsbFirst ? &Convert2BitRaw<true> : &Convert2BitRaw<false>;
+        return packedLsbFirst ? &Convert2BitClut<true> : &Convert2BitClut<false>;
+    case ConverterFamily::Nibble: {
+        const NibbleOrder order = info.lowNibbleFirst ? NibbleOrder::LowFirst : byFillOrder;
+        return FourBitConverterOf(order, raw);
     }
-    case 4:
-    case 9:
-    case 11:
-        return passes(Mask8Bit) ? &Convert8BitRaw : &Convert8BitClut<Rule>;
-    case 5:
-        if (handle.bitsPerSample == 4) ctx.nibbleOrder = byFillOrder;
+    case ConverterFamily::EightBit:
+        return raw ? &Convert8BitRaw : &Convert8BitClut<Rule>;
+    case ConverterFamily::Colour:
         return ColourConverterOf<Rule>(handle, byFillOrder);
-    case 12:
+    case ConverterFamily::Towns32k:
         return &ConvertTowns32k;
-    case 13:
+    case ConverterFamily::Cmyk:
         return &ConvertCmyk;
-    default:
-        return nullptr;
+    case ConverterFamily::None:
+        break;
     }
+    return nullptr;
 }
 
 }  // namespace
@@ -103,10 +96,8 @@ RowConverter SelectConverterWith(TIFFIMG& handle, const TAGIMG* extraSamples) {
     handle.levelCount = handle.bitsPerSample < 16 ? static_cast<std::uint16_t>(1u << handle.bitsPerSample) : 0;
     if (handle.ctx == nullptr) return nullptr;
     ImgContext& ctx = *handle.ctx;
-    ctx.alphaRule = AlphaRuleKind::None;
     const std::optional<AlphaRuleKind> rule = AlphaRuleOfExtraSamples(extraSamples);
     if (!rule) return nullptr;
-    ctx.alphaRule = *rule;
     switch (*rule) {
     case AlphaRuleKind::Associated:
         return ConverterOf<AlphaRuleKind::Associated>(handle, ctx);
@@ -122,7 +113,9 @@ RowConverter SelectConverterWith(TIFFIMG& handle, const TAGIMG* extraSamples) {
 
 RowConverter SelectConverter(TIFFIMG& handle) {
     const TagPtr extraSamples = GetTag(handle, TagExtraSamples);
-    return convert::SelectConverterWith(handle, extraSamples.get());
+    const RowConverter converter = convert::SelectConverterWith(handle, extraSamples.get());
+    if (converter == nullptr && handle.ctx != nullptr) Fail(*handle.ctx, Status::converterMissing);
+    return converter;
 }
 
 std::uint16_t PassThroughOf(const TIFFIMG& handle) { return handle.passThrough; }

@@ -20,18 +20,8 @@ void Console::Print(const char* format, ...) {
     va_end(args);
 }
 
-void Console::Say(imgwork::Msg message, ...) {
-    std::va_list args;
-    va_start(args, message);
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#endif
-    std::vfprintf(out_, imgwork::Text(message, charset_), args);
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-    va_end(args);
-}
+void Console::Say(PlainText message) { std::fputs(Text(message.id, charset_), out_); }
+
+void Console::Say(NumberText message, int value) { std::fprintf(out_, Text(message.id, charset_), value); }
 
 }  // namespace pixfeed

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "front/texts.h"
 #include "tiff/messages.h"
 
 namespace pixfeed {
@@ -25,8 +26,9 @@ public:
         __attribute__((format(printf, 2, 3)))
 #endif
         ;
-    // A message in the console's encoding, formatted when it has placeholders.
-    void Say(imgwork::Msg message, ...);
+    // A message in the console's encoding; one with a number takes it.
+    void Say(PlainText message);
+    void Say(NumberText message, int value);
     void LineEnd() { std::fputc('\n', out_); }
     // Standard output is buffered; the bar on standard error must come after it.
     void Flush() { std::fflush(out_); }

@@ -5,21 +5,6 @@
 
 namespace pixfeed {
 
-namespace {
-
-// OutputMask groups: 1-bit, 2-bit, 4-bit and 8-bit classes handed out unconverted.
-constexpr int Mask1Bit = 1;
-constexpr int Mask2Bit = 2;
-constexpr int Mask4Bit = 8;
-constexpr int Mask8Bit = 16;
-constexpr int PaletteMask = Mask1Bit | Mask4Bit | Mask8Bit;  // 25
-
-constexpr std::uint16_t PhotometricWhiteIsZero = 0;
-
-bool IsPaletteClass(int imageClass) { return imageClass >= 6 && imageClass <= 11; }
-
-}  // namespace
-
 OutputPlan PlanOutput(const RunOptions& options, int imageClass, std::uint16_t photometric,
                       bool squarePixels) {
     OutputPlan plan;
@@ -27,33 +12,23 @@ OutputPlan PlanOutput(const RunOptions& options, int imageClass, std::uint16_t p
         plan.depth = DepthGrey;
         plan.writer = WriterKind::Grey;
     } else {
-        switch (imageClass) {
-            case 1: case 2: case 3:
+        const imgwork::ClassInfo& info = imgwork::ClassInfoOf(imageClass);
+        switch (info.colourForm) {
+            case imgwork::RasterForm::GreyIndex:
                 plan.depth = DepthGrey;
                 plan.writer = WriterKind::Index;
                 break;
-            case 4:
-                // Stored WhiteIsZero values are not inverted when handed out raw; through
-                // the colour table (the inverted ramp) white stays white.
-                if (photometric != PhotometricWhiteIsZero) plan.mask = PaletteMask;
-                plan.depth = DepthGrey;
-                plan.writer = WriterKind::Index;
-                break;
-            case 6: case 7:
-                // The 1- and 2-bit palettes pass their indices through too, behind their
-                // palette; the 2-bit group needs its own mask bit for that.
-                plan.mask = PaletteMask | Mask2Bit;
+            case imgwork::RasterForm::PaletteIndex:
                 plan.depth = DepthIndex;
                 plan.writer = WriterKind::Index;
                 break;
-            case 8: case 9: case 10: case 11:
-                plan.mask = PaletteMask;
-                plan.depth = DepthIndex;
-                plan.writer = WriterKind::Index;
-                break;
-            default:
+            case imgwork::RasterForm::Rgb:
                 break;
         }
+        // Stored WhiteIsZero grey is not inverted when handed out raw; through the
+        // colour table (the inverted ramp) white stays white.
+        if (!info.planMaskUnlessWhiteIsZero || photometric != imgwork::PhotometricWhiteIsZero)
+            plan.mask = info.planMask;
     }
 
     const bool boxRequested = options.requestWidth != 0 && options.requestHeight != 0;
@@ -140,29 +115,29 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
                                         plan.depth)) ||
         WriteRasterHeader(file, static_cast<std::uint16_t>(outWidth), static_cast<std::uint16_t>(outHeight),
                           static_cast<std::uint16_t>(plan.depth)) != 1) {
-        console.Say(imgwork::Msg::OutputWriteFailed);
+        console.Say(FrontMsg::OutputWriteFailed);
         console.LineEnd();
         return -1;
     }
 
     const imgwork::RowConverter converter = imgwork::SelectConverter(handle);
     if (converter == nullptr) {
-        console.Say(imgwork::Msg::ClassUnsupported, static_cast<int>(handle.imageClass));
+        console.Say(FrontMsg::ClassUnsupported, static_cast<int>(handle.imageClass));
         return -1;
     }
     if (imgwork::PrepareStrips(handle) != 0) {
-        console.Say(imgwork::Msg::WorkAreaInitFailed);
+        console.Say(FrontMsg::WorkAreaInitFailed);
         console.LineEnd();
         return -1;
     }
-    if (imgwork::PassThroughOf(handle) != 0 && IsPaletteClass(handle.imageClass) &&
+    if (imgwork::PassThroughOf(handle) != 0 && imgwork::ClassInfoOf(handle.imageClass).palette &&
         WritePalette(handle, file) != 0)
         return -1;
 
     StripMemory memory(handle);
     imgwork::ZeroBlock outBuff = imgwork::AllocateOutputRow(handle);
     if (!outBuff) {
-        console.Say(imgwork::Msg::OutBuffShort);
+        console.Say(FrontMsg::OutBuffShort);
         console.LineEnd();
         return -1;
     }
@@ -179,19 +154,19 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
     std::int32_t rowNumber = 0;
     for (std::uint32_t k = 0; k < handle.stripsPerImage && rowNumber < imageLength; ++k) {
         if (imgwork::ReadStrip(handle, static_cast<std::uint16_t>(k), memory.block()) != 0) {
-            console.Say(imgwork::Msg::StripUnreadable, static_cast<int>(k));
+            console.Say(FrontMsg::StripUnreadable, static_cast<int>(k));
             return -1;
         }
         for (std::uint32_t i = 0; i < rowsPerStrip && rowNumber < imageLength; ++i) {
             progress.Step(rowNumber);
             const std::uint8_t* row = imgwork::FetchRow(handle, i, memory.block());
             if (row == nullptr) {
-                console.Say(imgwork::Msg::LineUnreadable, static_cast<int>(i));
+                console.Say(FrontMsg::LineUnreadable, static_cast<int>(i));
                 return -1;
             }
             converter(handle, row, outBuff.data());
             if (writer(target, outBuff.data(), rowNumber, handle.imageWidth) < outWidth) {
-                console.Say(imgwork::Msg::OutputWriteFailed);
+                console.Say(FrontMsg::OutputWriteFailed);
                 console.LineEnd();
                 return -1;
             }

@@ -1,5 +1,7 @@
 #include "front/entry.h"
 
+#include <cstring>
+
 #include "front/driver.h"
 #include "front/output_file.h"
 #include "front/raster.h"
@@ -10,6 +12,13 @@ namespace {
 
 constexpr std::uint16_t CompressionGroup3 = 3;
 constexpr std::uint16_t CompressionGroup4 = 4;
+
+// A host that wants only the classic formats read says PIXFEED_FORMATS=classic.
+imgwork::Reading ReadingFromEnvironment() {
+    const char* formats = imgwork::GetEnvironment("PIXFEED_FORMATS");
+    return formats != nullptr && std::strcmp(formats, "classic") == 0 ? imgwork::Reading::Classic
+                                                                      : imgwork::Reading::Extended;
+}
 
 void PrintDescription(const imgwork::TIFFIMG& handle, const RunOptions& options, Console& console) {
     console.Print("Input file       : %s\n", options.inputPath.c_str());
@@ -26,7 +35,7 @@ void PrintDescription(const imgwork::TIFFIMG& handle, const RunOptions& options,
 int RunConversion(imgwork::ImgContext& ctx, const RunOptions& options, Console& console) {
     imgwork::TiffHandle handle = imgwork::TiffOpen(ctx, options.inputPath.c_str(), 1);
     if (!handle) {
-        console.Say(imgwork::Msg::InputMissing);
+        console.Say(FrontMsg::InputMissing);
         return 2;
     }
     // Nothing was converted, so the run must not look like a success.
@@ -40,7 +49,7 @@ int RunConversion(imgwork::ImgContext& ctx, const RunOptions& options, Console& 
     // Writing the raster over its own input would destroy the image it is made from,
     // whichever link or second name the output reaches it by.
     if (NamesOpenFile(options.outputPath, handle->fileHandle.fd()) || !output.Create(options.outputPath)) {
-        console.Say(imgwork::Msg::OutputNotCreated);
+        console.Say(FrontMsg::OutputNotCreated);
         console.LineEnd();
         imgwork::TiffClose(std::move(handle));
         return -1;
@@ -49,7 +58,7 @@ int RunConversion(imgwork::ImgContext& ctx, const RunOptions& options, Console& 
     // Closing is the last write: a file whose end was lost is no success either, nor
     // one that could not be put in place.
     if ((!output.Close() || (result == 0 && !output.Commit())) && result == 0) {
-        console.Say(imgwork::Msg::OutputWriteFailed);
+        console.Say(FrontMsg::OutputWriteFailed);
         console.LineEnd();
         result = -1;
     }
@@ -71,6 +80,7 @@ int ProgramEntry(int argc, char** argv) {
 
     imgwork::ImgContext ctx;
     ctx.charset = console.charset();
+    ctx.reading = ReadingFromEnvironment();
     const int result = RunConversion(ctx, options, console);
     return result < 0 ? 255 : result;
 }

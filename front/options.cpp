@@ -22,7 +22,7 @@ std::int16_t LeadingNumber(const char* text) {
 }
 
 void PrintUsage(Console& console) {
-    console.Say(imgwork::Msg::Usage);
+    console.Say(FrontMsg::Usage);
     console.LineEnd();
 }
 
@@ -37,7 +37,7 @@ void PrintVersion(Console& console) {
 int ParseArguments(int argc, const char* const* argv, RunOptions& options, Console& console) {
     const int given = argc - 1;
     if (given <= 0) {
-        console.Say(imgwork::Msg::PluginNotice);
+        console.Say(FrontMsg::PluginNotice);
         console.LineEnd();
         return -1;
     }

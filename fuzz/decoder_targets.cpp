@@ -73,8 +73,8 @@ int FuzzCcitt(const std::uint8_t* data, std::size_t size) {
     handle.rowsPerStrip = (data[2] % 64) + 1;
     const std::uint8_t flags = data[3];
     handle.fillOrder = (flags & 2) ? 2 : 1;
-    ctx.whiteRunByte = (flags & 4) ? 0x00 : 0xFF;
-    ctx.blackRunByte = static_cast<std::uint8_t>(~ctx.whiteRunByte);
+    ctx.work->whiteRunByte = (flags & 4) ? 0x00 : 0xFF;
+    ctx.work->blackRunByte = static_cast<std::uint8_t>(~ctx.work->whiteRunByte);
     data += 4;
     size -= 4;
     if (imgwork::BuildHuffmanTables(handle) != 0) return 0;

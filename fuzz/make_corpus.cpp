@@ -22,17 +22,11 @@ struct Seed {
 
 LibtiffImage Image(std::uint32_t w, std::uint32_t h, std::uint16_t bits, std::uint16_t samples,
                    std::uint16_t photometric, std::uint16_t compression) {
-    LibtiffImage image;
-    image.width = w;
-    image.height = h;
-    image.bitsPerSample = bits;
-    image.samplesPerPixel = samples;
-    image.photometric = photometric;
+    LibtiffImage image = testing_support::PatternImage(w, h, bits, samples, photometric, w * 31 + bits);
     image.compression = compression;
     image.rowsPerStrip = 3;
     image.xResolution = 72.0;
     image.yResolution = 72.0;
-    image.pixels = testing_support::PatternBytes(std::size_t{image.RowBytes()} * h, w * 31 + bits);
     if (photometric == PHOTOMETRIC_PALETTE) {
         const std::size_t n = std::size_t{1} << bits;
         for (std::size_t c = 0; c < 3; ++c)
@@ -101,6 +95,14 @@ int main(int argc, char** argv) {
         LibtiffImage towns32k = Image(6, 3, 16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE);
         towns32k.maxSampleValue = 32767;
         seeds.push_back({"towns32k", towns32k});
+        LibtiffImage bigRgb = Image(9, 5, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW);
+        bigRgb.bigTiff = true;
+        seeds.push_back({"rgb8-lzw-bigtiff", bigRgb});
+        LibtiffImage bigPalette = Image(11, 4, 4, 1, PHOTOMETRIC_PALETTE, COMPRESSION_PACKBITS);
+        bigPalette.bigTiff = true;
+        bigPalette.bigEndian = true;
+        bigPalette.exifIfd = 8;
+        seeds.push_back({"palette4-packbits-bigtiff-big-endian", bigPalette});
     }
 
     const std::filesystem::path scratch = std::filesystem::temp_directory_path() / "pixfeed-corpus.tif";

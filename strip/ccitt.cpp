@@ -152,23 +152,33 @@ extern const ShortCodeTable WhiteShortCodes = MakeShortCodes(WhiteCodes);
 extern const ShortCodeTable BlackShortCodes = MakeShortCodes(BlackCodes);
 
 int BuildHuffmanTables(TIFFIMG& handle) {
-    if (handle.ctx == nullptr) return -1;
-    ImgContext& ctx = *handle.ctx;
-    if (!ctx.huffman) {
-        ctx.huffman.reset(new (std::nothrow) HuffmanTables);
-        if (!ctx.huffman) return -1;
+    if (handle.ctx == nullptr || !handle.ctx->work) return -1;
+    DecoderState& work = *handle.ctx->work;
+    if (!work.huffman) {
+        work.huffman.reset(new (std::nothrow) HuffmanTables);
+        if (!work.huffman) return -1;
     }
-    ClearTable(ctx.huffman->white);
-    ClearTable(ctx.huffman->black);
-    EnterCodes(ctx.huffman->white, WhiteCodes);
-    EnterCodes(ctx.huffman->white, SharedCodes);
-    EnterCodes(ctx.huffman->black, BlackCodes);
-    EnterCodes(ctx.huffman->black, SharedCodes);
-    // The bit reader takes FillOrder 2 bytes least significant bit first; the rows it
-    // writes are most significant bit first, which the converters are told this way.
-    ctx.ccittLsbFirst = handle.fillOrder == 2;
-    if (handle.fillOrder == 2) handle.fillOrder = 1;
+    ClearTable(work.huffman->white);
+    ClearTable(work.huffman->black);
+    EnterCodes(work.huffman->white, WhiteCodes);
+    EnterCodes(work.huffman->white, SharedCodes);
+    EnterCodes(work.huffman->black, BlackCodes);
+    EnterCodes(work.huffman->black, SharedCodes);
     return 0;
+}
+
+FaxParams FaxParamsOf(const TIFFIMG& handle) {
+    FaxParams params;
+    params.width = handle.imageWidth;
+    params.rowsPerStrip = handle.rowsPerStrip;
+    // The bit reader takes FillOrder 2 bytes least significant bit first; the rows it
+    // writes are most significant bit first whatever the file's order.
+    params.lsbFirst = handle.fillOrder == 2;
+    if (handle.ctx != nullptr && handle.ctx->work) {
+        params.whiteRunByte = handle.ctx->work->whiteRunByte;
+        params.blackRunByte = handle.ctx->work->blackRunByte;
+    }
+    return params;
 }
 
 }  // namespace imgwork

@@ -1,7 +1,7 @@
 // CCITT one-dimensional (Modified Huffman) decoding of one bilevel strip, without
 // end-of-line codes and with rows on byte boundaries (Compression 2), or with an EOL in
 // front of every row (Compression 3). Rows come out one bit per pixel, most significant
-// bit first, white and black runs in the patterns whiteRunByte and blackRunByte.
+// bit first, white and black runs in the patterns of FaxParams.
 #pragma once
 
 #include <array>
@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "strip/byte_io.h"
+#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
@@ -30,9 +31,19 @@ using ShortCodeTable = std::array<ShortCode, 1u << ShortCodeBits>;
 extern const ShortCodeTable WhiteShortCodes;
 extern const ShortCodeTable BlackShortCodes;
 
-// Builds both Huffman tables into the context and fixes the bit order from fillOrder
-// (setting fillOrder to 1 for FillOrder 2). 0, or -1 when memory is short.
+// Builds both Huffman tables into the context. 0, or -1 when memory is short.
 int BuildHuffmanTables(TIFFIMG& handle);
+
+// What a CCITT decoder needs of the image, taken once per strip; the image's fields
+// stay as they are.
+struct FaxParams {
+    std::uint16_t width = 0;
+    std::uint32_t rowsPerStrip = 0;
+    bool lsbFirst = false;           // FillOrder 2: each byte's first bit is its lowest
+    std::uint8_t whiteRunByte = 0;   // the pattern a run of each colour is written in
+    std::uint8_t blackRunByte = 0;
+};
+FaxParams FaxParamsOf(const TIFFIMG& handle);
 
 namespace fax {
 
@@ -255,39 +266,50 @@ bool FindEndOfLine(BitReader<Source>& reader) {
 // Compression 2: rows start on byte boundaries. 0 (also when the strip's bytes end
 // first, keeping the rows done), or -1 after a decoding error (reported).
 template <class Source, class Sink>
-int DecodeModifiedHuffman(TIFFIMG& handle, Source& source, Sink& sink, std::uint32_t byteCount) {
-    if (handle.ctx == nullptr || !handle.ctx->huffman) return -1;
-    ImgContext& ctx = *handle.ctx;
+int DecodeModifiedHuffman(ImgContext& ctx, const HuffmanTables& tables, const FaxParams& params, Source& source,
+                          Sink& sink, std::uint32_t byteCount) {
     // Empty rows take no bits; there is nothing to decode.
-    if (handle.imageWidth == 0) return 0;
-    fax::BitReader<Source> reader(source, byteCount, ctx.ccittLsbFirst);
-    fax::RowBuilder builder(handle.imageWidth, ctx.whiteRunByte, ctx.blackRunByte);
+    if (params.width == 0) return 0;
+    fax::BitReader<Source> reader(source, byteCount, params.lsbFirst);
+    fax::RowBuilder builder(params.width, params.whiteRunByte, params.blackRunByte);
     for (std::uint32_t row = 0;;) {
         if (reader.AllFetched() || sink.Full()) return 0;
         reader.DropHeldBits();
-        const fax::RowEnd end = fax::DecodeRow(ctx, *ctx.huffman, reader, builder, sink, handle.imageWidth, row);
+        const fax::RowEnd end = fax::DecodeRow(ctx, tables, reader, builder, sink, params.width, row);
         if (end == fax::RowEnd::endOfData) return 0;
         if (end != fax::RowEnd::done) return -1;
-        if (++row == handle.rowsPerStrip) return 0;
+        if (++row == params.rowsPerStrip) return 0;
     }
 }
 
 // Compression 3, one-dimensional: every row behind an EOL, rows not realigned. 0 (also
 // when the strip's bytes end first), or -1 after a decoding error (reported).
 template <class Source, class Sink>
-int DecodeGroup3(TIFFIMG& handle, Source& source, Sink& sink, std::uint32_t byteCount) {
-    if (handle.ctx == nullptr || !handle.ctx->huffman) return -1;
-    ImgContext& ctx = *handle.ctx;
-    fax::BitReader<Source> reader(source, byteCount, ctx.ccittLsbFirst);
-    fax::RowBuilder builder(handle.imageWidth, ctx.whiteRunByte, ctx.blackRunByte);
+int DecodeGroup3(ImgContext& ctx, const HuffmanTables& tables, const FaxParams& params, Source& source, Sink& sink,
+                 std::uint32_t byteCount) {
+    fax::BitReader<Source> reader(source, byteCount, params.lsbFirst);
+    fax::RowBuilder builder(params.width, params.whiteRunByte, params.blackRunByte);
     for (std::uint32_t row = 0;;) {
         if (reader.AllFetched() || sink.Full()) return 0;
         if (!fax::FindEndOfLine(reader)) return 0;
-        const fax::RowEnd end = fax::DecodeRow(ctx, *ctx.huffman, reader, builder, sink, handle.imageWidth, row);
+        const fax::RowEnd end = fax::DecodeRow(ctx, tables, reader, builder, sink, params.width, row);
         if (end == fax::RowEnd::endOfData) return 0;
         if (end != fax::RowEnd::done) return -1;
-        if (++row == handle.rowsPerStrip) return 0;
+        if (++row == params.rowsPerStrip) return 0;
     }
+}
+
+// The same with the tables and parameters of the handle's context; -1 without tables.
+template <class Source, class Sink>
+int DecodeModifiedHuffman(TIFFIMG& handle, Source& source, Sink& sink, std::uint32_t byteCount) {
+    if (handle.ctx == nullptr || !handle.ctx->work || !handle.ctx->work->huffman) return -1;
+    return DecodeModifiedHuffman(*handle.ctx, *handle.ctx->work->huffman, FaxParamsOf(handle), source, sink,
+                                 byteCount);
+}
+template <class Source, class Sink>
+int DecodeGroup3(TIFFIMG& handle, Source& source, Sink& sink, std::uint32_t byteCount) {
+    if (handle.ctx == nullptr || !handle.ctx->work || !handle.ctx->work->huffman) return -1;
+    return DecodeGroup3(*handle.ctx, *handle.ctx->work->huffman, FaxParamsOf(handle), source, sink, byteCount);
 }
 
 }  // namespace imgwork

@@ -4,6 +4,7 @@
 
 #include "strip/byte_io.h"
 #include "strip/ccitt.h"
+#include "strip/decoder_state.h"
 #include "strip/lzw.h"
 #include "strip/packbits.h"
 #include "strip/temp_file.h"
@@ -18,36 +19,43 @@ bool ReadFailed(const StreamSource& source) { return source.ReadFailed(); }
 bool CutShort(const PlainSource&) { return false; }
 bool CutShort(const StreamSource& source) { return source.CutShort(); }
 
+// ok, or truncated when the file ends before the strip's bytes do.
 template <class Source, class Sink>
-void CopyStrip(Source& source, Sink& sink, std::uint32_t byteCount) {
+DecodeStatus CopyStrip(Source& source, Sink& sink, std::uint32_t byteCount) {
     std::size_t left = byteCount;
     while (left > 0 && !sink.Full()) {
         const std::uint8_t* span = nullptr;
         const std::size_t n = source.Take(span, left);
-        if (n == 0) return;
+        if (n == 0) return DecodeStatus::truncated;
         sink.PutBytes(span, n);
         left -= n;
     }
+    return DecodeStatus::ok;
 }
 
-// 0, or -1 when the decoder failed.
+// How a strip's decoding ended, and whether the strip counts as read.
+struct StripOutcome {
+    DecodeStatus status = DecodeStatus::ok;
+    bool read = true;
+};
+
 template <class Source, class Sink>
-int DecodeStrip(TIFFIMG& handle, Source& source, Sink& sink, std::uint32_t byteCount) {
+StripOutcome DecodeStrip(TIFFIMG& handle, Source& source, Sink& sink, std::uint32_t byteCount) {
     switch (handle.compression) {
-        case 2: return DecodeModifiedHuffman(handle, source, sink, byteCount) == 0 ? 0 : -1;
-        case 3: return DecodeGroup3(handle, source, sink, byteCount) == 0 ? 0 : -1;
-        case 5:
+        case CompressionCcittRle:
+            if (DecodeModifiedHuffman(handle, source, sink, byteCount) == 0) return {};
+            return {DecodeStatus::badCode, false};
+        case CompressionGroup3:
+            if (DecodeGroup3(handle, source, sink, byteCount) == 0) return {};
+            return {DecodeStatus::badCode, false};
+        case CompressionLzw:
             // A stream that ends early or holds a code it should not leaves the rows as
             // far as they were decoded; the strip still counts as read.
-            (void)DecodeLzw(*handle.ctx->lzwTable, source, sink);
-            return 0;
-        case 32773:
-            // Rows that the strip's bytes do not reach stay as the memory held them.
-            (void)DecodePackBits(source, sink, handle.rowsPerStrip, handle.stripInfo->rowBytes, byteCount);
-            return 0;
+            return {DecodeLzw(*handle.ctx->work->lzwTable, source, sink), true};
+        case CompressionPackBits:
+            return {DecodePackBits(source, sink, handle.rowsPerStrip, handle.stripInfo->rowBytes, byteCount), true};
         default:
-            CopyStrip(source, sink, byteCount);
-            return 0;
+            return {CopyStrip(source, sink, byteCount), true};
     }
 }
 
@@ -62,51 +70,54 @@ std::uint64_t RowBytesOwed(const TIFFIMG& handle, std::uint32_t k) {
 // A stream that merely ends early keeps the rows decoded so far; a strip whose bytes the
 // file does not hold (cut short on disk or meanwhile) fails unless its rows are complete.
 template <class Sink>
-int CheckDelivered(const TIFFIMG& handle, int result, bool cutShort, const Sink& sink, std::uint64_t owed) {
-    if (handle.ctx->strip.countsEstimated) return result;
-    return result == 0 && cutShort && sink.Written() < owed ? -1 : result;
+void CheckDelivered(const TIFFIMG& handle, StripOutcome& outcome, bool cutShort, const Sink& sink,
+                    std::uint64_t owed) {
+    if (handle.ctx->work->strip.countsEstimated) return;
+    if (outcome.read && cutShort && sink.Written() < owed) outcome = {DecodeStatus::truncated, false};
 }
 
 template <class Source>
-int DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32_t byteCount, bool cutShort,
-                 std::uint64_t owed) {
+StripOutcome DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32_t byteCount,
+                          bool cutShort, std::uint64_t owed) {
     StripInfo& info = *handle.stripInfo;
-    int result;
+    StripOutcome outcome;
     if (memory) {
         MemorySink sink(memory.data(), memory.size());
-        result = DecodeStrip(handle, source, sink, byteCount);
-        result = CheckDelivered(handle, result, cutShort || CutShort(source), sink, owed);
+        outcome = DecodeStrip(handle, source, sink, byteCount);
+        CheckDelivered(handle, outcome, cutShort || CutShort(source), sink, owed);
+        // Rows the strip does not reach are blank, never an earlier strip's.
+        std::memset(memory.data() + sink.Written(), 0, memory.size() - sink.Written());
     } else {
-        TempFileState& temp = handle.ctx->strip.temp;
-        if (info.tempWriteBuffer.size() == 0) return -1;
+        TempFileState& temp = handle.ctx->work->strip.temp;
+        if (info.tempWriteBuffer.size() == 0) return {DecodeStatus::ok, false};
         TempFileSink sink(info.tempWriteBuffer.data(), info.tempWriteBuffer.size(), temp.file,
                           std::uint64_t{info.rowBytes} * handle.rowsPerStrip);
-        result = DecodeStrip(handle, source, sink, byteCount);
+        outcome = DecodeStrip(handle, source, sink, byteCount);
         // Rows that never reached the file must not come back as this strip's.
-        if (!sink.Finish()) result = -1;
-        result = CheckDelivered(handle, result, cutShort || CutShort(source), sink, owed);
+        if (!sink.Finish()) outcome.read = false;
+        CheckDelivered(handle, outcome, cutShort || CutShort(source), sink, owed);
     }
-    if (ReadFailed(source)) result = -1;
-    return result;
+    if (ReadFailed(source)) outcome.read = false;
+    return outcome;
 }
 
 // The decoder's one-time tables for this file; false when they cannot be had.
 bool PrepareDecoder(TIFFIMG& handle) {
     ImgContext& ctx = *handle.ctx;
     switch (handle.compression) {
-        case 2:
-        case 3:
-            if (!ctx.strip.huffmanReady) {
+        case CompressionCcittRle:
+        case CompressionGroup3:
+            if (!ctx.work->strip.huffmanReady) {
                 if (BuildHuffmanTables(handle) != 0) return false;
-                ctx.strip.huffmanReady = true;
+                ctx.work->strip.huffmanReady = true;
             }
             return true;
-        case 5:
-            if (!ctx.strip.lzwReady) {
+        case CompressionLzw:
+            if (!ctx.work->strip.lzwReady) {
                 if (!AllocateLzwTable(ctx)) return false;
-                ctx.strip.lzwReady = true;
+                ctx.work->strip.lzwReady = true;
             }
-            return ctx.lzwTable != nullptr;
+            return ctx.work->lzwTable != nullptr;
         default:
             return true;
     }
@@ -114,41 +125,48 @@ bool PrepareDecoder(TIFFIMG& handle) {
 
 }  // namespace
 
-int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
-    if (handle.ctx == nullptr || !handle.stripInfo) return -1;
+namespace {
+
+// The strip's outcome; read false when it cannot be had at all.
+StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
+    constexpr StripOutcome Unread{DecodeStatus::ok, false};
     ImgContext& ctx = *handle.ctx;
     StripInfo& info = *handle.stripInfo;
-    TempFileState& temp = ctx.strip.temp;
+    TempFileState& temp = ctx.work->strip.temp;
     if (temp.tempFailed) {
         Report(ctx, Msg::InternalBufferShort);
-        return -1;
+        Fail(ctx, Status::tempFileFailed);
+        return Unread;
     }
     if (info.directRead != 0) {
         // The rows follow one another from here; FetchRow reads them block by block.
-        if (handle.fileHandle.Seek(handle.stripOffset) != static_cast<std::int64_t>(handle.stripOffset)) return -1;
-        if (handle.stripOffset + RowBytesOwed(handle, 0) > handle.fileHandle.Size()) return -1;
+        if (handle.fileHandle.Seek(handle.stripOffset) != static_cast<std::int64_t>(handle.stripOffset)) return Unread;
+        if (handle.stripOffset + RowBytesOwed(handle, 0) > handle.fileHandle.Size()) return {DecodeStatus::truncated, false};
         info.reloadPending = 1;
-        return 0;
+        return {};
     }
     // The one temporary file is emptied for every strip.
-    if (!memory && !temp.file.Truncate()) return -1;
+    if (!memory && !temp.file.Truncate()) return Unread;
 
-    if (stripIndex >= info.stripTable.size()) return -1;
+    if (stripIndex >= info.stripTable.size()) return Unread;
     const StripEntry entry = info.stripTable[stripIndex];
-    if (handle.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return -1;
-    if (!PrepareDecoder(handle)) return -1;
+    if (handle.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return Unread;
+    if (!PrepareDecoder(handle)) {
+        Fail(ctx, Status::memoryShort);
+        return Unread;
+    }
 
-    if (ctx.strip.streamed) {
+    if (ctx.work->strip.streamed) {
         StreamSource source(handle.fileHandle, info.stripBuffer.data(),
                             std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount);
         // The first block is read before decoding starts.
         (void)source.Exhausted();
-        if (source.ReadFailed()) return -1;
+        if (source.ReadFailed()) return Unread;
         return DecodeToSink(handle, source, memory, entry.byteCount, false, RowBytesOwed(handle, stripIndex));
     }
     const std::size_t want = std::min<std::size_t>(entry.byteCount, info.stripBuffer.size());
     const std::int64_t got = handle.fileHandle.Read(info.stripBuffer.data(), want);
-    if (got < 0) return -1;
+    if (got < 0) return Unread;
     // A short read ends the strip where the file ends; bytes of an earlier strip never
     // reach the decoder.
     PlainSource source(info.stripBuffer.data(), static_cast<std::size_t>(got));
@@ -156,10 +174,21 @@ int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
                         RowBytesOwed(handle, stripIndex));
 }
 
-const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBlock& memory) {
-    if (handle.ctx == nullptr || !handle.stripInfo) return nullptr;
+}  // namespace
+
+int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
+    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return -1;
+    const StripOutcome outcome = ReadStripSteps(handle, stripIndex, memory);
+    handle.ctx->lastStrip = outcome.status;
+    if (!outcome.read) return Fail(*handle.ctx, Status::stripReadFailed);
+    return 0;
+}
+
+namespace {
+
+const std::uint8_t* FetchRowSteps(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBlock& memory) {
     StripInfo& info = *handle.stripInfo;
-    TempFileState& temp = handle.ctx->strip.temp;
+    TempFileState& temp = handle.ctx->work->strip.temp;
     const std::size_t rowBytes = info.rowBytes;
 
     if (info.directRead == 0 && memory) {
@@ -214,8 +243,10 @@ const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBloc
             // Past the image's last row the block is blank, not the previous block's.
             std::memset(block + got, 0, blockBytes - static_cast<std::size_t>(got));
         } else {
-            // Rows the strip did not fill repeat what the block held.
-            if (temp.file.Read(block, blockBytes) < 0) return nullptr;
+            // Rows the strip did not fill are blank.
+            const std::int64_t got = temp.file.Read(block, blockBytes);
+            if (got < 0) return nullptr;
+            std::memset(block + got, 0, blockBytes - static_cast<std::size_t>(got));
         }
         info.rowInBuffer = 0;
         info.reloadPending = 0;
@@ -223,6 +254,15 @@ const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBloc
     std::memcpy(target, block + static_cast<std::size_t>(info.rowInBuffer) * rowBytes, rowBytes);
     if (++info.rowInBuffer == info.rowsPerBuffer) info.reloadPending = 1;
     return target;
+}
+
+}  // namespace
+
+const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBlock& memory) {
+    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return nullptr;
+    const std::uint8_t* row = FetchRowSteps(handle, rowInStrip, memory);
+    if (row == nullptr) Fail(*handle.ctx, Status::rowFetchFailed);
+    return row;
 }
 
 }  // namespace imgwork

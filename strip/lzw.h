@@ -11,6 +11,7 @@
 
 #include "strip/byte_io.h"
 #include "strip/decode_status.h"
+#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
@@ -115,16 +116,12 @@ private:
 // length and its first eight bytes: most strings go out in one store, and only a
 // longer one's tail is copied from the earlier output; no prefix chain is walked.
 template <class Source, class Sink>
-DecodeStatus DecodeInPlace(Source& source, Sink& sink) {
-    constexpr unsigned HeadBytes = 8;
+DecodeStatus DecodeInPlace(LzwTable& table, Source& source, Sink& sink) {
+    constexpr unsigned HeadBytes = LzwTable::HeadBytes;
     // The first byte of head is in its low bits. Only entries below 256 and from
     // LzwFirstFree below nextFree are read, and those were written since the reset.
-    struct Entry {
-        std::uint64_t head;
-        std::uint32_t at;
-        std::uint32_t length;
-    };
-    std::array<Entry, LzwTableSize> entries;
+    using Entry = LzwTable::Placed;
+    std::array<Entry, LzwTableSize>& entries = table.placed;
     for (unsigned i = 0; i < 256; ++i) entries[i] = Entry{i, 0, 1};
     std::uint8_t* const out = sink.Next();
     const std::size_t room = sink.Room();
@@ -207,24 +204,26 @@ DecodeStatus DecodeInPlace(Source& source, Sink& sink) {
 template <class Source, class Sink>
 DecodeStatus DecodeStaged(LzwTable& table, Source& source, Sink& sink) {
     constexpr unsigned NoCode = 0xFFFF;
-    constexpr unsigned HeadBytes = 8;
+    constexpr unsigned HeadBytes = LzwTable::HeadBytes;
     // The slack takes the whole head of a string shorter than HeadBytes.
     constexpr std::size_t StagingSize = 2 * LzwTableSize;
+    static_assert(sizeof table.staging == StagingSize + HeadBytes);
+    std::array<LzwString, LzwTableSize>& strings = table.strings;
     for (unsigned i = 0; i < 256; ++i) {
         const auto byte = static_cast<std::uint16_t>(i);
-        table[i] = LzwString{byte, byte, byte};
+        strings[i] = LzwString{byte, byte, byte};
     }
     // Per entry: the string's length and its first HeadBytes bytes (the first byte in
     // the low bits), so most strings go out in one store and a long one is walked only
     // along its tail. Only entries below nextFree are read, and those were written since
     // the reset.
-    std::array<std::uint16_t, LzwTableSize> length;
-    std::array<std::uint64_t, LzwTableSize> head;
+    std::array<std::uint16_t, LzwTableSize>& length = table.length;
+    std::array<std::uint64_t, LzwTableSize>& head = table.head;
     for (unsigned i = 0; i < 256; ++i) {
         length[i] = 1;
         head[i] = i;
     }
-    std::array<std::uint8_t, StagingSize + HeadBytes> staging;
+    std::array<std::uint8_t, StagingSize + HeadBytes>& staging = table.staging;
     std::size_t staged = 0;
     CodeReader<Source> reader(source);
     // False when the sink dropped some of the staged bytes.
@@ -261,9 +260,9 @@ DecodeStatus DecodeStaged(LzwTable& table, Source& source, Sink& sink) {
         } else {
             if (code > nextFree) return finish(DecodeStatus::badCode);
             if (nextFree < LzwTableSize) {
-                const std::uint16_t prevFirst = table[prev].first_ix;
-                const std::uint16_t last = code < nextFree ? table[code].first_ix : prevFirst;
-                table[nextFree] = LzwString{static_cast<std::uint16_t>(prev), last, prevFirst};
+                const std::uint16_t prevFirst = strings[prev].firstIx;
+                const std::uint16_t last = code < nextFree ? strings[code].firstIx : prevFirst;
+                strings[nextFree] = LzwString{static_cast<std::uint16_t>(prev), last, prevFirst};
                 const unsigned prevLength = length[prev];
                 length[nextFree] = static_cast<std::uint16_t>(prevLength + 1);
                 head[nextFree] = prevLength < HeadBytes
@@ -284,9 +283,9 @@ DecodeStatus DecodeStaged(LzwTable& table, Source& source, Sink& sink) {
         // older entry, so the walk ends after size - HeadBytes steps.
         unsigned walk = code;
         for (unsigned n = size; n > HeadBytes; --n) {
-            const LzwString& entry = table[walk];
-            out[n - 1] = static_cast<std::uint8_t>(entry.color_ix);
-            walk = entry.prefix_code;
+            const LzwString& entry = strings[walk];
+            out[n - 1] = static_cast<std::uint8_t>(entry.colorIx);
+            walk = entry.prefixCode;
         }
         const std::uint64_t first = head[code];
         if constexpr (std::endian::native == std::endian::little) {
@@ -315,7 +314,7 @@ template <class Source, class Sink>
 DecodeStatus DecodeLzw(LzwTable& table, Source& source, Sink& sink) {
     if constexpr (lzw_detail::WritesInPlace<Sink>) {
         // Places in the output are kept in 32 bits.
-        if (sink.Room() <= 0xFFFFFFFFu) return lzw_detail::DecodeInPlace(source, sink);
+        if (sink.Room() <= 0xFFFFFFFFu) return lzw_detail::DecodeInPlace(table, source, sink);
     }
     return lzw_detail::DecodeStaged(table, source, sink);
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
@@ -13,58 +14,30 @@ namespace {
 // from a sample count no real file has, and would size a block by that count.
 constexpr std::uint64_t MaxRowBytes = 16u * 65535u;
 
-enum class Setup : std::uint8_t { None, Bilevel, ColorMap, Towns16, Towns256, Invert };
-// How a decoded row is measured: packed pixels per byte, or bytes per pixel.
-enum class Shape : std::uint8_t { Bits1, Bits2, Bits4, Samples, Pixel, Byte1, Byte2 };
-
-struct ClassGeometry {
-    Setup setup;
-    int mapBits;   // for LoadColorMap
-    Shape shape;
-};
-
-// Indexed by TiffClass; classes 0, 14 and 15 cannot be read.
-constexpr std::array<ClassGeometry, 14> ClassTable = {{
-    {Setup::None, 0, Shape::Byte1},       // 0: not readable
-    {Setup::Bilevel, 0, Shape::Bits1},    // 1
-    {Setup::ColorMap, 2, Shape::Bits2},   // 2
-    {Setup::ColorMap, 4, Shape::Bits4},   // 3
-    {Setup::ColorMap, 8, Shape::Samples}, // 4
-    {Setup::None, 0, Shape::Pixel},       // 5
-    {Setup::ColorMap, 1, Shape::Bits1},   // 6
-    {Setup::ColorMap, 2, Shape::Bits2},   // 7
-    {Setup::ColorMap, 4, Shape::Bits4},   // 8
-    {Setup::ColorMap, 8, Shape::Samples}, // 9
-    {Setup::Towns16, 0, Shape::Bits4},    // 10
-    {Setup::Towns256, 0, Shape::Byte1},   // 11
-    {Setup::None, 0, Shape::Byte2},       // 12
-    {Setup::Invert, 0, Shape::Samples},   // 13
-}};
-
-int RunClassSetup(TIFFIMG& handle, const ClassGeometry& geometry) {
-    switch (geometry.setup) {
-        case Setup::None: return 0;
-        case Setup::Bilevel: return BuildBilevelClut(handle);
-        case Setup::ColorMap: return LoadColorMap(handle, geometry.mapBits, geometry.mapBits, geometry.mapBits);
-        case Setup::Towns16: return BuildTowns16Clut(handle);
-        case Setup::Towns256: return BuildTowns256Clut(handle);
-        case Setup::Invert: return BuildInvertTable(handle);
+int RunClassSetup(TIFFIMG& handle, const ClassInfo& kind) {
+    switch (kind.setup) {
+        case ClassSetup::None: return 0;
+        case ClassSetup::Bilevel: return BuildBilevelClut(handle);
+        case ClassSetup::ColorMap: return LoadColorMap(handle, kind.mapBits, kind.mapBits, kind.mapBits);
+        case ClassSetup::Towns16: return BuildTowns16Clut(handle);
+        case ClassSetup::Towns256: return BuildTowns256Clut(handle);
+        case ClassSetup::Invert: return BuildInvertTable(handle);
     }
     return -1;
 }
 
-void MeasureRow(const TIFFIMG& handle, Shape shape, std::uint64_t& bytesPerPixel, std::uint64_t& rowBytes) {
+void MeasureRow(const TIFFIMG& handle, RowShape shape, std::uint64_t& bytesPerPixel, std::uint64_t& rowBytes) {
     const std::uint64_t w = handle.imageWidth;
     const std::uint64_t s = handle.samplesPerPixel;
     bytesPerPixel = 1;
     switch (shape) {
-        case Shape::Bits1: rowBytes = (w + 7) / 8; break;
-        case Shape::Bits2: rowBytes = (w + 3) / 4; break;
-        case Shape::Bits4: rowBytes = (w + 1) / 2; break;
-        case Shape::Samples: bytesPerPixel = s; rowBytes = s * w; break;
-        case Shape::Pixel: bytesPerPixel = (s * handle.bitsPerSample + 7) / 8; rowBytes = bytesPerPixel * w; break;
-        case Shape::Byte1: rowBytes = w; break;
-        case Shape::Byte2: bytesPerPixel = 2; rowBytes = 2 * w; break;
+        case RowShape::Bits1: rowBytes = (w + 7) / 8; break;
+        case RowShape::Bits2: rowBytes = (w + 3) / 4; break;
+        case RowShape::Bits4: rowBytes = (w + 1) / 2; break;
+        case RowShape::Samples: bytesPerPixel = s; rowBytes = s * w; break;
+        case RowShape::Pixel: bytesPerPixel = (s * handle.bitsPerSample + 7) / 8; rowBytes = bytesPerPixel * w; break;
+        case RowShape::Byte1: rowBytes = w; break;
+        case RowShape::Byte2: bytesPerPixel = 2; rowBytes = 2 * w; break;
     }
 }
 
@@ -82,38 +55,83 @@ std::uint32_t InlineValue(const IfdEntry& entry, std::uint32_t i) {
     }
 }
 
-// Reads up to `wanted` values of the entry (SHORT as 16 bits, any other type as 32)
-// and hands each to store(i, value). Values past the file's end read as all ones with
-// readError set, as the byte-order readers give them. False when the file cannot be
-// positioned at the values (reported).
+// Most strips a table holds: no image has more rows, so no more strips are read.
+constexpr std::uint32_t MaxTableStrips = 0xFFFF;
+
+std::uint64_t HeaderOffsetOf(const TIFFIMG& handle) {
+    return static_cast<std::uint16_t>(std::max<std::int16_t>(handle.headerOffset, 0));
+}
+
+// A strip's file position; one pushed past 32 bits names no place in the file rather
+// than an early one.
+std::uint32_t StripPosition(const TIFFIMG& handle, std::uint64_t stored) {
+    return stored > UINT32_MAX ? UINT32_MAX : Saturate(stored + HeaderOffsetOf(handle));
+}
+
+std::size_t ValueSize(const IfdEntry& entry) {
+    if (entry.type == TypeShort) return 2;
+    return entry.type == TypeLong8 || entry.type == TypeSLong8 ? 8 : 4;
+}
+
+// Reads up to `wanted` values of the entry (SHORT as 16 bits, BigTIFF's 8-byte types as
+// 64, any other type as 32) and hands each to store(i, value), which may refuse it.
+// Values past the file's end read as all ones (of 32 bits at most) with readError set,
+// as the byte-order readers give them. False when the file cannot be positioned at the
+// values (reported) or store refused.
 template <class Store>
 bool ReadEntryValues(TIFFIMG& handle, const IfdEntry& entry, std::uint32_t wanted, Store store) {
     ImgContext& ctx = *handle.ctx;
     if (entry.inlineValues != 0) {
-        for (std::uint32_t i = 0; i < wanted; ++i) store(i, InlineValue(entry, i));
+        for (std::uint32_t i = 0; i < wanted; ++i)
+            if (!store(i, InlineValue(entry, i))) return false;
         return true;
     }
     if (handle.fileHandle.Seek(entry.value) != static_cast<std::int64_t>(entry.value)) {
         Report(ctx, Msg::StripTableUnreachable);
         return false;
     }
-    const std::size_t size = entry.type == TypeShort ? 2 : 4;
-    // At most MaxStrips + 1 values of 4 bytes, read in one piece.
-    std::array<std::uint8_t, (MaxStrips + 1) * 4> raw{};
-    const std::size_t want = std::min<std::size_t>(wanted, MaxStrips + 1) * size;
-    std::int64_t got = handle.fileHandle.Read(raw.data(), want);
-    if (got < 0) got = 0;
-    for (std::uint32_t i = 0; i < wanted && i <= MaxStrips; ++i) {
-        std::uint32_t value;
-        if (static_cast<std::size_t>(got) < (i + 1) * size) {
-            ctx.readError = -1;
-            value = size == 2 ? 0xFFFF : 0xFFFFFFFF;
-        } else if (size == 2) {
-            value = SwapWord(ctx, raw.data() + i * size, handle.byteOrder);
-        } else {
-            value = SwapLong(ctx, raw.data() + i * size, handle.byteOrder);
+    const std::size_t size = ValueSize(entry);
+    constexpr std::size_t BlockValues = 1024;
+    std::array<std::uint8_t, BlockValues * 8> raw{};
+    bool atEnd = false;
+    for (std::uint32_t done = 0; done < wanted;) {
+        const std::uint32_t n = std::min<std::uint32_t>(wanted - done, BlockValues);
+        std::int64_t got = atEnd ? 0 : handle.fileHandle.Read(raw.data(), n * size);
+        if (got < 0) got = 0;
+        if (static_cast<std::size_t>(got) < n * size) atEnd = true;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::uint64_t value;
+            if (static_cast<std::size_t>(got) < (i + 1) * size) {
+                ctx.readError = -1;
+                value = size == 2 ? 0xFFFF : 0xFFFFFFFF;
+            } else if (size == 2) {
+                value = SwapWord(ctx, raw.data() + i * size, handle.byteOrder);
+            } else if (size == 4) {
+                value = SwapLong(ctx, raw.data() + i * size, handle.byteOrder);
+            } else {
+                value = SwapLong8(ctx, raw.data() + i * size, handle.byteOrder);
+            }
+            if (!store(done + i, value)) return false;
         }
-        store(i, value);
+        done += n;
+    }
+    return true;
+}
+
+// The table's size. The classic reading holds it to one block; the extended reading
+// holds it to the offsets the file holds, each strip needing its entry in the file.
+bool FitsStripTable(TIFFIMG& handle, const IfdEntry& offsets) {
+    ImgContext& ctx = *handle.ctx;
+    if (offsets.count <= MaxStrips) return true;
+    if (ctx.reading == Reading::Classic) {
+        Report(ctx, Msg::TooManyStrips);
+        return false;
+    }
+    const std::uint64_t size = handle.fileHandle.Size();
+    const std::uint64_t length = std::uint64_t{offsets.count} * ValueSize(offsets);
+    if (offsets.inlineValues == 0 && (offsets.value > size || length > size - offsets.value)) {
+        Report(ctx, Msg::StripTableUnreachable);
+        return false;
     }
     return true;
 }
@@ -122,27 +140,24 @@ bool ReadEntryValues(TIFFIMG& handle, const IfdEntry& entry, std::uint32_t wante
 bool BuildStripTable(TIFFIMG& handle, const IfdEntry& offsets, std::uint64_t& largest) {
     ImgContext& ctx = *handle.ctx;
     StripInfo& info = *handle.stripInfo;
-    if (offsets.count > MaxStrips) {
+    if (!FitsStripTable(handle, offsets)) return false;
+    const std::uint32_t strips = std::min(offsets.count, MaxTableStrips);
+    if (!TryAssign(info.stripTable, std::size_t{strips} + 1, StripEntry{})) {
         Report(ctx, Msg::TooManyStrips);
         return false;
     }
-    if (!TryAssign(info.stripTable, std::size_t{offsets.count} + 1, StripEntry{})) {
-        Report(ctx, Msg::TooManyStrips);
-        return false;
-    }
-    const std::uint32_t entries = offsets.count + 1;
-    const std::uint64_t headerOffset = static_cast<std::uint16_t>(std::max<std::int16_t>(handle.headerOffset, 0));
-    // An offset pushed past 32 bits names no place in the file rather than an early one.
-    if (!ReadEntryValues(handle, offsets, offsets.count, [&](std::uint32_t i, std::uint32_t v) {
-            info.stripTable[i].offset = Saturate(v + headerOffset);
+    const std::uint32_t entries = strips + 1;
+    if (!ReadEntryValues(handle, offsets, strips, [&](std::uint32_t i, std::uint64_t v) {
+            info.stripTable[i].offset = StripPosition(handle, v);
+            return true;
         }))
         return false;
 
     if (handle.stripByteCount != 0) {
         // One count for every strip: rowsPerStrip times the count given.
         const std::uint64_t full = std::uint64_t{handle.rowsPerStrip} * handle.stripByteCount;
-        const std::uint32_t strips = std::min<std::uint32_t>(handle.stripsPerImage, entries);
-        for (std::uint32_t i = 0; i < strips; ++i) info.stripTable[i].byteCount = Saturate(full);
+        const std::uint32_t counted = std::min<std::uint32_t>(handle.stripsPerImage, entries);
+        for (std::uint32_t i = 0; i < counted; ++i) info.stripTable[i].byteCount = Saturate(full);
         const std::uint32_t rest = handle.rowsPerStrip != 0 ? handle.imageLength % handle.rowsPerStrip : 0;
         if (rest != 0 && handle.stripsPerImage != 0 && handle.stripsPerImage <= entries)
             info.stripTable[handle.stripsPerImage - 1u].byteCount =
@@ -155,32 +170,39 @@ bool BuildStripTable(TIFFIMG& handle, const IfdEntry& offsets, std::uint64_t& la
         Report(ctx, Msg::StripTableUnreachable);
         return false;
     }
-    // Counts beyond the table's entries have no strip to belong to.
+    // Counts beyond the table's entries have no strip to belong to; a count no 32-bit
+    // field holds cannot be a strip of this file.
     largest = 0;
-    return ReadEntryValues(handle, *counts, std::min(counts->count, entries), [&](std::uint32_t i, std::uint32_t v) {
-        info.stripTable[i].byteCount = v;
+    return ReadEntryValues(handle, *counts, std::min(counts->count, entries), [&](std::uint32_t i, std::uint64_t v) {
+        if (v > UINT32_MAX) {
+            Report(ctx, Msg::StripTableUnreachable);
+            return false;
+        }
+        info.stripTable[i].byteCount = static_cast<std::uint32_t>(v);
         largest = std::max<std::uint64_t>(largest, v);
+        return true;
     });
 }
 
 }  // namespace
 
-int PrepareStrips(TIFFIMG& handle) {
-    if (handle.ctx == nullptr || !handle.stripInfo) return -1;
+namespace {
+
+int PrepareStripSteps(TIFFIMG& handle) {
     ImgContext& ctx = *handle.ctx;
     StripInfo& info = *handle.stripInfo;
     // The first one-entry table fails without a message.
-    if (!TryAssign(info.stripTable, 1, StripEntry{})) return -1;
+    if (!TryAssign(info.stripTable, 1, StripEntry{})) return Fail(ctx, Status::memoryShort);
 
-    if (handle.imageClass < 1 || handle.imageClass > 13) return -1;
-    const ClassGeometry& geometry = ClassTable[static_cast<std::size_t>(handle.imageClass)];
-    if (RunClassSetup(handle, geometry) != 0) return -1;
+    const ClassInfo& kind = ClassInfoOf(handle.imageClass);
+    if (!kind.readable) return Fail(ctx, Status::classRefused);
+    if (RunClassSetup(handle, kind) != 0) return Fail(ctx, Status::colourTableFailed);
     std::uint64_t bytesPerPixel = 0;
     std::uint64_t rowBytes = 0;
-    MeasureRow(handle, geometry.shape, bytesPerPixel, rowBytes);
+    MeasureRow(handle, kind.shape, bytesPerPixel, rowBytes);
     if (rowBytes > MaxRowBytes) {
         Report(ctx, Msg::InternalBufferShort);
-        return -1;
+        return Fail(ctx, Status::classRefused);
     }
     info.bytesPerPixel = static_cast<std::uint32_t>(bytesPerPixel);
     info.rowBytes = static_cast<std::uint32_t>(rowBytes);
@@ -195,14 +217,14 @@ int PrepareStrips(TIFFIMG& handle) {
 
     std::uint64_t largest = 0;
     std::uint64_t bufferSize = 0;
-    ctx.strip.streamed = false;
+    ctx.work->strip.streamed = false;
     if (info.directRead != 0) {
         // The rows of a file that lists several offsets for its one strip begin at the
         // first of them, not at the list itself.
         if (const IfdEntry* offsets = FindTag(handle, TagStripOffsets)) {
-            const std::uint64_t headerOffset = static_cast<std::uint16_t>(std::max<std::int16_t>(handle.headerOffset, 0));
-            if (!ReadEntryValues(handle, *offsets, 1, [&](std::uint32_t, std::uint32_t v) {
-                    handle.stripOffset = Saturate(v + headerOffset);
+            if (!ReadEntryValues(handle, *offsets, 1, [&](std::uint32_t, std::uint64_t v) {
+                    handle.stripOffset = StripPosition(handle, v);
+                    return true;
                 }))
                 return -1;
         }
@@ -214,16 +236,16 @@ int PrepareStrips(TIFFIMG& handle) {
     } else {
         // A count the library makes up is a bound that may run past the file's end; only
         // counts the file states tell a cut file (see ReadStrip).
-        ctx.strip.countsEstimated = false;
+        ctx.work->strip.countsEstimated = false;
         if (handle.stripByteCount == 0 && FindTag(handle, TagStripByteCounts) == nullptr) {
             std::uint64_t count = rowBytes;
-            if (handle.compression > 1) count *= handle.rowsPerStrip;
+            if (handle.compression > CompressionNone) count *= handle.rowsPerStrip;
             handle.stripByteCount = Saturate(count);
-            ctx.strip.countsEstimated = handle.compression > 1;
+            ctx.work->strip.countsEstimated = handle.compression > 1;
         }
         if (handle.stripByteCount != 0 && handle.stripByteCount < rowBytes) {
             handle.stripByteCount = Saturate(std::uint64_t{handle.imageWidth} * handle.imageLength * bytesPerPixel);
-            ctx.strip.countsEstimated = true;
+            ctx.work->strip.countsEstimated = true;
         }
 
         const IfdEntry* offsets = FindTag(handle, TagStripOffsets);
@@ -234,8 +256,8 @@ int PrepareStrips(TIFFIMG& handle) {
             return -1;
         }
         // Strips up to WholeStripLimit are read whole, larger ones block by block.
-        if (largest > AllocLimit || (largest & ~std::uint64_t{1023}) > BlockSize) {
-            ctx.strip.streamed = true;
+        if (largest > WholeStripLimit) {
+            ctx.work->strip.streamed = true;
             bufferSize = BlockSize;
         } else {
             bufferSize = largest;
@@ -243,16 +265,24 @@ int PrepareStrips(TIFFIMG& handle) {
     }
     if (!info.stripBuffer.Allocate(static_cast<std::size_t>(bufferSize))) {
         Report(ctx, Msg::InternalBufferShort);
-        return -1;
+        return Fail(ctx, Status::memoryShort);
     }
+    return 0;
+}
+
+}  // namespace
+
+int PrepareStrips(TIFFIMG& handle) {
+    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return -1;
+    if (PrepareStripSteps(handle) != 0) return Fail(*handle.ctx, Status::stripTableFailed);
     return 0;
 }
 
 ZeroBlock AllocateStripMemory(TIFFIMG& handle) {
     ZeroBlock memory;
-    if (handle.ctx == nullptr || !handle.stripInfo) return memory;
+    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return memory;
     StripInfo& info = *handle.stripInfo;
-    TempFileState& temp = handle.ctx->strip.temp;
+    TempFileState& temp = handle.ctx->work->strip.temp;
     temp.file.Remove();
     temp.rowBuffer.Release();
     temp.readBack.Release();
@@ -265,7 +295,6 @@ ZeroBlock AllocateStripMemory(TIFFIMG& handle) {
     // A direct read needs only the row; its blocks come from the image file.
     if (info.directRead != 0) return memory;
 
-    info.tempChunkSize = static_cast<std::uint16_t>(BlockSize);
     if (!info.tempWriteBuffer.Allocate(BlockSize)) temp.tempFailed = true;
     const char* prefix = GetEnvironment("TIFF_TEMP");
     if (prefix == nullptr) prefix = GetEnvironment("TMP");
@@ -286,8 +315,8 @@ ZeroBlock AllocateOutputRow(TIFFIMG& handle) {
 
 void ReleaseStripMemory(TIFFIMG& handle, ZeroBlock& memory) {
     memory.Release();
-    if (handle.ctx == nullptr) return;
-    TempFileState& temp = handle.ctx->strip.temp;
+    if (handle.ctx == nullptr || !handle.ctx->work) return;
+    TempFileState& temp = handle.ctx->work->strip.temp;
     temp.rowBuffer.Release();
     temp.readBack.Release();
     temp.file.Remove();

@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::uint16_t WordFailure = 0xFFFF;
 constexpr std::uint32_t LongFailure = 0xFFFFFFFF;
+constexpr std::uint64_t Long8Failure = ~std::uint64_t{0};
 
 // False (reported, readError set) for a code no file can have given.
 bool IsKnownByteOrder(ImgContext& ctx, std::int16_t byteOrder) {
@@ -30,26 +31,38 @@ std::uint32_t ComposeLong(const std::uint8_t* b, std::int16_t byteOrder) {
            static_cast<std::uint32_t>(b[2]) << 8 | static_cast<std::uint32_t>(b[3]);
 }
 
+std::uint64_t ComposeLong8(const std::uint8_t* b, std::int16_t byteOrder) {
+    const std::uint64_t first = ComposeLong(b, byteOrder);
+    const std::uint64_t second = ComposeLong(b + 4, byteOrder);
+    return byteOrder == 0 ? first | second << 32 : first << 32 | second;
+}
+
+// The next Size bytes of the file as a number; all ones and readError -1 when fewer come.
+template <class Number, std::size_t Size>
+Number ReadNumber(ImgContext& ctx, FileHandle& file, std::int16_t byteOrder,
+                  Number (*compose)(const std::uint8_t*, std::int16_t)) {
+    constexpr Number Failure = static_cast<Number>(~Number{0});
+    if (!IsKnownByteOrder(ctx, byteOrder)) return Failure;
+    std::uint8_t bytes[Size];
+    if (file.Read(bytes, Size) != static_cast<std::int64_t>(Size)) {
+        ctx.readError = -1;
+        return Failure;
+    }
+    return compose(bytes, byteOrder);
+}
+
 }  // namespace
 
 std::uint16_t ReadWord(ImgContext& ctx, FileHandle& file, std::int16_t byteOrder) {
-    if (!IsKnownByteOrder(ctx, byteOrder)) return WordFailure;
-    std::uint8_t bytes[2];
-    if (file.Read(bytes, sizeof bytes) != static_cast<std::int64_t>(sizeof bytes)) {
-        ctx.readError = -1;
-        return WordFailure;
-    }
-    return ComposeWord(bytes, byteOrder);
+    return ReadNumber<std::uint16_t, 2>(ctx, file, byteOrder, ComposeWord);
 }
 
 std::uint32_t ReadLong(ImgContext& ctx, FileHandle& file, std::int16_t byteOrder) {
-    if (!IsKnownByteOrder(ctx, byteOrder)) return LongFailure;
-    std::uint8_t bytes[4];
-    if (file.Read(bytes, sizeof bytes) != static_cast<std::int64_t>(sizeof bytes)) {
-        ctx.readError = -1;
-        return LongFailure;
-    }
-    return ComposeLong(bytes, byteOrder);
+    return ReadNumber<std::uint32_t, 4>(ctx, file, byteOrder, ComposeLong);
+}
+
+std::uint64_t ReadLong8(ImgContext& ctx, FileHandle& file, std::int16_t byteOrder) {
+    return ReadNumber<std::uint64_t, 8>(ctx, file, byteOrder, ComposeLong8);
 }
 
 std::uint16_t SwapWord(ImgContext& ctx, const std::uint8_t* bytes, std::int16_t byteOrder) {
@@ -60,6 +73,11 @@ std::uint16_t SwapWord(ImgContext& ctx, const std::uint8_t* bytes, std::int16_t 
 std::uint32_t SwapLong(ImgContext& ctx, const std::uint8_t* bytes, std::int16_t byteOrder) {
     if (!IsKnownByteOrder(ctx, byteOrder)) return LongFailure;
     return ComposeLong(bytes, byteOrder);
+}
+
+std::uint64_t SwapLong8(ImgContext& ctx, const std::uint8_t* bytes, std::int16_t byteOrder) {
+    if (!IsKnownByteOrder(ctx, byteOrder)) return Long8Failure;
+    return ComposeLong8(bytes, byteOrder);
 }
 
 }  // namespace imgwork

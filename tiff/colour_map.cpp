@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 
+#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
@@ -103,7 +104,7 @@ int BuildGreyClut(TIFFIMG& handle, int bits) {
     if (!AllocateClut(handle, n)) return -1;
     for (std::size_t i = 0; i < n; ++i) {
         auto level = static_cast<std::uint16_t>(255 * i / (n - 1));
-        if (handle.photometric == 0) level = static_cast<std::uint16_t>(255 - level);
+        if (handle.photometric == PhotometricWhiteIsZero) level = static_cast<std::uint16_t>(255 - level);
         SetEntry(handle, i, level, level, level);
     }
     return 0;
@@ -111,7 +112,7 @@ int BuildGreyClut(TIFFIMG& handle, int bits) {
 
 int BuildBilevelClut(TIFFIMG& handle) {
     if (!AllocateClut(handle, 2)) return -1;
-    if (handle.photometric == 0) {
+    if (handle.photometric == PhotometricWhiteIsZero) {
         SetEntry(handle, 0, 255, 255, 255);
         SetEntry(handle, 1, 0, 0, 0);
     } else {
@@ -119,14 +120,15 @@ int BuildBilevelClut(TIFFIMG& handle) {
         SetEntry(handle, 1, 255, 255, 255);
     }
     // The decoded bits keep the file's own convention.
-    ImgContext& ctx = *handle.ctx;
-    ctx.whiteRunByte = handle.clutRed[0] == 255 ? 0x00 : 0xFF;
-    ctx.blackRunByte = handle.clutRed[1] == 0 ? 0xFF : 0x00;
+    if (handle.ctx == nullptr || !handle.ctx->work) return -1;
+    DecoderState& work = *handle.ctx->work;
+    work.whiteRunByte = handle.clutRed[0] == 255 ? 0x00 : 0xFF;
+    work.blackRunByte = handle.clutRed[1] == 0 ? 0xFF : 0x00;
     return 0;
 }
 
 int BuildGammaClut(TIFFIMG& handle, double gamma) {
-    if (handle.imageClass != 0 && handle.imageClass != 5) return 0;
+    if (!ClassInfoOf(handle.imageClass).gammaRamp) return 0;
     if (!(gamma > 0.0)) return -1;
     if (!AllocateClut(handle, GammaEntries)) return -1;
     for (std::size_t v = 1; v < GammaEntries; ++v) {

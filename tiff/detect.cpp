@@ -2,52 +2,30 @@
 // are refused, missing attributes are completed, and the image gets its TiffClass.
 #include <array>
 
+#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
 
 namespace {
 
-constexpr std::array<const char*, 16> ClassNames = {
-    "UnKnown",
-    "Class B",
-    "Class G 2 BitsSample",
-    "Class G 4 BitsSample",
-    "Class G 8 BitsSample",
-    "Class R",
-    "Class P 1 BitsSample",
-    "Class P 2 BitsSample",
-    "Class P 4 BitsSample",
-    "Class P 8 BitsSample",
-    "Class Towns  16 Color",
-    "Class Towns 256 Color",
-    "Class Towns 32K Color",
-    "Class S",
-    "Class Y",
-    "Class R CIELAB.",
+// Names of the compressions the format defines; codes between and beyond them are
+// named by the nearest below (as 7 to 32771 read "CCITT 1D/Word").
+struct CompressionNaming {
+    std::uint16_t code;
+    const char* name;
 };
-
-constexpr std::array<const char*, 9> CompressionNames = {
-    "UnKnown", "Un", "CCITT 1D", "Group 3 Fax", "Group 4 Fax", "LZW", "JPEG", "CCITT 1D/Word", "PackBits",
+constexpr CompressionNaming CompressionNames[] = {
+    {CompressionUnset, "UnKnown"}, {CompressionNone, "Un"}, {CompressionCcittRle, "CCITT 1D"},
+    {CompressionGroup3, "Group 3 Fax"}, {CompressionGroup4, "Group 4 Fax"}, {CompressionLzw, "LZW"},
+    {CompressionJpeg, "JPEG"}, {7, "CCITT 1D/Word"}, {32772, "PackBits"},
 };
 
 // Colour samples a pixel has for photometric 0..8 when the file names no extra samples.
 constexpr std::array<std::uint16_t, 9> ExpectedColourSamples = {1, 1, 3, 1, 1, 3, 3, 3, 3};
 
-constexpr std::uint16_t CompressionNone = 1;
-constexpr std::uint16_t CompressionCcittRle = 2;
-constexpr std::uint16_t CompressionGroup3 = 3;
-constexpr std::uint16_t CompressionLzw = 5;
-constexpr std::uint16_t CompressionPackBits = 32773;
 constexpr std::uint32_t T4TwoDimensional = 0x1;
 constexpr std::uint32_t T4Uncompressed = 0x2;
-constexpr std::uint16_t PhotometricWhiteIsZero = 0;
-constexpr std::uint16_t PhotometricBlackIsZero = 1;
-constexpr std::uint16_t PhotometricRgb = 2;
-constexpr std::uint16_t PhotometricPalette = 3;
-constexpr std::uint16_t PhotometricSeparated = 5;
-constexpr std::uint16_t PhotometricYCbCr = 6;
-constexpr std::uint16_t PhotometricCieLab = 8;
 constexpr std::uint16_t PhotometricRowsUnread = 14;  // never read straight from the file
 constexpr std::uint16_t Towns32kMaxSample = 0x7FFF;
 constexpr std::uint32_t TownsStripOffset = 512;
@@ -57,7 +35,7 @@ bool IsReadable(const TIFFIMG& h) { return (h.openMode & 1) != 0; }
 
 bool IsSupportedCompression(const TIFFIMG& h) {
     switch (h.compression) {
-        case 0:
+        case CompressionUnset:
         case CompressionNone:
         case CompressionCcittRle:
         case CompressionLzw:
@@ -71,7 +49,9 @@ bool IsSupportedCompression(const TIFFIMG& h) {
 std::uint16_t ExtraSamplesOf(const TIFFIMG& h) {
     if (const IfdEntry* e = FindTag(h, TagExtraSamples)) return static_cast<std::uint16_t>(e->count & 0xFFFF);
     if (h.photometric >= ExpectedColourSamples.size()) return 0;
-    return static_cast<std::uint16_t>(h.samplesPerPixel - ExpectedColourSamples[h.photometric]);
+    // Fewer samples than the colour needs leave none over, rather than wrapping round.
+    const std::uint16_t expected = ExpectedColourSamples[h.photometric];
+    return h.samplesPerPixel > expected ? static_cast<std::uint16_t>(h.samplesPerPixel - expected) : 0;
 }
 
 // Samples per pixel and bits per sample that the directory left out or kept in the list.
@@ -92,7 +72,7 @@ bool DecideStripLayout(TIFFIMG& h) {
     const IfdEntry* offsets = FindTag(h, TagStripOffsets);
     if (h.rowsPerStrip == 0) h.rowsPerStrip = h.imageLength;
     // Only a file that left RowsPerStrip out has its strips split evenly over the image.
-    if (!h.hasRowsPerStrip && h.planarConfig == 1 && offsets != nullptr && offsets->count != 0) {
+    if (!h.hasRowsPerStrip && h.planarConfig == PlanarChunky && offsets != nullptr && offsets->count != 0) {
         h.rowsPerStrip /= offsets->count;
         if (h.rowsPerStrip == 0 && h.imageLength != 0) h.rowsPerStrip = 1;
     }
@@ -100,7 +80,7 @@ bool DecideStripLayout(TIFFIMG& h) {
     h.stripsPerImage = 1;
     info.directRead = 1;
     if (h.rowsPerStrip == h.imageLength) {
-        if (h.planarConfig == 2) {
+        if (h.planarConfig == PlanarSeparate) {
             if (offsets == nullptr || offsets->count > h.samplesPerPixel) return false;
             h.stripsPerImage = h.samplesPerPixel;
             info.directRead = 0;
@@ -120,14 +100,14 @@ bool DecideStripLayout(TIFFIMG& h) {
 int Decide256ColourClass(TIFFIMG& h) {
     if (IsReadable(h)) {
         // Without both resolutions the image cannot be a Towns picture: plain grey.
-        if (FindTag(h, TagXResolution) == nullptr || FindTag(h, TagYResolution) == nullptr) return 4;
+        if (FindTag(h, TagXResolution) == nullptr || FindTag(h, TagYResolution) == nullptr) return ClassGrey8;
         if (LoadResolution(h) != 0) return -1;
     }
-    int candidate = 4;
+    int candidate = ClassGrey8;
     if (h.xResolution == TownsResolution && h.yResolution == TownsResolution && h.photometric == PhotometricBlackIsZero) {
-        if (const IfdEntry* e = FindTag(h, TagSubfileType); e && (e->value & 0xFFFF) != 0) candidate = 11;
-        if (const IfdEntry* e = FindTag(h, TagNewSubfileType); e && (e->value & 0xFFFF) == 0) candidate = 11;
-        if (FindTag(h, TagStripOffsets) != nullptr || h.stripOffset != TownsStripOffset) candidate = 4;
+        if (const IfdEntry* e = FindTag(h, TagSubfileType); e && (e->value & 0xFFFF) != 0) candidate = ClassTowns256;
+        if (const IfdEntry* e = FindTag(h, TagNewSubfileType); e && (e->value & 0xFFFF) == 0) candidate = ClassTowns256;
+        if (FindTag(h, TagStripOffsets) != nullptr || h.stripOffset != TownsStripOffset) candidate = ClassGrey8;
     }
     return candidate;
 }
@@ -138,23 +118,23 @@ int DecideClass(TIFFIMG& h, std::uint16_t colourSamples) {
     switch (h.bitsPerSample) {
         case 1:
             if (h.lzwPredictor == 1) return -1;
-            if (h.photometric == PhotometricWhiteIsZero || h.photometric == PhotometricBlackIsZero) return 1;
-            return h.photometric == PhotometricPalette ? 6 : -1;
+            if (h.photometric == PhotometricWhiteIsZero || h.photometric == PhotometricBlackIsZero) return ClassBilevel;
+            return h.photometric == PhotometricPalette ? ClassPalette1 : -1;
         case 2:
             if (h.lzwPredictor == 1) return -1;
-            return h.photometric == PhotometricPalette ? 7 : 2;
+            return h.photometric == PhotometricPalette ? ClassPalette2 : ClassGrey2;
         case 4:
-            if (palette) return 8;
+            if (palette) return ClassPalette4;
             if (colourSamples == 1) {
                 h.townsCandidate = h.fillOrder == 2 ? 1 : 0;
-                return h.townsCandidate == 1 && h.photometric == PhotometricBlackIsZero ? 10 : 3;
+                return h.townsCandidate == 1 && h.photometric == PhotometricBlackIsZero ? ClassTowns16 : ClassGrey4;
             }
             break;
         case 8:
-            if (palette) return 9;
-            if (h.photometric == PhotometricSeparated && h.samplesPerPixel >= 3) return 13;
-            if (h.photometric == PhotometricYCbCr && h.samplesPerPixel == 3) return 14;
-            if (colourSamples == 1) return h.townsCandidate == 0 ? 4 : Decide256ColourClass(h);
+            if (palette) return ClassPalette8;
+            if (h.photometric == PhotometricSeparated && h.samplesPerPixel >= 3) return ClassCmyk;
+            if (h.photometric == PhotometricYCbCr && h.samplesPerPixel == 3) return ClassYCbCr;
+            if (colourSamples == 1) return h.townsCandidate == 0 ? ClassGrey8 : Decide256ColourClass(h);
             break;
         default: break;
     }
@@ -163,22 +143,21 @@ int DecideClass(TIFFIMG& h, std::uint16_t colourSamples) {
         if (h.bitsPerSample == 4 && h.stripInfo->extraSamples != 0 && h.compression == CompressionLzw &&
             h.lzwPredictor == 1)
             return -1;
-        return 5;
+        return ClassRgb;
     }
-    return h.photometric == PhotometricCieLab ? 15 : -1;
+    return h.photometric == PhotometricCieLab ? ClassCieLab : -1;
 }
 
-}  // namespace
 
-int DetectClass(TIFFIMG& h) {
+int DetectClassSteps(TIFFIMG& h) {
     ImgContext& ctx = *h.ctx;
-    if (IsReadable(h) && ReadDirectory(h, 1) < 0) return -1;
+    if (IsReadable(h) && ReadDirectory(h, 1) < 0) return Fail(ctx, Status::directoryFailed);
 
     if (!IsSupportedCompression(h)) {
         Report(ctx, Msg::CompressionUnsupported, CompressionName(h));
         return -1;
     }
-    if (h.planarConfig > 1 && h.samplesPerPixel != 1) {
+    if (h.planarConfig > PlanarChunky && h.samplesPerPixel != 1) {
         Report(ctx, Msg::LayoutUnsupported);
         return -1;
     }
@@ -197,7 +176,7 @@ int DetectClass(TIFFIMG& h) {
 
     int imageClass;
     if (h.photometric == PhotometricBlackIsZero && h.bitsPerSample == 16 && h.maxSampleValue == Towns32kMaxSample) {
-        imageClass = 12;
+        imageClass = ClassTowns32k;
     } else {
         h.stripInfo->extraSamples = ExtraSamplesOf(h);
         const auto colourSamples = static_cast<std::uint16_t>(h.samplesPerPixel - h.stripInfo->extraSamples);
@@ -209,16 +188,21 @@ int DetectClass(TIFFIMG& h) {
     return imageClass;
 }
 
-const char* ClassName(int imageClass) {
-    if (imageClass < 0 || imageClass >= static_cast<int>(ClassNames.size())) return ClassNames[0];
-    return ClassNames[static_cast<std::size_t>(imageClass)];
+}  // namespace
+
+int DetectClass(TIFFIMG& h) {
+    const int imageClass = DetectClassSteps(h);
+    if (imageClass < 0) Fail(*h.ctx, Status::classRefused);
+    return imageClass;
 }
 
+const char* ClassName(int imageClass) { return ClassInfoOf(imageClass).name; }
+
 const char* CompressionName(const TIFFIMG& handle) {
-    std::size_t index = handle.compression;
-    if (handle.compression > 32771) index = 8;
-    else if (handle.compression > 6) index = 7;
-    return CompressionNames[index];
+    const char* name = CompressionNames[0].name;
+    for (const CompressionNaming& n : CompressionNames)
+        if (n.code <= handle.compression) name = n.name;
+    return name;
 }
 
 int PredictorOf(const TIFFIMG& handle) {

@@ -13,17 +13,35 @@ namespace imgwork {
 namespace {
 
 constexpr std::size_t EntrySize = 12;
+constexpr std::size_t BigEntrySize = 20;      // tag, type, 8-byte count, 8-byte value field
+constexpr std::size_t BigValueField = 12;     // where the value field begins in a BigTIFF entry
+constexpr std::uint64_t MaxBigEntries = 0x7FFF;  // as many entries as the entry count holds
 
 // Bytes per value by field type; 0 for the types no file may use.
-constexpr std::array<std::uint32_t, 13> TypeSizes = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+constexpr std::array<std::uint32_t, 19> TypeSizes = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
 
-constexpr bool IsKnownType(std::uint16_t type) { return type >= TypeByte && type <= TypeDouble; }
+constexpr bool IsClassicType(std::uint16_t type) { return type >= TypeByte && type <= TypeDouble; }
+constexpr bool IsWideType(std::uint16_t type) { return type == TypeLong8 || type == TypeSLong8; }
 
-std::uint32_t TypeSize(std::uint16_t type) { return IsKnownType(type) ? TypeSizes[type] : 0; }
+// The types a file of this kind may hold in this reading; IFD pointers are read as
+// LONG, and BigTIFF's 8-byte numbers only in BigTIFF.
+bool IsKnownType(const TIFFIMG& h, std::uint16_t type) {
+    if (IsClassicType(type)) return true;
+    if (h.ctx->reading == Reading::Classic) return false;
+    return type == TypeIfd || (h.bigTiff && (IsWideType(type) || type == TypeIfd8));
+}
 
-// Rationals and doubles are eight bytes each, so they never sit in the entry.
+std::uint16_t ReadAsType(std::uint16_t type) {
+    if (type == TypeIfd) return TypeLong;
+    if (type == TypeIfd8) return TypeLong8;
+    return type;
+}
+
+std::uint32_t TypeSize(std::uint16_t type) { return type < TypeSizes.size() ? TypeSizes[type] : 0; }
+
+// Rationals and doubles are eight bytes each, so they never sit in a 4-byte field.
 bool ValuesFit(std::uint16_t type, std::uint32_t count) {
-    if (type == TypeRational || type == TypeSRational || type == TypeDouble) return false;
+    if (type == TypeRational || type == TypeSRational || type == TypeDouble || !IsClassicType(type)) return false;
     return count <= 4 / TypeSize(type);
 }
 
@@ -31,6 +49,15 @@ bool ValuesFit(std::uint16_t type, std::uint32_t count) {
 std::uint32_t RawValueBytes(const std::uint8_t* b) {
     return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
            static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+// The file position of values stored at `stored`, or UnreachablePosition when they
+// cannot all lie within 32 bits; whether they lie in the file is asked as they are read.
+std::uint32_t ValuePosition(const TIFFIMG& h, std::uint64_t stored, std::uint64_t length) {
+    const std::uint64_t start = stored + static_cast<std::uint64_t>(std::max<std::int16_t>(h.headerOffset, 0));
+    if (stored >= UnreachablePosition || start >= UnreachablePosition || length > UnreachablePosition - start)
+        return UnreachablePosition;
+    return static_cast<std::uint32_t>(start);
 }
 
 std::uint16_t As16(const IfdEntry& e) { return static_cast<std::uint16_t>(e.value & 0xFFFF); }
@@ -45,8 +72,12 @@ void RefuseFieldType(ImgContext& ctx, std::uint16_t tag, std::uint16_t type) {
 bool IsShortPair(const IfdEntry& e) { return e.type == TypeShort && e.count == 2; }
 
 // Moves what the library needs at once into the handle; true when the entry is kept.
-bool ConsumeEntry(TIFFIMG& h, const IfdEntry& e, std::uint32_t storedField) {
-    const bool fits = e.inlineValues == 1;
+bool ConsumeEntry(TIFFIMG& h, const IfdEntry& kept, std::uint32_t storedField) {
+    const bool fits = kept.inlineValues == 1;
+    // A field taken from an entry whose values lie elsewhere takes the stored offset plus
+    // headerOffset, in 32 bits, even where the kept entry names no place for them.
+    IfdEntry e = kept;
+    if (!fits) e.value = storedField + static_cast<std::uint32_t>(static_cast<std::int32_t>(h.headerOffset));
     switch (e.tag) {
         case TagImageWidth: h.imageWidth = As16(e); return false;
         case TagImageLength: h.imageLength = As16(e); return false;
@@ -78,7 +109,7 @@ bool ConsumeEntry(TIFFIMG& h, const IfdEntry& e, std::uint32_t storedField) {
             }
             h.stripByteCount = 0;
             return true;
-        case TagColorMap: h.colorMapOffset = e.value; return true;
+        case TagColorMap: h.colorMapOffset = kept.value; return true;
         default: return true;
     }
 }
@@ -116,6 +147,106 @@ bool ReadNumbers(ImgContext& ctx, FileHandle& file, std::int16_t byteOrder, std:
     return ctx.readError != -1;
 }
 
+enum class EntryOutcome : std::uint8_t { Keep, Skip, Refused };
+
+// Values that fit a 4-byte field, taken from `field` by type; false after refusing the
+// signed types, which no tag the library reads may hold there.
+bool TakeInlineValues(TIFFIMG& h, IfdEntry& e, const std::uint8_t* field) {
+    ImgContext& ctx = *h.ctx;
+    switch (e.type) {
+        case TypeShort:
+            e.value = static_cast<std::uint32_t>(SwapWord(ctx, field, h.byteOrder)) |
+                      static_cast<std::uint32_t>(SwapWord(ctx, field + 2, h.byteOrder)) << 16;
+            return true;
+        case TypeLong: e.value = SwapLong(ctx, field, h.byteOrder); return true;
+        case TypeSShort:
+        case TypeSLong: RefuseFieldType(ctx, e.tag, e.type); return false;
+        default: e.value = RawValueBytes(field); return true;  // bytes and FLOAT, unconverted
+    }
+}
+
+// A 12-byte entry of a classic file.
+EntryOutcome DecodeEntry(TIFFIMG& h, const std::uint8_t* raw, IfdEntry& e, std::uint32_t& storedField) {
+    ImgContext& ctx = *h.ctx;
+    e.tag = SwapWord(ctx, raw, h.byteOrder);
+    e.type = SwapWord(ctx, raw + 2, h.byteOrder);
+    e.count = SwapLong(ctx, raw + 4, h.byteOrder);
+    if (e.type == 0 && e.count == 0) return EntryOutcome::Skip;
+    if (!IsKnownType(h, e.type)) {
+        RefuseFieldType(ctx, e.tag, e.type);
+        return EntryOutcome::Refused;
+    }
+    e.type = ReadAsType(e.type);
+    storedField = SwapLong(ctx, raw + 8, h.byteOrder);
+    e.inlineValues = ValuesFit(e.type, e.count) ? 1 : 0;
+    if (e.inlineValues == 1 && e.count != 0) {
+        if (!TakeInlineValues(h, e, raw + 8)) return EntryOutcome::Refused;
+    } else if (e.inlineValues == 1) {
+        e.value = storedField;
+    } else {
+        e.value = ValuePosition(h, storedField, std::uint64_t{e.count} * TypeSize(e.type));
+    }
+    return EntryOutcome::Keep;
+}
+
+// A 20-byte BigTIFF entry, kept in the shape of a classic one: values that fit 4 bytes
+// sit in the entry, a single 8-byte number that fits 32 bits becomes a LONG, and any
+// other values are read from their place in the file, which for up to 8 bytes is the
+// entry's own value field at fieldPosition.
+EntryOutcome DecodeBigEntry(TIFFIMG& h, const std::uint8_t* raw, std::uint32_t fieldPosition, IfdEntry& e,
+                            std::uint32_t& storedField) {
+    ImgContext& ctx = *h.ctx;
+    e.tag = SwapWord(ctx, raw, h.byteOrder);
+    e.type = SwapWord(ctx, raw + 2, h.byteOrder);
+    const std::uint64_t count = SwapLong8(ctx, raw + 4, h.byteOrder);
+    if (e.type == 0 && count == 0) return EntryOutcome::Skip;
+    if (!IsKnownType(h, e.type)) {
+        RefuseFieldType(ctx, e.tag, e.type);
+        return EntryOutcome::Refused;
+    }
+    e.type = ReadAsType(e.type);
+    const std::uint8_t* field = raw + BigValueField;
+    const std::uint64_t stored = SwapLong8(ctx, field, h.byteOrder);
+    storedField = static_cast<std::uint32_t>(stored);
+    const std::uint32_t size = TypeSize(e.type);
+    // No file holds more values than 32 bits count; such a tag fails when it is read.
+    if (count > UINT32_MAX) {
+        e.count = UINT32_MAX;
+        e.value = UnreachablePosition;
+        return EntryOutcome::Keep;
+    }
+    e.count = static_cast<std::uint32_t>(count);
+    const std::uint64_t length = count * size;
+    if (ValuesFit(e.type, e.count)) {
+        e.inlineValues = 1;
+        if (e.count == 0) {
+            e.value = storedField;
+            return EntryOutcome::Keep;
+        }
+        return TakeInlineValues(h, e, field) ? EntryOutcome::Keep : EntryOutcome::Refused;
+    }
+    const bool fitsLong = e.type == TypeLong8 || static_cast<std::int64_t>(stored) >= 0;
+    if (IsWideType(e.type) && e.count == 1 && fitsLong && stored <= UINT32_MAX) {
+        e.type = TypeLong;
+        e.inlineValues = 1;
+        e.value = storedField;
+        return EntryOutcome::Keep;
+    }
+    e.value = length <= 8 ? fieldPosition : ValuePosition(h, stored, length);
+    return EntryOutcome::Keep;
+}
+
+// Tags whose one value the directory reader moves into a 32-bit field of the handle.
+bool FillsHandleField(std::uint16_t tag) {
+    switch (tag) {
+        case TagImageWidth: case TagImageLength: case TagBitsPerSample: case TagCompression:
+        case TagPhotometric: case TagFillOrder: case TagSamplesPerPixel: case TagRowsPerStrip:
+        case TagStripOffsets: case TagStripByteCounts: case TagMinSampleValue: case TagMaxSampleValue:
+        case TagPlanarConfig: return true;
+        default: return false;
+    }
+}
+
 // Reads one directory at the position given; the entry count, or -1.
 int ReadOneDirectory(TIFFIMG& h, std::uint32_t position) {
     ImgContext& ctx = *h.ctx;
@@ -128,61 +259,45 @@ int ReadOneDirectory(TIFFIMG& h, std::uint32_t position) {
         Report(ctx, Msg::IfdPositionBad, static_cast<unsigned long>(position));
         return -1;
     }
-    const auto count = static_cast<std::int16_t>(ReadWord(ctx, file, h.byteOrder));
-    if (ctx.readError == -1) {
-        Report(ctx, Msg::IfdStructureBad);
-        return -1;
+    int entries = 0;
+    if (h.bigTiff) {
+        const std::uint64_t count = ReadLong8(ctx, file, h.byteOrder);
+        if (ctx.readError == -1 || count > MaxBigEntries) {
+            Report(ctx, Msg::IfdStructureBad);
+            return -1;
+        }
+        entries = static_cast<int>(count);
+    } else {
+        const auto count = static_cast<std::int16_t>(ReadWord(ctx, file, h.byteOrder));
+        if (ctx.readError == -1) {
+            Report(ctx, Msg::IfdStructureBad);
+            return -1;
+        }
+        entries = count > 0 ? count : 0;
     }
-    const int entries = count > 0 ? count : 0;
-    const std::uint64_t fileSize = file.Size();
-    const auto headerOffset = static_cast<std::int64_t>(h.headerOffset);
+    const std::size_t entrySize = h.bigTiff ? BigEntrySize : EntrySize;
+    // Past the count, which is 8 bytes in BigTIFF and 2 in a classic file.
+    std::uint64_t entryPosition = std::uint64_t{position} + (h.bigTiff ? 8 : 2);
 
-    for (int i = 0; i < entries; ++i) {
-        std::uint8_t raw[EntrySize];
-        if (file.Read(raw, EntrySize) != static_cast<std::int64_t>(EntrySize)) {
+    for (int i = 0; i < entries; ++i, entryPosition += entrySize) {
+        std::uint8_t raw[BigEntrySize];
+        if (file.Read(raw, entrySize) != static_cast<std::int64_t>(entrySize)) {
             ctx.readError = -1;
             Report(ctx, Msg::TagIdUnreadable);
             return -1;
         }
         IfdEntry e;
-        e.tag = SwapWord(ctx, raw, h.byteOrder);
-        e.type = SwapWord(ctx, raw + 2, h.byteOrder);
-        e.count = SwapLong(ctx, raw + 4, h.byteOrder);
-        if (e.type == 0 && e.count == 0) continue;
-        if (!IsKnownType(e.type)) {
-            RefuseFieldType(ctx, e.tag, e.type);
-            return -1;
-        }
-        const std::uint32_t size = TypeSize(e.type);
-        const std::uint32_t storedField = SwapLong(ctx, raw + 8, h.byteOrder);
-        // Values that cannot lie inside the file are a broken tag, whatever it is.
-        if (e.count > UINT32_MAX / size) {
+        std::uint32_t storedField = 0;
+        const std::uint64_t field = entryPosition + BigValueField;
+        const std::uint32_t fieldPosition = field < UnreachablePosition ? static_cast<std::uint32_t>(field) : UnreachablePosition;
+        const EntryOutcome outcome =
+            h.bigTiff ? DecodeBigEntry(h, raw, fieldPosition, e, storedField) : DecodeEntry(h, raw, e, storedField);
+        if (outcome == EntryOutcome::Skip) continue;
+        if (outcome == EntryOutcome::Refused) return -1;
+        // The directory reads these values itself: one that no 32-bit field holds is refused here.
+        if (IsWideType(e.type) && e.count == 1 && FillsHandleField(e.tag)) {
             Report(ctx, Msg::TagStructureBad);
             return -1;
-        }
-        e.inlineValues = ValuesFit(e.type, e.count) ? 1 : 0;
-        if (e.inlineValues == 1 && e.count != 0) {
-            switch (e.type) {
-                case TypeShort:
-                    e.value = static_cast<std::uint32_t>(SwapWord(ctx, raw + 8, h.byteOrder)) |
-                              static_cast<std::uint32_t>(SwapWord(ctx, raw + 10, h.byteOrder)) << 16;
-                    break;
-                case TypeLong: e.value = storedField; break;
-                case TypeSShort:
-                case TypeSLong: RefuseFieldType(ctx, e.tag, e.type); return -1;
-                default: e.value = RawValueBytes(raw + 8); break;  // bytes and FLOAT, unconverted
-            }
-        } else if (e.inlineValues == 1) {
-            e.value = storedField;
-        } else {
-            const std::int64_t start = static_cast<std::int64_t>(storedField) + headerOffset;
-            const std::uint64_t length = static_cast<std::uint64_t>(e.count) * size;
-            if (e.count != 0 && (start < 0 || static_cast<std::uint64_t>(start) > fileSize ||
-                                 length > fileSize - static_cast<std::uint64_t>(start))) {
-                Report(ctx, Msg::TagStructureBad);
-                return -1;
-            }
-            e.value = static_cast<std::uint32_t>(start);
         }
         if (ConsumeEntry(h, e, storedField) && !TryAppend(h.ifdList, e)) {
             Report(ctx, Msg::IfdListMemoryShort);
@@ -191,12 +306,17 @@ int ReadOneDirectory(TIFFIMG& h, std::uint32_t position) {
     }
     KeepShortCountsOnlyForOffsets(h);
 
-    h.nextIfdOffset = ReadLong(ctx, file, h.byteOrder);
+    if (h.bigTiff) {
+        const std::uint64_t next = ReadLong8(ctx, file, h.byteOrder);
+        h.nextIfdOffset = ctx.readError == -1 || next == 0 ? 0 : ValuePosition(h, next, 0);
+    } else {
+        h.nextIfdOffset = ReadLong(ctx, file, h.byteOrder);
+        if (ctx.readError != -1 && h.nextIfdOffset != 0)
+            h.nextIfdOffset += static_cast<std::uint32_t>(static_cast<std::int32_t>(h.headerOffset));
+    }
     if (ctx.readError == -1) {
         h.nextIfdOffset = 0;
         ctx.readError = 0;
-    } else if (h.nextIfdOffset != 0) {
-        h.nextIfdOffset += static_cast<std::uint32_t>(static_cast<std::int32_t>(h.headerOffset));
     }
     return entries;
 }

@@ -13,24 +13,34 @@
 #include <string>
 #include <vector>
 
-#include "strip/strip_state.h"
 #include "tiff/messages.h"
 #include "tiff/platform.h"
 
 namespace imgwork {
 
-inline constexpr std::uint32_t LibraryVersionNumber = 0x00011E00;  // 1.30.00
+// The library's version, 1.30.0; every form of it is made from these.
+inline constexpr unsigned VersionMajor = 1;
+inline constexpr unsigned VersionMinor = 30;
+inline constexpr unsigned VersionPatch = 0;
+inline constexpr std::uint32_t LibraryVersionNumber = VersionMajor << 16 | VersionMinor << 8 | VersionPatch;
 inline constexpr std::uint32_t AllocLimit = 65535;        // largest block the library holds
 inline constexpr std::uint32_t BlockSize = 20480;         // stream block, temp-file record
-inline constexpr std::uint32_t WholeStripLimit = 21503;   // largest strip read in one piece
 inline constexpr std::uint32_t MaxStrips = 8190;          // (count + 1) entries of 8 bytes fit AllocLimit
 
 // TIFF field types.
 enum FieldType : std::uint16_t {
     TypeByte = 1, TypeAscii = 2, TypeShort = 3, TypeLong = 4, TypeRational = 5,
     TypeSByte = 6, TypeUndefined = 7, TypeSShort = 8, TypeSLong = 9, TypeSRational = 10,
-    TypeFloat = 11, TypeDouble = 12,
+    TypeFloat = 11, TypeDouble = 12, TypeIfd = 13, TypeLong8 = 16, TypeSLong8 = 17, TypeIfd8 = 18,
 };
+
+// A value position that no file reaches: values whose place lies beyond 32 bits, or
+// whose size does, fail when they are read, never as the directory is read.
+inline constexpr std::uint32_t UnreachablePosition = 0xFFFFFFFF;
+
+// Which files the library reads: the classic formats alone, or also those of today
+// (BigTIFF, IFD-typed pointers, strip tables past MaxStrips).
+enum class Reading : std::uint8_t { Classic, Extended };
 
 // Tags the library looks at.
 enum Tag : std::uint16_t {
@@ -42,6 +52,120 @@ enum Tag : std::uint16_t {
     TagPredictor = 317, TagColorMap = 320, TagExtraSamples = 338, TagListHead = 0xFFFF,
 };
 
+// Compression codes.
+enum Compression : std::uint16_t {
+    CompressionUnset = 0, CompressionNone = 1, CompressionCcittRle = 2, CompressionGroup3 = 3,
+    CompressionGroup4 = 4, CompressionLzw = 5, CompressionJpeg = 6, CompressionPackBits = 32773,
+};
+
+// Photometric interpretations.
+enum Photometric : std::uint16_t {
+    PhotometricWhiteIsZero = 0, PhotometricBlackIsZero = 1, PhotometricRgb = 2, PhotometricPalette = 3,
+    PhotometricSeparated = 5, PhotometricYCbCr = 6, PhotometricCieLab = 8,
+};
+
+enum PlanarConfig : std::uint16_t { PlanarChunky = 1, PlanarSeparate = 2 };
+
+// OutputMask groups: the classes of each group are handed out unconverted.
+enum OutputMaskBit : std::uint16_t { Mask1Bit = 1, Mask2Bit = 2, Mask4Bit = 8, Mask8Bit = 16 };
+inline constexpr std::uint16_t PaletteMask = Mask1Bit | Mask4Bit | Mask8Bit;
+
+// The image classes DetectClass tells apart.
+enum TiffClass : std::int16_t {
+    ClassUnknown = 0, ClassBilevel = 1, ClassGrey2 = 2, ClassGrey4 = 3, ClassGrey8 = 4, ClassRgb = 5,
+    ClassPalette1 = 6, ClassPalette2 = 7, ClassPalette4 = 8, ClassPalette8 = 9, ClassTowns16 = 10,
+    ClassTowns256 = 11, ClassTowns32k = 12, ClassCmyk = 13, ClassYCbCr = 14, ClassCieLab = 15,
+};
+inline constexpr int ClassCount = 16;
+
+// What PrepareStrips builds before the first strip.
+enum class ClassSetup : std::uint8_t { None, Bilevel, ColorMap, Towns16, Towns256, Invert };
+// How a decoded row is measured: packed pixels per byte, or bytes per pixel.
+enum class RowShape : std::uint8_t { Bits1, Bits2, Bits4, Samples, Pixel, Byte1, Byte2 };
+// Which converters SelectConverter chooses among.
+enum class ConverterFamily : std::uint8_t { None, Packed1, Packed2, Nibble, EightBit, Colour, Towns32k, Cmyk };
+// What the raster holds in colour mode: RGB entries, grey levels through an index, or
+// palette indices behind the palette.
+enum class RasterForm : std::uint8_t { Rgb, GreyIndex, PaletteIndex };
+
+struct ClassInfo {
+    const char* name;
+    bool readable;              // PrepareStrips takes it
+    ClassSetup setup;
+    std::uint8_t mapBits;       // ColorMap: bits of each LoadColorMap channel
+    RowShape shape;
+    ConverterFamily family;
+    std::uint16_t passMask;     // the OutputMask bit that hands it out unconverted; 0 none
+    bool palette;               // handed out, its indices come with the palette
+    bool gammaRamp;             // BuildGammaClut fills its table
+    RasterForm colourForm;      // what the output plan writes in colour mode
+    int planMask;               // the OutputMask the output plan sets; -1 leaves it
+    bool planMaskUnlessWhiteIsZero;  // WhiteIsZero values go through the (inverted) table
+    bool lowNibbleFirst;        // 4-bit pixels: the first in the low nibble whatever FillOrder says
+};
+
+// One row per TiffClass, indexed by it.
+inline constexpr ClassInfo ClassTable[ClassCount] = {
+    // name                    read  setup                    map shape               family                    pass       pal    gamma  form                      mask               !WiZ   low
+    {"UnKnown",                false, ClassSetup::None,     0, RowShape::Byte1,   ConverterFamily::None,     0,         false, true,  RasterForm::Rgb,          -1,                false, false},
+    {"Class B",                true,  ClassSetup::Bilevel,  0, RowShape::Bits1,   ConverterFamily::Packed1,  Mask1Bit,  false, false, RasterForm::GreyIndex,    -1,                false, false},
+    {"Class G 2 BitsSample",   true,  ClassSetup::ColorMap, 2, RowShape::Bits2,   ConverterFamily::Packed2,  Mask2Bit,  false, false, RasterForm::GreyIndex,    -1,                false, false},
+    {"Class G 4 BitsSample",   true,  ClassSetup::ColorMap, 4, RowShape::Bits4,   ConverterFamily::Nibble,   Mask4Bit,  false, false, RasterForm::GreyIndex,    -1,                false, false},
+    {"Class G 8 BitsSample",   true,  ClassSetup::ColorMap, 8, RowShape::Samples, ConverterFamily::EightBit, Mask8Bit,  false, false, RasterForm::GreyIndex,    PaletteMask,       true, false},
+    {"Class R",                true,  ClassSetup::None,     0, RowShape::Pixel,   ConverterFamily::Colour,   0,         false, true,  RasterForm::Rgb,          -1,                false, false},
+    {"Class P 1 BitsSample",   true,  ClassSetup::ColorMap, 1, RowShape::Bits1,   ConverterFamily::Packed1,  Mask1Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask | Mask2Bit, false, false},
+    {"Class P 2 BitsSample",   true,  ClassSetup::ColorMap, 2, RowShape::Bits2,   ConverterFamily::Packed2,  Mask2Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask | Mask2Bit, false, false},
+    {"Class P 4 BitsSample",   true,  ClassSetup::ColorMap, 4, RowShape::Bits4,   ConverterFamily::Nibble,   Mask4Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask,       false, false},
+    {"Class P 8 BitsSample",   true,  ClassSetup::ColorMap, 8, RowShape::Samples, ConverterFamily::EightBit, Mask8Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask,       false, false},
+    {"Class Towns  16 Color",  true,  ClassSetup::Towns16,  0, RowShape::Bits4,   ConverterFamily::Nibble,   Mask4Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask,       false, true},
+    {"Class Towns 256 Color",  true,  ClassSetup::Towns256, 0, RowShape::Byte1,   ConverterFamily::EightBit, Mask8Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask,       false, false},
+    {"Class Towns 32K Color",  true,  ClassSetup::None,     0, RowShape::Byte2,   ConverterFamily::Towns32k, 0,         false, false, RasterForm::Rgb,          -1,                false, false},
+    {"Class S",                true,  ClassSetup::Invert,   0, RowShape::Samples, ConverterFamily::Cmyk,     0,         false, false, RasterForm::Rgb,          -1,                false, false},
+    {"Class Y",                false, ClassSetup::None,     0, RowShape::Byte1,   ConverterFamily::None,     0,         false, false, RasterForm::Rgb,          -1,                false, false},
+    {"Class R CIELAB.",        false, ClassSetup::None,     0, RowShape::Byte1,   ConverterFamily::None,     0,         false, false, RasterForm::Rgb,          -1,                false, false},
+};
+
+// A class is read exactly when it has converters, and a palette class writes indices.
+constexpr bool ClassTableAgrees() {
+    for (const ClassInfo& c : ClassTable) {
+        if (c.readable != (c.family != ConverterFamily::None)) return false;
+        if (c.palette && (c.colourForm != RasterForm::PaletteIndex || c.passMask == 0)) return false;
+        if (c.lowNibbleFirst && c.family != ConverterFamily::Nibble) return false;
+    }
+    return true;
+}
+static_assert(ClassTableAgrees());
+
+// The row of a class; ClassUnknown's for a value out of range.
+constexpr const ClassInfo& ClassInfoOf(int imageClass) {
+    return imageClass >= 0 && imageClass < ClassCount ? ClassTable[imageClass] : ClassTable[ClassUnknown];
+}
+
+// Which step of the library failed. Kept in the context from the first failure to the
+// next TiffOpen, beside the reporter's text.
+enum class Status : std::uint8_t {
+    ok,
+    memoryShort,         // an allocation failed, in any step
+    openFailed,          // TiffOpen: no such file, another mode, or no TIFF header
+    directoryFailed,     // the directory or one of its tags cannot be read
+    classRefused,        // DetectClass or PrepareStrips: a compression, layout or class not read
+    converterMissing,    // SelectConverter: the class has no converter
+    colourTableFailed,   // PrepareStrips: the colour table cannot be had
+    stripTableFailed,    // PrepareStrips: strip offsets or counts unusable
+    tempFileFailed,      // the temporary file cannot be made
+    stripReadFailed,     // ReadStrip: the strip cannot be read or its decoder refused it
+    rowFetchFailed,      // FetchRow
+};
+
+// How a strip decoder ended. ReadStrip keeps it for the last strip: a damaged LZW or
+// PackBits strip still counts as read, with what was decoded.
+enum class DecodeStatus {
+    ok,          // the strip's rows are complete, or its end code came
+    truncated,   // the strip's bytes ran out first
+    badCode,     // a code the format does not allow
+    sinkFull,    // more output than the strip's rows hold; the surplus was dropped
+};
+
 using ErrorReporter = std::function<void(const char* message)>;
 
 // Writes "(IMGWORK v1.30.0) message" and a line end to standard error.
@@ -50,49 +174,38 @@ void DefaultReporter(const char* message);
 enum class AlphaRuleKind : std::uint8_t { None, Associated, Unassociated };
 enum class NibbleOrder : std::uint8_t { HighFirst, LowFirst };
 
-struct LzwString {
-    std::uint16_t prefix_code;
-    std::uint16_t color_ix;
-    std::uint16_t first_ix;
-};
-using LzwTable = std::array<LzwString, 4096>;
-
-// One row of a Huffman table: the codes of one length.
-struct HuffmanRow {
-    std::int16_t largestCode;               // -1 when no code has this length
-    std::array<std::uint16_t, 256> slots;   // run length by code value, 0 for none
-};
-using HuffmanTable = std::array<HuffmanRow, 16>;
-struct HuffmanTables {
-    HuffmanTable white;
-    HuffmanTable black;
-};
+// The strip layer's working state and a handle's strip geometry; the library's own.
+struct DecoderState;
+struct StripInfo;
 
 // The library-wide state. One context serves one open file at a time; the front end
 // owns it for the whole run.
 struct ImgContext {
+    ImgContext();
+    ~ImgContext();
+    ImgContext(const ImgContext&) = delete;
+    ImgContext& operator=(const ImgContext&) = delete;
+
     ErrorReporter reporter;          // empty until TiffOpen installs DefaultReporter
     Charset charset = Charset::Cp932;
+    Reading reading = Reading::Extended;   // chosen by the front end before TiffOpen
     std::int16_t readError = 0;      // -1 after a failed read; only TiffOpen and ReadDirectory clear it
     std::int16_t tagimgCount = 0;    // TAGIMG records handed out and not yet released
     std::uint16_t outputMask = 0;    // classes handed out unconverted
-    AlphaRuleKind alphaRule = AlphaRuleKind::None;    // set by every SelectConverter
-    NibbleOrder nibbleOrder = NibbleOrder::HighFirst; // set by SelectConverter for 4-bit classes
-    std::uint8_t whiteRunByte = 0;   // CCITT run patterns, set by BuildBilevelClut
-    std::uint8_t blackRunByte = 0;
-    bool ccittLsbFirst = false;      // the CCITT bit reader's order, fixed by BuildHuffmanTables
-    std::unique_ptr<LzwTable> lzwTable;        // allocated on the first LZW strip of a file
-    std::unique_ptr<HuffmanTables> huffman;    // built on the first CCITT strip of a file
-    StripState strip;                // strip reading and the temporary file
+    Status status = Status::ok;      // the first failure since TiffOpen
+    DecodeStatus lastStrip = DecodeStatus::ok;   // how the last strip ReadStrip read ended
+    std::unique_ptr<DecoderState> work;   // empty only when memory was short
 
-    // What TiffOpen resets: mask, readError, tagimgCount, decoder and strip state.
-    // The reporter, charset, alpha rule and nibble order stay.
-    void ResetForOpen();
+    // What TiffOpen resets: mask, readError, status, tagimgCount, decoder and strip state.
+    // The reporter, charset and reading stay. False when memory is short.
+    bool ResetForOpen();
 };
 
-// Calls the current reporter with a library message, formatted when it has placeholders
-// (into 256 bytes, as printf does).
-void Report(ImgContext& ctx, Msg message, ...);
+// Calls the current reporter with a library message (into 256 bytes, as printf does);
+// a message with a placeholder takes its argument.
+void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::None> message);
+void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::String> message, const char* text);
+void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::HexLong> message, unsigned long value);
 // The same for a text of the library's own that is the same in every encoding.
 void ReportText(ImgContext& ctx, const char* format, ...)
 #if defined(__GNUC__)
@@ -122,27 +235,13 @@ struct TagReleaser {
 };
 using TagPtr = std::unique_ptr<TAGIMG, TagReleaser>;
 
-struct StripEntry {
-    std::uint32_t offset = 0;      // headerOffset included
-    std::uint32_t byteCount = 0;
-};
-
-struct StripInfo {
-    std::uint16_t directRead = 0;      // one uncompressed strip read straight from the file
-    std::uint16_t reloadPending = 0;
-    std::vector<StripEntry> stripTable;
-    ZeroBlock stripBuffer;
-    ZeroBlock tempWriteBuffer;
-    std::uint16_t tempChunkSize = 0;
-    std::uint32_t bytesPerPixel = 0;
-    std::uint32_t rowBytes = 0;
-    std::uint16_t extraSamples = 0;
-    std::int16_t rowInBuffer = 0;
-    std::int16_t rowsPerBuffer = 0;
-};
-
 // The record of one open TIFF file.
 struct TIFFIMG {
+    TIFFIMG();
+    ~TIFFIMG();
+    TIFFIMG(TIFFIMG&&) noexcept;
+    TIFFIMG& operator=(TIFFIMG&&) noexcept;
+
     ImgContext* ctx = nullptr;            // the library state this handle reports through
     FileHandle fileHandle;
     std::int16_t byteOrder = 0;           // 0 little-endian, 128 big-endian
@@ -150,6 +249,7 @@ struct TIFFIMG {
     std::int16_t entryCount = 0;
     std::int16_t imageClass = 0;
     std::int16_t headerOffset = 0;        // 0, or 128 behind a MacBinary header
+    bool bigTiff = false;                 // version 43: 8-byte offsets and counts
     std::int16_t ifdCount = 0;
     std::uint32_t firstIfdOffset = 0;
     std::uint32_t nextIfdOffset = 0;
@@ -202,6 +302,9 @@ std::uint16_t ReadWord(ImgContext& ctx, FileHandle& file, std::int16_t byteOrder
 std::uint32_t ReadLong(ImgContext& ctx, FileHandle& file, std::int16_t byteOrder);
 std::uint16_t SwapWord(ImgContext& ctx, const std::uint8_t* bytes, std::int16_t byteOrder);
 std::uint32_t SwapLong(ImgContext& ctx, const std::uint8_t* bytes, std::int16_t byteOrder);
+// BigTIFF's 8-byte numbers: all ones and readError -1 on failure.
+std::uint64_t ReadLong8(ImgContext& ctx, FileHandle& file, std::int16_t byteOrder);
+std::uint64_t SwapLong8(ImgContext& ctx, const std::uint8_t* bytes, std::int16_t byteOrder);
 
 // ---- Directory and tags ----
 // The entry count of the directory read, or -1.

@@ -2,6 +2,7 @@
 // library-wide switches that go with it.
 #include <new>
 
+#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
@@ -16,6 +17,29 @@ constexpr std::uint16_t ModeRead = 1;
 bool ReadByteOrderMark(FileHandle& file, char (&mark)[4]) {
     mark[0] = mark[1] = mark[2] = mark[3] = 0;
     return file.Read(mark, 2) == 2;
+}
+
+constexpr std::uint16_t BigTiffVersion = 43;
+constexpr std::uint16_t BigTiffOffsetSize = 8;
+
+// The rest of a BigTIFF header: the offset size 8, a reserved 0 and an 8-byte first
+// directory offset. False as the classic header fails: a wrong word is no TIFF file,
+// a missing offset fails without a message.
+bool ReadBigTiffHeader(ImgContext& ctx, TIFFIMG& handle) {
+    FileHandle& file = handle.fileHandle;
+    const std::uint16_t offsetSize = ReadWord(ctx, file, handle.byteOrder);
+    const std::uint16_t reserved = ReadWord(ctx, file, handle.byteOrder);
+    if (ctx.readError != 0 || offsetSize != BigTiffOffsetSize || reserved != 0) {
+        Report(ctx, Msg::NotTiff);
+        return false;
+    }
+    const std::uint64_t first = ReadLong8(ctx, file, handle.byteOrder);
+    if (ctx.readError == -1) return false;
+    handle.bigTiff = true;
+    // Positions are 32 bits: a directory beyond them is reported where it is sought.
+    const std::uint64_t position = first + static_cast<std::uint64_t>(handle.headerOffset);
+    handle.firstIfdOffset = position < UnreachablePosition ? static_cast<std::uint32_t>(position) : UnreachablePosition;
+    return true;
 }
 
 // Runs the header steps on a freshly allocated handle; false on failure (reported
@@ -51,7 +75,10 @@ bool OpenAndReadHeader(ImgContext& ctx, TIFFIMG& handle, const char* path, std::
         Report(ctx, Msg::NotTiff);
         return false;
     }
-    if (ReadWord(ctx, file, handle.byteOrder) != 42 || ctx.readError != 0) {
+    const std::uint16_t version = ReadWord(ctx, file, handle.byteOrder);
+    if (ctx.readError == 0 && version == BigTiffVersion && ctx.reading == Reading::Extended)
+        return ReadBigTiffHeader(ctx, handle);
+    if (version != 42 || ctx.readError != 0) {
         Report(ctx, Msg::NotTiff);
         return false;
     }
@@ -69,8 +96,9 @@ ErrorReporter SetReporter(ImgContext& ctx, ErrorReporter reporter) {
     return ctx.reporter;
 }
 
-TiffHandle TiffOpen(ImgContext& ctx, const char* path, std::uint16_t mode) {
-    if (!ctx.reporter) ctx.reporter = DefaultReporter;
+namespace {
+
+TiffHandle OpenSteps(ImgContext& ctx, const char* path, std::uint16_t mode) {
 
     TiffHandle handle(new (std::nothrow) TIFFIMG());
     if (!handle) {
@@ -107,12 +135,26 @@ TiffHandle TiffOpen(ImgContext& ctx, const char* path, std::uint16_t mode) {
     handle->clutBlue.clear();
     handle->invertTable.reset();
 
-    ctx.ResetForOpen();
+    if (!ctx.ResetForOpen()) {
+        Report(ctx, Msg::StripInfoMemoryShort);
+        TiffClose(std::move(handle));
+        return nullptr;
+    }
 
     if (BuildGammaClut(*handle, 1.0) != 0) {
         TiffClose(std::move(handle));
         return nullptr;
     }
+    return handle;
+}
+
+}  // namespace
+
+TiffHandle TiffOpen(ImgContext& ctx, const char* path, std::uint16_t mode) {
+    if (!ctx.reporter) ctx.reporter = DefaultReporter;
+    ctx.status = Status::ok;
+    TiffHandle handle = OpenSteps(ctx, path, mode);
+    if (!handle) Fail(ctx, Status::openFailed);
     return handle;
 }
 
@@ -128,8 +170,10 @@ void TiffClose(TiffHandle handle) {
     ImgContext* ctx = handle->ctx;
     handle.reset();
     if (ctx == nullptr) return;
-    ctx->lzwTable.reset();
-    ctx->huffman.reset();
+    if (ctx->work) {
+        ctx->work->lzwTable.reset();
+        ctx->work->huffman.reset();
+    }
     if (ctx->tagimgCount != 0) Report(*ctx, Msg::TagimgNotReleased);
 }
 

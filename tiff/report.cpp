@@ -1,50 +1,76 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include <new>
+
+#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
 
 void DefaultReporter(const char* message) {
-    std::fprintf(stderr, "(IMGWORK v%d.%d.%d) %s\n", 1, 30, 0, message);
+    std::fprintf(stderr, "(IMGWORK v%u.%u.%u) %s\n", VersionMajor, VersionMinor, VersionPatch, message);
 }
 
-void ImgContext::ResetForOpen() {
+ImgContext::ImgContext() : work(new (std::nothrow) DecoderState()) {}
+ImgContext::~ImgContext() = default;
+
+bool ImgContext::ResetForOpen() {
     readError = 0;
+    status = Status::ok;
+    lastStrip = DecodeStatus::ok;
     tagimgCount = 0;
     outputMask = 0;
-    whiteRunByte = 0;
-    blackRunByte = 0;
-    ccittLsbFirst = false;
-    lzwTable.reset();
-    huffman.reset();
-    strip = StripState{};
+    work.reset();
+    work.reset(new (std::nothrow) DecoderState());
+    return work != nullptr;
 }
 
-static void Deliver(ImgContext& ctx, const char* format, std::va_list args) {
+TIFFIMG::TIFFIMG() = default;
+TIFFIMG::~TIFFIMG() = default;
+TIFFIMG::TIFFIMG(TIFFIMG&&) noexcept = default;
+TIFFIMG& TIFFIMG::operator=(TIFFIMG&&) noexcept = default;
+
+namespace {
+
+template <class Value>
+void Deliver(ImgContext& ctx, const char* format, Value value) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, value);
+    if (ctx.reporter) ctx.reporter(text);
+}
+
+}  // namespace
+
+static void DeliverList(ImgContext& ctx, const char* format, std::va_list args) {
     char text[256];
     std::vsnprintf(text, sizeof text, format, args);
     if (ctx.reporter) ctx.reporter(text);
 }
 
-void Report(ImgContext& ctx, Msg message, ...) {
-    std::va_list args;
-    va_start(args, message);
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#endif
-    Deliver(ctx, Text(message, ctx.charset), args);
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-    va_end(args);
+void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::None> message) {
+    switch (message.id) {
+        case Msg::HandleMemoryShort: case Msg::StripInfoMemoryShort: case Msg::IfdListMemoryShort:
+        case Msg::ClutMemoryShort: case Msg::TagDataMemoryShort: case Msg::ColorMapBufferShort:
+            Fail(ctx, Status::memoryShort);
+            break;
+        default: break;
+    }
+    Deliver(ctx, "%s", Text(message.id, ctx.charset));
+}
+
+void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::String> message, const char* value) {
+    Deliver(ctx, Text(message.id, ctx.charset), value);
+}
+
+void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::HexLong> message, unsigned long value) {
+    Deliver(ctx, Text(message.id, ctx.charset), value);
 }
 
 void ReportText(ImgContext& ctx, const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    Deliver(ctx, format, args);
+    DeliverList(ctx, format, args);
     va_end(args);
 }
 

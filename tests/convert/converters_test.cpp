@@ -115,15 +115,24 @@ TEST(Converters, TurnRowsIntoEntries) {
     }
 }
 
-TEST(Converters, FollowTheFillOrderOfEachRow) {
-    // The CCITT decoders set fill order 1 after the converter was chosen.
-    HandBuilt h(1, 1, 1, 8);
-    h.image.fillOrder = 2;
-    const RowConverter converter = convert::SelectConverterWith(h.image, nullptr);
-    h.PrepareAsLibrary();
-    EXPECT_EQ(RunConverter(converter, h.image, {0x80})[7], White);
-    h.image.fillOrder = 1;
-    EXPECT_EQ(RunConverter(converter, h.image, {0x80})[0], White);
+TEST(Converters, ReadCcittRowsFirstBitHighestWhateverTheFillOrder) {
+    // The CCITT decoders write rows first bit highest; other rows keep the file's order.
+    const struct {
+        const char* name;
+        std::uint16_t compression;
+        std::size_t whitePixel;
+    } cases[] = {{"uncompressed", 1, 7}, {"PackBits", 32773, 7}, {"CCITT RLE", 2, 0}, {"Group 3", 3, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandBuilt h(1, 1, 1, 8);
+        h.image.fillOrder = 2;
+        h.image.compression = c.compression;
+        const RowConverter converter = convert::SelectConverterWith(h.image, nullptr);
+        h.PrepareAsLibrary();
+        const std::vector<Rgb> entries = RunConverter(converter, h.image, {0x80});
+        for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i], i == c.whitePixel ? White : Black) << i;
+        EXPECT_EQ(h.image.fillOrder, 2);
+    }
 }
 
 TEST(Converters, ExpandEveryBilevelByteInBothBitOrders) {

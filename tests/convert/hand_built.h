@@ -11,6 +11,7 @@
 #include <ostream>
 #include <vector>
 
+#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace convert_test {

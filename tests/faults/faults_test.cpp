@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "front/entry.h"
+#include "front/texts.h"
 #include "tests/faults/launch.h"
 #include "tests/support/tiff_files.h"
 #include "tiff/messages.h"
@@ -29,9 +30,11 @@ using imgwork::Msg;
 using testing_support::Bytes;
 
 std::string Cp932(Msg m) { return imgwork::Text(m, Charset::Cp932); }
-std::string Formatted(Msg m, int value) {
+using pixfeed::FrontMsg;
+std::string Cp932(FrontMsg m) { return pixfeed::Text(m, Charset::Cp932); }
+std::string Formatted(FrontMsg m, int value) {
     char text[256];
-    std::snprintf(text, sizeof text, imgwork::Text(m, Charset::Cp932), value);
+    std::snprintf(text, sizeof text, pixfeed::Text(m, Charset::Cp932), value);
     return text;
 }
 std::string Library(Msg m) { return "(IMGWORK v1.30.0) " + Cp932(m) + "\n"; }
@@ -150,7 +153,7 @@ struct Scene {
     void Arguments(const std::string& output) { launch.arguments = {"MX210KC", in, output}; }
     std::string Success() const { return Description(in, image.width, image.height, GreyClass) + "\n"; }
     std::string StripFailure(int k) const {
-        return Description(in, image.width, image.height, GreyClass) + Formatted(Msg::StripUnreadable, k) + "\n";
+        return Description(in, image.width, image.height, GreyClass) + Formatted(FrontMsg::StripUnreadable, k) + "\n";
     }
 };
 
@@ -265,7 +268,7 @@ std::vector<FaultCase> Cases() {
                          nullptr, 255,
                          [](const Scene& s) {
                              return Description(s.in, s.image.width, s.image.height, GreyClass) +
-                                    Cp932(Msg::OutputNotCreated) + "\n";
+                                    Cp932(FrontMsg::OutputNotCreated) + "\n";
                          },
                          "", Left::Unchecked});
     }
@@ -385,7 +388,7 @@ std::vector<FaultCase> Cases() {
                          s.Arguments(s.out);
                          s.expectedNames = {"in.tif"};
                      },
-                     nullptr, 2, [](const Scene&) { return Banner() + Cp932(Msg::InputMissing); }, "", Left::Nothing,
+                     nullptr, 2, [](const Scene&) { return Banner() + Cp932(FrontMsg::InputMissing); }, "", Left::Nothing,
                      false});
     cases.push_back({"output a FIFO, read as a stream",
                      [](Scene& s) {
@@ -446,7 +449,7 @@ std::vector<FaultCase> Cases() {
                      255,
                      [](const Scene& s) {
                          return Description(s.in, s.image.width, s.image.height, GreyClass) +
-                                Formatted(Msg::LineUnreadable, 280) + "\n";
+                                Formatted(FrontMsg::LineUnreadable, 280) + "\n";
                      },
                      std::nullopt, Left::OldOutput, false});
     cases.push_back({"last strip stated past the end, its rows complete",
@@ -492,7 +495,7 @@ std::vector<FaultCase> Cases() {
                      nullptr, 255,
                      [](const Scene& s) {
                          return Description(s.in, s.image.width, s.image.height, GreyClass) +
-                                Cp932(Msg::OutputWriteFailed) + "\n\n";
+                                Cp932(FrontMsg::OutputWriteFailed) + "\n\n";
                      },
                      std::nullopt, Left::OldOutput});
     cases.push_back({"raster larger than its filesystem",
@@ -504,7 +507,7 @@ std::vector<FaultCase> Cases() {
                      nullptr, 255,
                      [](const Scene& s) {
                          return Description(s.in, s.image.width, s.image.height, GreyClass) +
-                                Cp932(Msg::OutputWriteFailed) + "\n\n";
+                                Cp932(FrontMsg::OutputWriteFailed) + "\n\n";
                      },
                      "", Left::Nothing});
     cases.push_back({"a 200-byte file claiming 65535 x 65535 RGB",
@@ -520,7 +523,7 @@ std::vector<FaultCase> Cases() {
                      },
                      nullptr, 255,
                      [](const Scene& s) {
-                         return Description(s.in, 65535, 65535, "Class R") + Cp932(Msg::OutputWriteFailed) + "\n\n";
+                         return Description(s.in, 65535, 65535, "Class R") + Cp932(FrontMsg::OutputWriteFailed) + "\n\n";
                      },
                      "", Left::Nothing});
     cases.push_back({"strip file larger than its filesystem",

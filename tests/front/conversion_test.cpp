@@ -13,6 +13,7 @@
 #include "front/entry.h"
 #include "tests/support/capture.h"
 #include "tests/support/tiff_files.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -61,14 +62,8 @@ int PackedSample(const Bytes& pixels, std::uint32_t rowBytes, std::uint32_t y, s
 }
 
 LibtiffImage BaseImage(std::uint16_t bits, std::uint16_t samples, std::uint16_t photometric, std::uint32_t seed) {
-    LibtiffImage image;
-    image.width = W;
-    image.height = H;
-    image.bitsPerSample = bits;
-    image.samplesPerPixel = samples;
-    image.photometric = photometric;
+    LibtiffImage image = testing_support::PatternImage(W, H, bits, samples, photometric, seed);
     image.rowsPerStrip = 4;   // two strips, the last one short
-    image.pixels = PatternBytes(image.RowBytes() * H, seed);
     return image;
 }
 
@@ -406,12 +401,7 @@ TEST_P(Conversion, WritesTheExpectedRasterInEveryMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, Conversion, testing::ValuesIn(AllCases()),
-                         [](const testing::TestParamInfo<ImageCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+                         testing_support::NameOfCase());
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "front/texts.h"
 #include "tests/support/capture.h"
 #include "tests/support/tiff_files.h"
 
@@ -11,12 +12,12 @@ namespace {
 
 using front_testing::RunPixfeed;
 using imgwork::Charset;
-using imgwork::Msg;
+using pixfeed::FrontMsg;
 using imgwork::Text;
 
 const std::string BannerLine = std::string(pixfeed::Banner) + "\n";
 
-std::string Line(Msg m, Charset charset = Charset::Cp932) { return std::string(Text(m, charset)) + "\n"; }
+std::string Line(FrontMsg m, Charset charset = Charset::Cp932) { return std::string(Text(m, charset)) + "\n"; }
 
 TEST(Entry, BannerComesFirstAndShortCommandLinesStopWithStatusOne) {
     EXPECT_EQ(BannerLine.rfind("TIFF Plug-in for MRX Interface v1.20 ", 0), 0u);
@@ -25,12 +26,12 @@ TEST(Entry, BannerComesFirstAndShortCommandLinesStopWithStatusOne) {
         std::string printed;
     };
     const Case cases[] = {
-        {{}, Line(Msg::PluginNotice)},
+        {{}, Line(FrontMsg::PluginNotice)},
         {{"v"}, "This software IMGWORK version 1.30.000 used.\n"},
         {{"V2"}, "This software IMGWORK version 1.30.000 used.\n"},
-        {{"MX210KC"}, Line(Msg::Usage)},
-        {{"MX210KC", "in.tif"}, Line(Msg::Usage)},
-        {{"MX210KC", std::string(300, 'a'), "out"}, Line(Msg::Usage)},
+        {{"MX210KC"}, Line(FrontMsg::Usage)},
+        {{"MX210KC", "in.tif"}, Line(FrontMsg::Usage)},
+        {{"MX210KC", std::string(300, 'a'), "out"}, Line(FrontMsg::Usage)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.size());
@@ -46,7 +47,7 @@ TEST(Entry, MissingInputEndsWithStatusTwoAndNoOutput) {
     const std::string output = dir.File("out.mx210k");
     const front_testing::RunResult run = RunPixfeed({"MX210KC", dir.File("missing.tif"), output});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, BannerLine + Text(Msg::InputMissing, Charset::Cp932));
+    EXPECT_EQ(run.out, BannerLine + Text(FrontMsg::InputMissing, Charset::Cp932));
     EXPECT_EQ(run.err, "");
     EXPECT_FALSE(testing_support::FileExists(output));
 }
@@ -59,7 +60,7 @@ TEST(Entry, SpeaksUtf8OnlyWhenTheEnvironmentSaysExactlyThat) {
     EXPECT_EQ(RunPixfeed(arguments, utf8).out, BannerLine + "入力ﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません\n");
     front_testing::RunSettings other;
     other.environment = {{"PIXFEED_CHARSET", "utf8"}};
-    EXPECT_EQ(RunPixfeed(arguments, other).out, BannerLine + Text(Msg::InputMissing, Charset::Cp932));
+    EXPECT_EQ(RunPixfeed(arguments, other).out, BannerLine + Text(FrontMsg::InputMissing, Charset::Cp932));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "front/entry.h"
+#include "front/texts.h"
 #include "tests/support/capture.h"
 #include "tests/support/tiff_files.h"
 #include "tiff/messages.h"
@@ -18,14 +19,16 @@ namespace {
 
 using imgwork::Charset;
 using imgwork::Msg;
+using pixfeed::FrontMsg;
 using testing_support::Bytes;
 using testing_support::LibtiffImage;
 using testing_support::TiffBuilder;
 
 std::string Cp932(Msg m) { return imgwork::Text(m, Charset::Cp932); }
-std::string Formatted(Msg m, int value) {
+std::string Cp932(FrontMsg m) { return pixfeed::Text(m, Charset::Cp932); }
+std::string Formatted(FrontMsg m, int value) {
     char text[256];
-    std::snprintf(text, sizeof text, imgwork::Text(m, Charset::Cp932), value);
+    std::snprintf(text, sizeof text, pixfeed::Text(m, Charset::Cp932), value);
     return text;
 }
 std::string Library(const std::string& message) { return "(IMGWORK v1.30.0) " + message + "\n"; }
@@ -43,15 +46,9 @@ std::string FullBarStart() {
 
 LibtiffImage Image(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t samples,
                    std::uint16_t photometric) {
-    LibtiffImage image;
-    image.width = width;
-    image.height = height;
-    image.bitsPerSample = bits;
-    image.samplesPerPixel = samples;
-    image.photometric = photometric;
+    LibtiffImage image = testing_support::PatternImage(width, height, bits, samples, photometric);
     image.xResolution = 72.0;
     image.yResolution = 72.0;
-    image.pixels = testing_support::PatternBytes(std::size_t{image.RowBytes()} * height);
     return image;
 }
 
@@ -111,7 +108,7 @@ std::vector<FailureCase> Cases() {
         c.name = "output cannot be created";
         c.writeInput = [](const std::string& in) { WriteLibtiff(in, Image(8, 2, 8, 3, 2)); };
         c.outputInMissingFolder = true;
-        c.out = [](const std::string& in) { return Description(in, 8, 2, "Class R") + Cp932(Msg::OutputNotCreated) + "\n"; };
+        c.out = [](const std::string& in) { return Description(in, 8, 2, "Class R") + Cp932(FrontMsg::OutputNotCreated) + "\n"; };
         cases.push_back(c);
     }
     {
@@ -128,19 +125,21 @@ std::vector<FailureCase> Cases() {
         c.name = "class without a converter";
         c.writeInput = [](const std::string& in) { testing_support::WriteFileBytes(in, BuiltFile(1, 6, 3)); };
         c.out = [](const std::string& in) {
-            return Description(in, 8, 1, "Class Y") + Formatted(Msg::ClassUnsupported, 14) + "\n";
+            return Description(in, 8, 1, "Class Y") + Formatted(FrontMsg::ClassUnsupported, 14) + "\n";
         };
         cases.push_back(c);
     }
     {
         FailureCase c;
+        // Only the classic reading holds the strip table to one block.
         c.name = "strips not prepared";
         c.writeInput = [](const std::string& in) {
             LibtiffImage image = Image(8, 8191, 1, 1, 1);
             image.rowsPerStrip = 1;
             WriteLibtiff(in, image);
         };
-        c.out = [](const std::string& in) { return Description(in, 8, 8191, "Class B") + Cp932(Msg::WorkAreaInitFailed) + "\n\n"; };
+        c.settings.environment = {{"PIXFEED_FORMATS", "classic"}};
+        c.out = [](const std::string& in) { return Description(in, 8, 8191, "Class B") + Cp932(FrontMsg::WorkAreaInitFailed) + "\n\n"; };
         c.err = Library(Cp932(Msg::TooManyStrips));
         cases.push_back(c);
     }
@@ -168,7 +167,7 @@ std::vector<FailureCase> Cases() {
         };
         c.settings.environment = {{"TIFF_TEMP", "/nonexistent-pixfeed-folder/"}};
         c.out = [](const std::string& in) {
-            return Description(in, 300, 300, "Class G 8 BitsSample") + Formatted(Msg::StripUnreadable, 0) + "\n";
+            return Description(in, 300, 300, "Class G 8 BitsSample") + Formatted(FrontMsg::StripUnreadable, 0) + "\n";
         };
         c.err = FullBarStart() + Library(Cp932(Msg::InternalBufferShort));
         cases.push_back(c);
@@ -179,7 +178,7 @@ std::vector<FailureCase> Cases() {
         c.name = "short write";
         c.writeInput = [](const std::string& in) { WriteLibtiff(in, Image(10, 6, 8, 3, 2)); };
         c.settings.fileSizeLimit = 12 + 2 * 30;
-        c.out = [](const std::string& in) { return Description(in, 10, 6, "Class R") + Cp932(Msg::OutputWriteFailed) + "\n\n"; };
+        c.out = [](const std::string& in) { return Description(in, 10, 6, "Class R") + Cp932(FrontMsg::OutputWriteFailed) + "\n\n"; };
         c.err = ".\b ";
         cases.push_back(c);
     }
@@ -195,7 +194,7 @@ std::vector<FailureCase> Cases() {
         c.outputDevice = "/dev/full";
         c.out = [width, height](const std::string& in) {
             return Description(in, static_cast<int>(width), static_cast<int>(height), "Class G 8 BitsSample") +
-                   Cp932(Msg::OutputWriteFailed) + "\n\n";
+                   Cp932(FrontMsg::OutputWriteFailed) + "\n\n";
         };
         if (height != 0) c.err = ".\b ";
         cases.push_back(c);

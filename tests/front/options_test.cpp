@@ -5,17 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "front/texts.h"
 #include "tests/support/capture.h"
 #include "tiff/messages.h"
 
 namespace {
 
 using imgwork::Charset;
-using imgwork::Msg;
+using pixfeed::FrontMsg;
 using imgwork::Text;
 
-const std::string Usage = std::string(Text(Msg::Usage, Charset::Cp932)) + "\n";
-const std::string Notice = std::string(Text(Msg::PluginNotice, Charset::Cp932)) + "\n";
+const std::string Usage = std::string(Text(FrontMsg::Usage, Charset::Cp932)) + "\n";
+const std::string Notice = std::string(Text(FrontMsg::PluginNotice, Charset::Cp932)) + "\n";
 const std::string Version = "This software IMGWORK version 1.30.000 used.\n";
 
 struct ArgumentCase {

@@ -1,4 +1,5 @@
 #include "front/raster.h"
+#include "front/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +153,6 @@ TEST(RasterFile, ShortWritesShowInTheCounts) {
     // /dev/full accepts the open and fails every write; without a buffer every call shows it.
     pixfeed::RasterStream full(0);
     ASSERT_TRUE(full.Create("/dev/full"));
-    full.Commit();  // a device is never removed anyway; do not even try
     const pixfeed::GreyTables grey = pixfeed::BuildGreyTables();
     std::array<std::uint8_t, 6> work{};
     pixfeed::WriteTarget target{full, work.data(), grey, nullptr};
@@ -168,7 +168,6 @@ TEST(RasterFile, APaletteThatCannotBeStoredFailsAtOnce) {
     // Even when the stream buffers, so that the run ends without a row written.
     pixfeed::RasterStream full;
     ASSERT_TRUE(full.Create("/dev/full"));
-    full.Commit();
     EXPECT_EQ(pixfeed::WriteRasterHeader(full, 2, 1, 0), 1u);
     EXPECT_EQ(pixfeed::WritePalette(PaletteHandle(4, 16), full), -1);
 }
@@ -185,7 +184,6 @@ TEST(RasterStream, AFailedBlockFailsEveryLaterWriteAndTheClose) {
         SCOPED_TRACE(c.name);
         pixfeed::RasterStream full(c.buffer);
         ASSERT_TRUE(full.Create("/dev/full"));
-        full.Commit();
         const std::uint8_t row[6] = {1, 2, 3, 4, 5, 6};
         std::size_t taken = 0;
         while (taken < 100 && full.Write(row, 3, 2) == 2) ++taken;
@@ -243,7 +241,7 @@ TEST(RasterStream, ABlockLostInTheRunOrAtTheCloseFailsTheRun) {
         settings.fileSizeLimit = c.limit;
         const front_testing::RunResult run = front_testing::RunPixfeed({"MX210KC", in, out}, settings);
         EXPECT_EQ(run.status, 255);
-        const std::string message = imgwork::Text(imgwork::Msg::OutputWriteFailed, imgwork::Charset::Cp932);
+        const std::string message = pixfeed::Text(pixfeed::FrontMsg::OutputWriteFailed, imgwork::Charset::Cp932);
         EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), message.size() + 2)), message + "\n\n");
         EXPECT_EQ(run.err.size() >= 2 && run.err.substr(run.err.size() - 2) == "\b ", c.barFinished) << run.err;
         EXPECT_FALSE(testing_support::FileExists(out));

@@ -47,8 +47,8 @@ struct FaxSetup {
         handle.fillOrder = fillOrder;
         handle.photometric = blackIsZero ? 1 : 0;
         // What the bilevel colour map sets up.
-        ctx.whiteRunByte = blackIsZero ? 0xFF : 0x00;
-        ctx.blackRunByte = blackIsZero ? 0x00 : 0xFF;
+        ctx.work->whiteRunByte = blackIsZero ? 0xFF : 0x00;
+        ctx.work->blackRunByte = blackIsZero ? 0x00 : 0xFF;
         EXPECT_EQ(imgwork::BuildHuffmanTables(handle), 0);
     }
 };
@@ -125,7 +125,7 @@ TEST(DecodeFax, DecodesTinyStripsToTheExactOutcome) {
     for (const FaxCase& c : cases) {
         SCOPED_TRACE(c.name);
         FaxSetup setup(c.width, c.rowsPerStrip, c.blackIsZero, c.fillOrder);
-        EXPECT_EQ(setup.handle.fillOrder, 1);
+        EXPECT_EQ(setup.handle.fillOrder, c.fillOrder);
         const Bytes bytes = BitBytes(c.bits, c.fillOrder == 2);
         const std::uint32_t byteCount = c.byteCount.value_or(static_cast<std::uint32_t>(bytes.size()));
         Bytes memory(c.capacity, Untouched);
@@ -149,7 +149,7 @@ TEST(DecodeFax, DecodesTinyStripsToTheExactOutcome) {
 
 TEST(BuildHuffmanTables, EntersEachCodeInTheRowOfItsLength) {
     FaxSetup setup(8, 1, false, 1);
-    const imgwork::HuffmanTables& t = *setup.ctx.huffman;
+    const imgwork::HuffmanTables& t = *setup.ctx.work->huffman;
     // Row by row spot checks: white 2 = 0111, black 2 = 11, white 1728 = 010011011,
     // black 1728 = 0000001100101, 2560 = 000000011111 and the EOL in both.
     EXPECT_EQ(t.white[4].slots[0x7], 2);
@@ -169,7 +169,6 @@ TEST(BuildHuffmanTables, EntersEachCodeInTheRowOfItsLength) {
     EXPECT_EQ(t.white[2].largestCode, -1);
     EXPECT_EQ(t.black[10].slots[0x37], 0);
     EXPECT_EQ(t.black[2].largestCode, 0x3);
-    EXPECT_EQ(setup.ctx.ccittLsbFirst, false);
 }
 
 // ---- files written by libtiff ----
@@ -292,9 +291,8 @@ TEST(DecodeFax, MatchesLibtiffOnItsFilesFromEverySource) {
     }
 }
 
-// One context reads the files one after another, as one run after another would: the
-// first CCITT strip of each file fixes the bit order, which later strips keep although
-// fillOrder then reads 1.
+// One context reads the files one after another, as one run after another would; each
+// file's fillOrder is left as the file gave it.
 TEST(DecodeFax, ReadsFilesInTurnThroughReadStripInEveryMode) {
     struct PathCase {
         const char* name;
@@ -340,7 +338,7 @@ TEST(DecodeFax, ReadsFilesInTurnThroughReadStripInEveryMode) {
         EXPECT_EQ(read.status, 0);
         EXPECT_EQ(read.mode, c.mode);
         EXPECT_EQ(read.streamed, c.streamed);
-        EXPECT_EQ(read.fillOrder, 1);
+        EXPECT_EQ(read.fillOrder, c.fillOrder);
         const std::vector<Bytes> expected = testing_support::ReadRowsWithLibtiff(path);
         ASSERT_EQ(read.rows.size(), expected.size());
         for (std::size_t y = 0; y < expected.size(); ++y) {

@@ -57,7 +57,7 @@ Decoded Decode(const Bytes& bytes, std::size_t capacity) {
     imgwork::PlainSource plain(bytes.data(), bytes.size());
     testing_support::CountingSource<imgwork::PlainSource> source(plain);
     imgwork::MemorySink sink(memory.data(), memory.size());
-    const DecodeStatus status = imgwork::DecodeLzw(*ctx.lzwTable, source, sink);
+    const DecodeStatus status = imgwork::DecodeLzw(*ctx.work->lzwTable, source, sink);
     return {status, std::string(memory.begin(), memory.begin() + static_cast<std::ptrdiff_t>(sink.Written())),
             source.fetched()};
 }
@@ -165,11 +165,11 @@ TEST(DecodeLzw, AFullTableStopsGrowingAndKeepsDecoding) {
 TEST(AllocateLzwTable, AllocatesOncePerFile) {
     imgwork::ImgContext ctx;
     ASSERT_TRUE(imgwork::AllocateLzwTable(ctx));
-    const imgwork::LzwTable* first = ctx.lzwTable.get();
+    const imgwork::LzwTable* first = ctx.work->lzwTable.get();
     ASSERT_TRUE(imgwork::AllocateLzwTable(ctx));
-    EXPECT_EQ(ctx.lzwTable.get(), first);
+    EXPECT_EQ(ctx.work->lzwTable.get(), first);
     ctx.ResetForOpen();
-    EXPECT_EQ(ctx.lzwTable, nullptr);
+    EXPECT_EQ(ctx.work->lzwTable, nullptr);
 }
 
 // ---- files written by libtiff ----
@@ -248,7 +248,7 @@ TEST(DecodeLzw, MatchesLibtiffOnItsFilesFromEverySource) {
                 SCOPED_TRACE(how + ", strip from row " + std::to_string(firstRow));
                 Bytes out(expected.size());
                 imgwork::MemorySink sink(out.data(), out.size());
-                EXPECT_EQ(imgwork::DecodeLzw(*ctx.lzwTable, source, sink), DecodeStatus::ok);
+                EXPECT_EQ(imgwork::DecodeLzw(*ctx.work->lzwTable, source, sink), DecodeStatus::ok);
                 EXPECT_EQ(sink.Written(), out.size());
                 if (f.predictor == 2) UndoHorizontalDifferencing(out, rowBytes, f.samples);
                 EXPECT_TRUE(out == expected);
@@ -295,12 +295,12 @@ TEST(DecodeLzw, ReadersAndSinksAgreeOnDamagedStrips) {
         DecodeStatus status;
         std::size_t taken;
         if (readAhead) {
-            status = imgwork::DecodeLzw(*ctx.lzwTable, plain, sink);
+            status = imgwork::DecodeLzw(*ctx.work->lzwTable, plain, sink);
             const std::uint8_t* rest = nullptr;
             taken = bytes.size() - plain.Peek(rest);
         } else {
             testing_support::CountingSource<imgwork::PlainSource> counting(plain);
-            status = imgwork::DecodeLzw(*ctx.lzwTable, counting, sink);
+            status = imgwork::DecodeLzw(*ctx.work->lzwTable, counting, sink);
             taken = counting.fetched();
         }
         memory.resize(sink.Written());

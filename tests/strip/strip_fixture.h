@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/tiff_files.h"
+#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace strip_test {
@@ -81,7 +82,7 @@ struct ReadOutcome {
     int status = 0;              // 0, or -1 when a strip or a row failed
     Mode mode = Mode::memory;
     bool streamed = false;
-    std::uint16_t fillOrder = 0; // the handle's after reading (CCITT strips set it to 1)
+    std::uint16_t fillOrder = 0; // the handle's after reading, as the file gave it
     std::vector<Bytes> rows;     // the rows handed out, rowBytes each
 };
 
@@ -98,5 +99,18 @@ ReadOutcome ReadThroughLibrary(Library& lib, const std::string& path);
 // directly, as class detection decides for such a file.
 imgwork::TiffHandle HandMadeRgb(Library& lib, const std::string& path, std::uint16_t width,
                                 std::uint16_t length, std::uint32_t rowsPerStrip, const Bytes& pixels);
+
+// HandMadeRgb with pattern pixels in a scratch folder that is also TIFF_TEMP.
+struct PatternRgb {
+    PatternRgb(std::uint16_t width, std::uint16_t length, std::uint32_t rowsPerStrip)
+        : rowBytes(3u * width), pixels(testing_support::PatternBytes(rowBytes * length, width)),
+          handle(HandMadeRgb(lib, dir.File("image.bin"), width, length, rowsPerStrip, pixels)) {}
+    testing_support::ScratchDir dir;
+    ScopedEnv tiffTemp{"TIFF_TEMP", dir.path()};
+    Library lib;
+    std::size_t rowBytes;
+    Bytes pixels;
+    imgwork::TiffHandle handle;
+};
 
 }  // namespace strip_test

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "tests/strip/strip_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace imgwork {
 bool operator==(const StripEntry& a, const StripEntry& b) { return a.offset == b.offset && a.byteCount == b.byteCount; }
@@ -179,15 +180,11 @@ TEST_P(StripTable, HoldsOffsetsAndCounts) {
     ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
     EXPECT_EQ(handle->stripInfo->stripTable, GetParam().table);
     EXPECT_EQ(handle->stripInfo->stripBuffer.size(), GetParam().bufferSize);
-    EXPECT_FALSE(lib_.ctx.strip.streamed);
+    EXPECT_FALSE(lib_.ctx.work->strip.streamed);
     EXPECT_TRUE(lib_.messages.empty());
 }
 
-std::string CaseName(const std::string& text) {
-    std::string name = text;
-    for (char& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return name;
-}
+using testing_support::CaseName;
 
 INSTANTIATE_TEST_SUITE_P(Cases, StripTable, testing::ValuesIn(TableCases),
                          [](const auto& info) { return CaseName(info.param.name); });
@@ -259,7 +256,7 @@ TEST_F(StripsTest, ReadsLargeStripsInBlocks) {
             h.stripByteCount = c.largest;
         });
         ASSERT_EQ(imgwork::PrepareStrips(*handle), 0) << c.largest;
-        EXPECT_EQ(lib_.ctx.strip.streamed, c.streamed) << c.largest;
+        EXPECT_EQ(lib_.ctx.work->strip.streamed, c.streamed) << c.largest;
         EXPECT_EQ(handle->stripInfo->stripBuffer.size(), c.bufferSize) << c.largest;
     }
 }
@@ -281,7 +278,7 @@ TEST_F(StripsTest, HoldsWholeRowsForDirectReads) {
         ASSERT_EQ(imgwork::PrepareStrips(*handle), 0) << c.width;
         EXPECT_EQ(handle->stripInfo->rowsPerBuffer, c.rowsPerBuffer) << c.width;
         EXPECT_EQ(handle->stripInfo->stripBuffer.size(), c.bufferSize) << c.width;
-        EXPECT_FALSE(lib_.ctx.strip.streamed);
+        EXPECT_FALSE(lib_.ctx.work->strip.streamed);
     }
 }
 
@@ -295,12 +292,40 @@ const RefusalCase RefusalCases[] = {
     {"class unknown", [](TIFFIMG& h, FileImage&) { RgbImage(h, 4, 4, 4); h.imageClass = 0; }, std::nullopt},
     {"class YCbCr", [](TIFFIMG& h, FileImage&) { RgbImage(h, 4, 4, 4); h.imageClass = 14; }, std::nullopt},
     {"class CIELAB", [](TIFFIMG& h, FileImage&) { RgbImage(h, 4, 4, 4); h.imageClass = 15; }, std::nullopt},
-    {"8191 strips",
+    {"8191 strips in the classic reading",
      [](TIFFIMG& h, FileImage& f) {
+         h.ctx->reading = imgwork::Reading::Classic;
          RgbImage(h, 4, 8191, 1);
          h.ifdList.push_back(Entry(273, 4, 8191, f.Add(Bytes(8191 * 4, 0))));
      },
      imgwork::Msg::TooManyStrips},
+    // Past the classic limit every strip needs its offset in the file.
+    {"8191 strips whose offsets the file cuts short",
+     [](TIFFIMG& h, FileImage& f) {
+         RgbImage(h, 4, 8191, 1);
+         h.ifdList.push_back(Entry(273, 4, 8191, f.Add(Bytes(8190 * 4, 0))));
+     },
+     imgwork::Msg::StripTableUnreachable},
+    {"8-byte offsets past the end of the file",
+     [](TIFFIMG& h, FileImage& f) {
+         RgbImage(h, 4, 9000, 1);
+         h.ifdList.push_back(Entry(273, imgwork::TypeLong8, 9000, f.Add(Bytes(9000 * 4, 0))));
+     },
+     imgwork::Msg::StripTableUnreachable},
+    {"an 8-byte count past 32 bits",
+     [](TIFFIMG& h, FileImage& f) {
+         RgbImage(h, 4, 4, 2);
+         h.ifdList.push_back(Entry(273, 4, 2, f.Longs({100, 200})));
+         h.ifdList.push_back(Entry(279, imgwork::TypeLong8, 2, f.Longs({12, 0, 12, 1})));
+     },
+     imgwork::Msg::StripTableUnreachable},
+    {"a negative 8-byte signed count",
+     [](TIFFIMG& h, FileImage& f) {
+         RgbImage(h, 4, 4, 2);
+         h.ifdList.push_back(Entry(273, 4, 2, f.Longs({100, 200})));
+         h.ifdList.push_back(Entry(279, imgwork::TypeSLong8, 2, f.Longs({12, 0, 0xFFFFFFF4, 0xFFFFFFFF})));
+     },
+     imgwork::Msg::StripTableUnreachable},
     {"offsets past the end of the file",
      [](TIFFIMG& h, FileImage& f) {
          RgbImage(h, 4, 4, 2);
@@ -346,6 +371,46 @@ TEST_P(StripRefusal, FailsWithItsMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StripRefusal, testing::ValuesIn(RefusalCases),
                          [](const auto& info) { return CaseName(info.param.name); });
+
+TEST_F(StripsTest, ExtendedReadingTakesAsManyStripsAsTheFileLists) {
+    auto handle = Handle([](TIFFIMG& h, FileImage& f) {
+        RgbImage(h, 4, 12000, 1);
+        h.compression = 1;
+        Bytes offsets;
+        for (std::uint32_t i = 0; i < 12000; ++i) Put32(offsets, 100000 + 12 * i);
+        h.ifdList.push_back(Entry(273, 4, 12000, f.Add(offsets)));
+    });
+    ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
+    ASSERT_EQ(handle->stripInfo->stripTable.size(), 12001u);
+    EXPECT_EQ(handle->stripInfo->stripTable[0], (StripEntry{100000, 12}));
+    EXPECT_EQ(handle->stripInfo->stripTable[11999], (StripEntry{100000 + 12 * 11999, 12}));
+}
+
+// BigTIFF's 8-byte offsets and counts, in both byte orders; an offset past 32 bits
+// names no place in the file.
+TEST_F(StripsTest, ReadsEightByteOffsetsAndCounts) {
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian);
+        auto handle = Handle([&](TIFFIMG& h, FileImage& f) {
+            RgbImage(h, 4, 6, 2);
+            h.byteOrder = bigEndian ? 128 : 0;
+            h.headerOffset = 128;
+            const auto halves = [&](std::initializer_list<std::uint64_t> values) {
+                Bytes data;
+                for (std::uint64_t v : values)
+                    for (int i = 0; i < 8; ++i)
+                        data.push_back(static_cast<std::uint8_t>(v >> (bigEndian ? 56 - 8 * i : 8 * i)));
+                return f.Add(data);
+            };
+            h.ifdList.push_back(Entry(273, imgwork::TypeLong8, 3, halves({1000, 0xFFFFFFF0, 0x100000010})));
+            h.ifdList.push_back(Entry(279, imgwork::TypeLong8, 3, halves({24, 20, 16})));
+        });
+        ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
+        const std::vector<StripEntry> expected = {{1128, 24}, {0xFFFFFFFF, 20}, {0xFFFFFFFF, 16}, {0, 0}};
+        EXPECT_EQ(handle->stripInfo->stripTable, expected);
+        EXPECT_TRUE(lib_.messages.empty());
+    }
+}
 
 TEST_F(StripsTest, TakesTheMostStripsTheTableHolds) {
     auto handle = Handle([](TIFFIMG& h, FileImage& f) {

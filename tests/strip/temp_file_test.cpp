@@ -106,7 +106,8 @@ TEST(TempFileSink, WritesWholeRecordsAndReportsAFailedWrite) {
         sink.PutRun(0x11, 5);
         const Bytes some = testing_support::PatternBytes(9);
         sink.PutBytes(some.data(), some.size());
-        for (int i = 0; i < 10; ++i) sink.PutByte(0x22);   // only 6 fit
+        const Bytes more(10, 0x22);
+        sink.PutBytes(more.data(), more.size());   // only 6 fit
         EXPECT_TRUE(sink.Full());
         EXPECT_TRUE(sink.Finish());
         Bytes expected;
@@ -124,7 +125,6 @@ TEST(TempFileSink, WritesWholeRecordsAndReportsAFailedWrite) {
     imgwork::TempFileSink sink(buffer.data(), buffer.size(), file, 100);
     file.Remove();
     sink.PutRun(0x33, 12);
-    EXPECT_FALSE(sink.Ok());
     EXPECT_FALSE(sink.Finish());
 }
 
@@ -168,9 +168,9 @@ TEST(StripMemory, HoldsUpToAllocLimitAndSpillsBeyond) {
         EXPECT_EQ(memory.size(), c.memorySize) << c.width << " x " << c.rowsPerStrip;
         // Only a strip decoded outside memory needs the file; a direct row does not.
         const bool spilled = !c.inMemory && !c.direct;
-        EXPECT_EQ(lib.ctx.strip.temp.file.IsOpen(), spilled) << c.width << " x " << c.rowsPerStrip;
+        EXPECT_EQ(lib.ctx.work->strip.temp.file.IsOpen(), spilled) << c.width << " x " << c.rowsPerStrip;
         EXPECT_TRUE(TempFilesIn(dir.path()).empty());
-        EXPECT_FALSE(lib.ctx.strip.temp.tempFailed);
+        EXPECT_FALSE(lib.ctx.work->strip.temp.tempFailed);
         imgwork::ReleaseStripMemory(*handle, memory);
         EXPECT_TRUE(TempFilesIn(dir.path()).empty());
     }
@@ -199,7 +199,7 @@ TEST(StripMemory, ReservesNothingForAnImageOfNoRows) {
     imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
     EXPECT_TRUE(memory);
     EXPECT_TRUE(TempFilesIn(dir.path()).empty());
-    EXPECT_FALSE(lib.ctx.strip.temp.tempFailed);
+    EXPECT_FALSE(lib.ctx.work->strip.temp.tempFailed);
     imgwork::ReleaseStripMemory(*handle, memory);
 }
 
@@ -217,8 +217,8 @@ TEST(StripMemory, FindsTheDirectoryFromTmpWhenTiffTempIsUnset) {
     ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
     imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
     EXPECT_FALSE(memory);
-    EXPECT_TRUE(lib.ctx.strip.temp.file.IsOpen());
-    EXPECT_EQ(std::string(lib.ctx.strip.temp.file.Path()).rfind(dir.path() + "/STRIPIMG.", 0), 0u);
+    EXPECT_TRUE(lib.ctx.work->strip.temp.file.IsOpen());
+    EXPECT_EQ(std::string(lib.ctx.work->strip.temp.file.Path()).rfind(dir.path() + "/STRIPIMG.", 0), 0u);
     imgwork::ReleaseStripMemory(*handle, memory);
 }
 
@@ -232,7 +232,7 @@ TEST(StripMemory, FailsEveryStripWhenTheFileCannotBeMade) {
         ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
         imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
         EXPECT_FALSE(memory);
-        EXPECT_TRUE(lib.ctx.strip.temp.tempFailed);
+        EXPECT_TRUE(lib.ctx.work->strip.temp.tempFailed);
         EXPECT_EQ(imgwork::ReadStrip(*handle, 0, memory), -1);
         EXPECT_EQ(imgwork::ReadStrip(*handle, 1, memory), -1);
         EXPECT_EQ(lib.messages, std::vector<std::string>(2, strip_test::Text(imgwork::Msg::InternalBufferShort)));
@@ -249,7 +249,7 @@ TEST(StripMemory, KeepsOneFileForEveryStrip) {
     auto handle = SpillingHandle(lib, dir.File("image.bin"), testing_support::PatternBytes(200 * 3 * 300));
     ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
     imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
-    const int fd = lib.ctx.strip.temp.file.fd();
+    const int fd = lib.ctx.work->strip.temp.file.fd();
     struct stat before {};
     ASSERT_EQ(::fstat(fd, &before), 0);
     for (std::uint16_t strip = 0; strip < 3; ++strip) {
@@ -257,7 +257,7 @@ TEST(StripMemory, KeepsOneFileForEveryStrip) {
         ASSERT_NE(imgwork::FetchRow(*handle, 0, memory), nullptr);
     }
     struct stat after {};
-    ASSERT_EQ(lib.ctx.strip.temp.file.fd(), fd);
+    ASSERT_EQ(lib.ctx.work->strip.temp.file.fd(), fd);
     ASSERT_EQ(::fstat(fd, &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     // The last strip holds 60 rows of 600 bytes: nothing of the longer strips is left.
@@ -278,10 +278,10 @@ TEST(StripMemory, RemovesTheFileOnEveryWayOut) {
             ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
             imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
             ASSERT_EQ(imgwork::ReadStrip(*handle, 0, memory), 0);
-            EXPECT_TRUE(lib.ctx.strip.temp.file.IsOpen());
+            EXPECT_TRUE(lib.ctx.work->strip.temp.file.IsOpen());
             if (reset) {
                 lib.ctx.ResetForOpen();
-                EXPECT_FALSE(lib.ctx.strip.temp.file.IsOpen());
+                EXPECT_FALSE(lib.ctx.work->strip.temp.file.IsOpen());
             }
         }
         EXPECT_TRUE(TempFilesIn(dir.path()).empty());
@@ -308,7 +308,7 @@ TEST(StripMemory, FailsTheStripWhenTheFileTakesNoMore) {
         auto handle = SpillingHandle(lib, dir.File("image.bin"), pixels);
         if (imgwork::PrepareStrips(*handle) != 0) return 2;
         imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
-        if (memory || lib.ctx.strip.temp.tempFailed) return 3;
+        if (memory || lib.ctx.work->strip.temp.tempFailed) return 3;
         // Files of this process may grow to one record; the strip needs four.
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{imgwork::BlockSize, imgwork::BlockSize};

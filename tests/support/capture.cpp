@@ -31,7 +31,7 @@ std::string MemoryStream::Bytes() {
 namespace {
 
 bool IsClearedName(const std::string& entry) {
-    for (const char* name : {"PIXFEED_CHARSET=", "TIFF_TEMP=", "TMP="})
+    for (const char* name : {"PIXFEED_CHARSET=", "PIXFEED_FORMATS=", "TIFF_TEMP=", "TMP="})
         if (entry.rfind(name, 0) == 0) return true;
     return false;
 }

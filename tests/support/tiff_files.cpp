@@ -52,8 +52,21 @@ struct TiffCloser {
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 }  // namespace
 
+LibtiffImage PatternImage(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t samples,
+                          std::uint16_t photometric, std::uint32_t seed) {
+    LibtiffImage image;
+    image.width = width;
+    image.height = height;
+    image.bitsPerSample = bits;
+    image.samplesPerPixel = samples;
+    image.photometric = photometric;
+    image.pixels = PatternBytes(std::size_t{image.RowBytes()} * height, seed);
+    return image;
+}
+
 bool WriteWithLibtiff(const std::string& path, const LibtiffImage& image) {
-    TiffPtr tif(TIFFOpen(path.c_str(), image.bigEndian ? "wb" : "wl"));
+    const char* mode = image.bigTiff ? (image.bigEndian ? "w8b" : "w8l") : (image.bigEndian ? "wb" : "wl");
+    TiffPtr tif(TIFFOpen(path.c_str(), mode));
     if (!tif) {
         ADD_FAILURE() << "libtiff cannot create " << path;
         return false;
@@ -81,6 +94,7 @@ bool WriteWithLibtiff(const std::string& path, const LibtiffImage& image) {
     if (image.xResolution) TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(*image.xResolution));
     if (image.yResolution) TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(*image.yResolution));
     if (image.maxSampleValue) TIFFSetField(t, TIFFTAG_MAXSAMPLEVALUE, *image.maxSampleValue);
+    if (image.exifIfd) TIFFSetField(t, TIFFTAG_EXIFIFD, static_cast<std::uint64_t>(*image.exifIfd));
 
     const std::uint32_t rowBytes = image.RowBytes();
     if (image.pixels.size() < static_cast<std::size_t>(rowBytes) * image.height) {
@@ -131,7 +145,7 @@ Bytes PatternBytes(std::size_t count, std::uint32_t seed) {
     return out;
 }
 
-TiffBuilder::TiffBuilder(bool bigEndian) : big_(bigEndian) {}
+TiffBuilder::TiffBuilder(bool bigEndian, bool bigTiff) : big_(bigEndian), bigTiff_(bigTiff) {}
 
 void TiffBuilder::Put16(Bytes& out, std::uint16_t v) const {
     if (big_) {
@@ -153,11 +167,21 @@ void TiffBuilder::Put32(Bytes& out, std::uint32_t v) const {
     }
 }
 
+void TiffBuilder::Put64(Bytes& out, std::uint64_t v) const {
+    if (big_) {
+        Put32(out, static_cast<std::uint32_t>(v >> 32));
+        Put32(out, static_cast<std::uint32_t>(v));
+    } else {
+        Put32(out, static_cast<std::uint32_t>(v));
+        Put32(out, static_cast<std::uint32_t>(v >> 32));
+    }
+}
+
 static std::size_t TypeSize(std::uint16_t type) {
     switch (type) {
         case 3: case 8: return 2;
-        case 4: case 9: case 11: return 4;
-        case 5: case 10: case 12: return 8;
+        case 4: case 9: case 11: case 13: return 4;
+        case 5: case 10: case 12: case 16: case 17: case 18: return 8;
         default: return 1;
     }
 }
@@ -177,30 +201,42 @@ TiffBuilder& TiffBuilder::Entry(std::uint16_t tag, std::uint16_t type, std::vect
     return *this;
 }
 
-TiffBuilder& TiffBuilder::RawEntry(std::uint16_t tag, std::uint16_t type, std::uint32_t count,
-                                   std::uint32_t valueField) {
+TiffBuilder& TiffBuilder::Entry8(std::uint16_t tag, std::uint16_t type, const std::vector<std::uint64_t>& values) {
+    Pending p{tag, type, values.size(), {}, false, 0};
+    for (std::uint64_t v : values) Put64(p.valueBytes, v);
+    entries_.push_back(std::move(p));
+    return *this;
+}
+
+TiffBuilder& TiffBuilder::RawEntry(std::uint16_t tag, std::uint16_t type, std::uint64_t count,
+                                   std::uint64_t valueField) {
     entries_.push_back(Pending{tag, type, count, {}, true, valueField});
     return *this;
 }
 
 std::uint32_t TiffBuilder::Data(const Bytes& bytes) {
-    std::uint32_t at = 8 + static_cast<std::uint32_t>(data_.size());
+    std::uint32_t at = HeaderSize() + static_cast<std::uint32_t>(data_.size());
     data_.insert(data_.end(), bytes.begin(), bytes.end());
     return at;
 }
 
-TiffBuilder& TiffBuilder::DirectoryAt(std::uint32_t offset) {
+TiffBuilder& TiffBuilder::DirectoryAt(std::uint64_t offset) {
     dirAt_ = offset;
     return *this;
 }
 
-TiffBuilder& TiffBuilder::NextDirectory(std::uint32_t offset) {
+TiffBuilder& TiffBuilder::NextDirectory(std::uint64_t offset) {
     next_ = offset;
     return *this;
 }
 
-TiffBuilder& TiffBuilder::ClaimEntryCount(std::uint16_t count) {
+TiffBuilder& TiffBuilder::ClaimEntryCount(std::uint64_t count) {
     claimedCount_ = count;
+    return *this;
+}
+
+TiffBuilder& TiffBuilder::ClaimOffsetSize(std::uint16_t size) {
+    offsetSize_ = size;
     return *this;
 }
 
@@ -208,36 +244,55 @@ Bytes TiffBuilder::Build() const {
     Bytes out;
     out.push_back(big_ ? 'M' : 'I');
     out.push_back(big_ ? 'M' : 'I');
-    Put16(out, 42);
-    std::uint32_t dir = dirAt_.value_or(8 + static_cast<std::uint32_t>(data_.size()));
+    Put16(out, bigTiff_ ? 43 : 42);
+    std::uint64_t dir = dirAt_.value_or(HeaderSize() + data_.size());
     if (dir % 2 != 0 && !dirAt_) ++dir;
-    Put32(out, dir);
+    if (bigTiff_) {
+        Put16(out, offsetSize_);
+        Put16(out, 0);
+        Put64(out, dir);
+    } else {
+        Put32(out, static_cast<std::uint32_t>(dir));
+    }
     out.insert(out.end(), data_.begin(), data_.end());
-    if (out.size() > dir) ADD_FAILURE() << "TiffBuilder: the directory would overwrite the data";
+    // A directory placed past the data (or beyond 32 bits) is left out, as a lie.
+    if (dir < out.size()) ADD_FAILURE() << "TiffBuilder: the directory would overwrite the data";
+    if (dir > UINT32_MAX) dir = out.size();
     out.resize(dir, 0);
 
+    const std::size_t countSize = bigTiff_ ? 8 : 2;
+    const std::size_t entrySize = bigTiff_ ? 20 : 12;
+    const std::size_t fieldSize = bigTiff_ ? 8 : 4;
     // Out-of-line values go right after the directory.
-    std::uint32_t valuesAt = dir + 2 + 12 * static_cast<std::uint32_t>(entries_.size()) + 4;
+    const std::uint64_t valuesAt = dir + countSize + entrySize * entries_.size() + fieldSize;
     Bytes tail;
     Bytes directory;
-    Put16(directory, claimedCount_.value_or(static_cast<std::uint16_t>(entries_.size())));
+    const std::uint64_t count = claimedCount_.value_or(entries_.size());
+    if (bigTiff_) Put64(directory, count);
+    else Put16(directory, static_cast<std::uint16_t>(count));
     for (const Pending& p : entries_) {
         Put16(directory, p.tag);
         Put16(directory, p.type);
-        Put32(directory, p.count);
+        if (bigTiff_) Put64(directory, p.count);
+        else Put32(directory, static_cast<std::uint32_t>(p.count));
+        const bool neverInline = !bigTiff_ && (p.type == 5 || p.type == 10 || p.type == 12);
         if (p.raw) {
-            Put32(directory, p.rawField);
-        } else if (p.valueBytes.size() <= 4 && p.type != 5 && p.type != 10 && p.type != 12) {
+            if (bigTiff_) Put64(directory, p.rawField);
+            else Put32(directory, static_cast<std::uint32_t>(p.rawField));
+        } else if (p.valueBytes.size() <= fieldSize && !neverInline) {
             Bytes field = p.valueBytes;
-            field.resize(4, 0);
+            field.resize(fieldSize, 0);
             directory.insert(directory.end(), field.begin(), field.end());
         } else {
-            Put32(directory, valuesAt + static_cast<std::uint32_t>(tail.size()));
+            const std::uint64_t at = valuesAt + tail.size();
+            if (bigTiff_) Put64(directory, at);
+            else Put32(directory, static_cast<std::uint32_t>(at));
             tail.insert(tail.end(), p.valueBytes.begin(), p.valueBytes.end());
             if (tail.size() % 2 != 0) tail.push_back(0);
         }
     }
-    Put32(directory, next_);
+    if (bigTiff_) Put64(directory, next_);
+    else Put32(directory, static_cast<std::uint32_t>(next_));
     out.insert(out.end(), directory.begin(), directory.end());
     out.insert(out.end(), tail.begin(), tail.end());
     return out;

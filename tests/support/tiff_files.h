@@ -44,15 +44,21 @@ struct LibtiffImage {
     std::uint32_t rowsPerStrip = 0;       // 0: one strip
     std::uint32_t t4Options = 0;          // Group 3 only
     bool bigEndian = false;
+    bool bigTiff = false;                 // TIFFOpen mode "w8": 8-byte offsets and counts
     std::vector<std::uint16_t> extraSamples;
     std::vector<std::uint16_t> colorMap;  // red, green, blue, 2^bits each
     std::optional<double> xResolution;
     std::optional<double> yResolution;
     std::optional<std::uint16_t> maxSampleValue;
+    std::optional<std::uint64_t> exifIfd;         // an Exif directory pointer, as libtiff types it
     Bytes pixels;
 
     std::uint32_t RowBytes() const { return (width * bitsPerSample * samplesPerPixel + 7) / 8; }
 };
+
+// An image of the given shape holding PatternBytes(seed), one strip, no other tags.
+LibtiffImage PatternImage(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t samples,
+                          std::uint16_t photometric, std::uint32_t seed = 1);
 
 // Writes the image with libtiff; false (with a test failure) when libtiff refused.
 bool WriteWithLibtiff(const std::string& path, const LibtiffImage& image);
@@ -63,26 +69,31 @@ std::vector<Bytes> ReadRowsWithLibtiff(const std::string& path);
 // Deterministic test pixels.
 Bytes PatternBytes(std::size_t count, std::uint32_t seed = 1);
 
-// A TIFF file built byte by byte. Entries are written in the order added (the builder
-// does not sort them); values that do not fit in 4 bytes go after the directory.
+// A TIFF file built byte by byte, classic or BigTIFF. Entries are written in the order
+// added (the builder does not sort them); values that do not fit in the entry (4 bytes,
+// or 8 in BigTIFF) go after the directory.
 class TiffBuilder {
 public:
-    explicit TiffBuilder(bool bigEndian = false);
+    explicit TiffBuilder(bool bigEndian = false, bool bigTiff = false);
 
     // An entry whose values are given as numbers of its type (RATIONAL: numerator,
     // denominator pairs). Count defaults to the number of values.
     TiffBuilder& Entry(std::uint16_t tag, std::uint16_t type, std::vector<std::uint32_t> values,
                        std::optional<std::uint32_t> count = std::nullopt);
-    // An entry whose 4 value bytes are given as they stand (a raw offset, a lie).
-    TiffBuilder& RawEntry(std::uint16_t tag, std::uint16_t type, std::uint32_t count,
-                          std::uint32_t valueField);
+    // A BigTIFF entry of 8-byte numbers (LONG8, SLONG8, IFD8).
+    TiffBuilder& Entry8(std::uint16_t tag, std::uint16_t type, const std::vector<std::uint64_t>& values);
+    // An entry whose value field is given as it stands (a raw offset, a lie): 4 bytes,
+    // or in BigTIFF 8, written as a number in the file's byte order.
+    TiffBuilder& RawEntry(std::uint16_t tag, std::uint16_t type, std::uint64_t count, std::uint64_t valueField);
     // Bytes placed after the header; returns their offset in the finished file.
     std::uint32_t Data(const Bytes& bytes);
     // Places the directory at this offset (default: right after the data). 
-    TiffBuilder& DirectoryAt(std::uint32_t offset);
-    TiffBuilder& NextDirectory(std::uint32_t offset);
-    // Writes the 16-bit entry count as given instead of the true one.
-    TiffBuilder& ClaimEntryCount(std::uint16_t count);
+    TiffBuilder& DirectoryAt(std::uint64_t offset);
+    TiffBuilder& NextDirectory(std::uint64_t offset);
+    // Writes the entry count as given instead of the true one.
+    TiffBuilder& ClaimEntryCount(std::uint64_t count);
+    // BigTIFF: the offset size the header states (8 in a well-formed file).
+    TiffBuilder& ClaimOffsetSize(std::uint16_t size);
 
     Bytes Build() const;
     // The file behind a 128-byte MacBinary header.
@@ -91,21 +102,25 @@ public:
     // Numbers in the builder's byte order, for hand-made data blocks.
     void Put16(Bytes& out, std::uint16_t v) const;
     void Put32(Bytes& out, std::uint32_t v) const;
+    void Put64(Bytes& out, std::uint64_t v) const;
 
 private:
     struct Pending {
         std::uint16_t tag, type;
-        std::uint32_t count;
+        std::uint64_t count;
         Bytes valueBytes;     // already in file order
         bool raw;
-        std::uint32_t rawField;
+        std::uint64_t rawField;
     };
+    std::uint32_t HeaderSize() const { return bigTiff_ ? 16 : 8; }
     bool big_;
-    Bytes data_;              // everything after the 8-byte header, before the directory
+    bool bigTiff_;
+    Bytes data_;              // everything after the header, before the directory
     std::vector<Pending> entries_;
-    std::optional<std::uint32_t> dirAt_;
-    std::uint32_t next_ = 0;
-    std::optional<std::uint16_t> claimedCount_;
+    std::optional<std::uint64_t> dirAt_;
+    std::uint64_t next_ = 0;
+    std::optional<std::uint64_t> claimedCount_;
+    std::uint16_t offsetSize_ = 8;
 };
 
 // The fixtures folder of real files, or nullopt when it is absent.

@@ -160,8 +160,8 @@ TEST(BuildBilevelClut, FollowsThePhotometricAndSetsTheRunBytes) {
         ASSERT_EQ(h.clutRed.size(), 2u);
         EXPECT_EQ(EntryOf(h, 0), c.entry0);
         EXPECT_EQ(EntryOf(h, 1), c.entry1);
-        EXPECT_EQ(ctx.whiteRunByte, c.white);
-        EXPECT_EQ(ctx.blackRunByte, c.black);
+        EXPECT_EQ(ctx.work->whiteRunByte, c.white);
+        EXPECT_EQ(ctx.work->blackRunByte, c.black);
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "tests/tiff/tiff_test_support.h"
 
@@ -120,34 +121,50 @@ TEST(ReadDirectory, RefusesFieldTypesTheFormatDoesNotUse) {
         std::uint16_t tag, type;
         std::uint32_t count;
         std::vector<std::string> messages;  // empty: the directory reads
+        bool extendedReads = false;         // the extended reading keeps the entry
     };
     const std::string refused = Cp932(Msg::FieldTypeRefused);
     const std::vector<Case> cases = {
         {"type 0 with count 0 is skipped", 300, 0, 0, {}},
         {"type 0 with a count", 300, 0, 1, {refused, "ID 12c data type is    0\n"}},
-        {"type 13", 0x8769, 13, 1, {refused, "ID 8769 data type is    d\n"}},
-        {"type 13 of tag 0 names no tag", 0, 13, 1, {refused}},
+        {"type 13", 0x8769, 13, 1, {refused, "ID 8769 data type is    d\n"}, true},
+        {"type 13 of tag 0 names no tag", 0, 13, 1, {refused}, true},
+        {"type 14", 0x8769, 14, 1, {refused, "ID 8769 data type is    e\n"}},
+        {"LONG8 outside BigTIFF", 0x8769, 16, 1, {refused, "ID 8769 data type is   10\n"}},
+        {"IFD8 outside BigTIFF", 0x8769, 18, 1, {refused, "ID 8769 data type is   12\n"}},
         {"one SSHORT", 301, 8, 1, {refused, "ID 12d data type is    8\n"}},
         {"two SSHORTs", 301, 8, 2, {refused, "ID 12d data type is    8\n"}},
         {"one SLONG", 302, 9, 1, {refused, "ID 12e data type is    9\n"}},
         {"SSHORT without values", 301, 8, 0, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TiffBuilder b;
-        b.Entry(256, 3, {33}).RawEntry(c.tag, c.type, c.count, 0).Entry(257, 3, {44});
-        Session s;
-        iw::TiffHandle h = s.OpenBytes(b.Build());
-        ASSERT_NE(h, nullptr);
-        const int result = iw::ReadDirectory(*h, 1);
-        EXPECT_EQ(s.messages, c.messages);
-        EXPECT_EQ(h->imageWidth, 33);  // taken before the refused entry
-        if (c.messages.empty()) {
-            EXPECT_EQ(result, 3);
-            EXPECT_EQ(h->imageLength, 44);
-        } else {
-            EXPECT_EQ(result, -1);
-            EXPECT_EQ(h->imageLength, 0);
+    for (const iw::Reading reading : {iw::Reading::Classic, iw::Reading::Extended}) {
+        for (const Case& c : cases) {
+            const bool reads = c.messages.empty() || (reading == iw::Reading::Extended && c.extendedReads);
+            SCOPED_TRACE(std::string(c.name) + (reading == iw::Reading::Classic ? ", classic" : ", extended"));
+            TiffBuilder b;
+            b.Entry(256, 3, {33}).RawEntry(c.tag, c.type, c.count, 0x1234).Entry(257, 3, {44});
+            Session s;
+            s.ctx.reading = reading;
+            iw::TiffHandle h = s.OpenBytes(b.Build());
+            ASSERT_NE(h, nullptr);
+            const int result = iw::ReadDirectory(*h, 1);
+            EXPECT_EQ(s.messages, reads ? std::vector<std::string>{} : c.messages);
+            EXPECT_EQ(h->imageWidth, 33);  // taken before the refused entry
+            if (reads) {
+                EXPECT_EQ(result, 3);
+                EXPECT_EQ(h->imageLength, 44);
+            } else {
+                EXPECT_EQ(result, -1);
+                EXPECT_EQ(h->imageLength, 0);
+            }
+            // An IFD pointer is kept as the LONG it is.
+            if (reads && c.type == 13) {
+                const IfdEntry* e = iw::FindTag(*h, c.tag);
+                ASSERT_NE(e, nullptr);
+                EXPECT_EQ(e->type, iw::TypeLong);
+                EXPECT_EQ(e->inlineValues, 1);
+                EXPECT_EQ(e->value, 0x1234u);
+            }
         }
     }
 }
@@ -222,29 +239,25 @@ TEST(ReadDirectory, BrokenDirectoriesEndWithTheirMessage) {
         Bytes file;
         std::string message;
     };
-    auto built = [](const std::function<void(TiffBuilder&)>& add, bool macBinary = false) {
+    auto built = [](const std::function<void(TiffBuilder&)>& add) {
         TiffBuilder b;
         b.Entry(256, 3, {1});
         add(b);
-        return macBinary ? b.BuildMacBinary() : b.Build();
+        return b.Build();
     };
     Bytes pastFile = TiffBuilder().Build();
     pastFile[4] = 0x00, pastFile[5] = 0x10;  // first directory at 0x1000, beyond the end
     Bytes atEnd = tiff_test::BytesOf({'I', 'I', 42, 0, 8, 0, 0, 0});
-    const std::string tagBroken = Cp932(Msg::TagStructureBad);
+    // The file ends inside the third entry; the second one's values lay beyond the cut.
+    Bytes cutInEntries = built([](TiffBuilder& b) { b.Entry(305, 2, {'l', 'o', 'n', 'g', 'e', 'r', 0}).Entry(257, 3, {1}); });
+    const std::size_t directory = cutInEntries[4] | cutInEntries[5] << 8;
+    cutInEntries.resize(directory + 2 + 2 * 12 + 5);
     const std::vector<Case> cases = {
         {"directory beyond the end", pastFile, "IFD\x82\xcc\x88\xca\x92u\x82\xaa\x8c\xeb\x82\xc1\x82\xc4\x82\xa2\x82\xdc\x82\xb7( 00001000 )"},
         {"directory at the very end", atEnd, Cp932(Msg::IfdStructureBad)},
         {"entry count runs past the end", built([](TiffBuilder& b) { b.Entry(257, 3, {1}).ClaimEntryCount(40); }),
          Cp932(Msg::TagIdUnreadable)},
-        {"count times size overflows", built([](TiffBuilder& b) { b.RawEntry(258, 4, 0x40000001, 8); }), tagBroken},
-        {"SHORT count times size overflows", built([](TiffBuilder& b) { b.RawEntry(258, 3, 0x80000002, 8); }), tagBroken},
-        {"values run past the end", built([](TiffBuilder& b) { b.RawEntry(273, 4, 100, 8); }), tagBroken},
-        {"values start past the end", built([](TiffBuilder& b) { b.RawEntry(305, 2, 10, 0xFFFFFFF0); }), tagBroken},
-        {"offset wraps with the MacBinary header", built([](TiffBuilder& b) { b.RawEntry(305, 2, 10, 0xFFFFFFA0); }, true),
-         tagBroken},
-        {"ColorMap claims more than the file holds", built([](TiffBuilder& b) { b.RawEntry(320, 3, 768, 8); }), tagBroken},
-        {"RATIONAL past the end", built([](TiffBuilder& b) { b.RawEntry(282, 5, 1, 0x7FFFFFFF); }), tagBroken},
+        {"file ends inside the entries", cutInEntries, Cp932(Msg::TagIdUnreadable)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,6 +271,64 @@ TEST(ReadDirectory, BrokenDirectoriesEndWithTheirMessage) {
         EXPECT_EQ(iw::DetectClass(*h), -1);
         EXPECT_EQ(h->imageClass, 0);
         EXPECT_EQ(s.messages, std::vector<std::string>{c.message});
+    }
+}
+
+// A field taken from an entry whose values do not fit takes its stored field plus the
+// header offset, even when those values could lie nowhere.
+TEST(ReadDirectory, FieldsTakeTheStoredFieldWhateverTheCount) {
+    for (const Variant v : Variants) {
+        SCOPED_TRACE(std::string(v.big ? "big-endian" : "little-endian") + (v.macBinary ? ", MacBinary" : ""));
+        TiffBuilder b(v.big);
+        b.RawEntry(256, 3, 3, 0x00010020).RawEntry(257, 3, 0xFFFFFFFF, 0x00020030).RawEntry(278, 4, 0x40000001, 0x40000);
+        Session s;
+        iw::TiffHandle h = s.OpenBytes(Finish(b, v));
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(iw::ReadDirectory(*h, 1), 3);
+        EXPECT_TRUE(s.messages.empty());
+        const std::uint32_t headerOffset = v.macBinary ? 128 : 0;
+        EXPECT_EQ(h->imageWidth, 0x20 + headerOffset);
+        EXPECT_EQ(h->imageLength, 0x30 + headerOffset);
+        EXPECT_EQ(h->rowsPerStrip, 0x40000 + headerOffset);
+    }
+}
+
+// A tag whose values the file cannot hold reads as a directory entry like any other;
+// it fails when its values are asked for, and only then.
+TEST(GetTag, DamagedTagsFailOnlyWhenTheirValuesAreRead) {
+    struct Case {
+        const char* name;
+        std::uint16_t tag, type;
+        std::uint32_t count, field;
+        bool macBinary = false;
+    };
+    const std::vector<Case> cases = {
+        {"count times size overflows", 258, 4, 0x40000001, 8},
+        {"SHORT count times size overflows", 258, 3, 0x80000002, 8},
+        {"values run past the end", 273, 4, 100, 8},
+        {"values start past the end", 305, 2, 10, 0xFFFFFFF0},
+        {"offset wraps with the MacBinary header", 305, 2, 10, 0xFFFFFFA0, true},
+        {"ColorMap claims more than the file holds", 320, 3, 768, 8},
+        {"RATIONAL past the end", 282, 5, 1, 0x7FFFFFFF},
+    };
+    for (const iw::Reading reading : {iw::Reading::Classic, iw::Reading::Extended}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            TiffBuilder b;
+            b.Entry(256, 3, {1}).RawEntry(c.tag, c.type, c.count, c.field).Entry(257, 3, {1});
+            Session s;
+            s.ctx.reading = reading;
+            iw::TiffHandle h = s.OpenBytes(c.macBinary ? b.BuildMacBinary() : b.Build());
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(iw::ReadDirectory(*h, 1), 3);
+            EXPECT_TRUE(s.messages.empty());
+            EXPECT_EQ(h->imageLength, 1);  // entries after the damaged one are read too
+            ASSERT_NE(iw::FindTag(*h, c.tag), nullptr);
+            EXPECT_EQ(iw::GetTag(*h, c.tag), nullptr);
+            EXPECT_EQ(s.messages, std::vector<std::string>{Cp932(Msg::TagStructureBad)});
+            EXPECT_EQ(s.ctx.readError, -1);
+            EXPECT_EQ(s.ctx.tagimgCount, 0);
+        }
     }
 }
 
@@ -277,15 +348,19 @@ TEST(FindTag, FindsTheFirstEntryInFileOrder) {
     EXPECT_EQ(iw::FindTag(*h, 300), nullptr);
 }
 
+// In BigTIFF up to 8 bytes of values sit in the entry, which GetTag reads like any others.
 TEST(GetTag, HandsOutValuesOfEveryReadableType) {
-    for (bool big : {false, true}) {
-        SCOPED_TRACE(big);
+    for (const Variant v : Variants)
+    for (const bool bigTiff : {false, true}) {
+        SCOPED_TRACE(std::string(v.big ? "big-endian" : "little-endian") + (v.macBinary ? ", MacBinary" : "") +
+                     (bigTiff ? ", BigTIFF" : ""));
         // Long lists span several read blocks.
         std::vector<std::uint32_t> manyLongs(1300), manyShorts(700);
         for (std::uint32_t i = 0; i < manyLongs.size(); ++i) manyLongs[i] = i * 0x01010101u;
         for (std::uint32_t i = 0; i < manyShorts.size(); ++i) manyShorts[i] = i * 93;
-        TiffBuilder b(big);
+        TiffBuilder b(v.big, bigTiff);
         b.Entry(303, 4, manyLongs).Entry(304, 3, manyShorts);
+        b.Entry(306, 4, {5, 70000}).Entry(283, 5, {72, 1});
         b.Entry(258, 3, {8, 8, 8})
             .Entry(297, 3, {7, 9})
             .Entry(300, 4, {0x12345678})
@@ -295,9 +370,9 @@ TEST(GetTag, HandsOutValuesOfEveryReadableType) {
             .Entry(305, 2, {'l', 'o', 'n', 'g', 'e', 'r', 0})
             .Entry(302, 1, {1, 2, 3});
         Session s;
-        iw::TiffHandle h = s.OpenBytes(b.Build());
+        iw::TiffHandle h = s.OpenBytes(Finish(b, v));
         ASSERT_NE(h, nullptr);
-        ASSERT_EQ(iw::ReadDirectory(*h, 1), 10);
+        ASSERT_EQ(iw::ReadDirectory(*h, 1), 12);
 
         struct Want {
             std::uint16_t tag;
@@ -309,6 +384,8 @@ TEST(GetTag, HandsOutValuesOfEveryReadableType) {
         const std::vector<Want> wants = {
             {303, 4, 1300, manyLongs, {}},
             {304, 3, 700, manyShorts, {}},
+            {306, 4, 2, {5, 70000}, {}},
+            {283, 5, 1, {72, 1}, {}},
             {258, 3, 3, {8, 8, 8}, {}},
             {297, 3, 2, {7, 9}, {}},
             {300, 4, 1, {0x12345678}, {}},
@@ -331,6 +408,108 @@ TEST(GetTag, HandsOutValuesOfEveryReadableType) {
             EXPECT_EQ(s.ctx.tagimgCount, 0);
         }
         EXPECT_TRUE(s.messages.empty());
+    }
+}
+
+// BigTIFF's 8-byte numbers and IFD pointers: one that fits 32 bits is a LONG; offsets and
+// counts stay 8-byte for the strip reader; anything past 32 bits fails where it is read.
+TEST(ReadDirectory, ReadsBigTiffEntries) {
+    constexpr std::uint64_t Past32Bits = 0x100000000;
+    for (const Variant v : Variants) {
+        SCOPED_TRACE(std::string(v.big ? "big-endian" : "little-endian") + (v.macBinary ? ", MacBinary" : ""));
+        TiffBuilder b(v.big, true);
+        b.Entry8(256, iw::TypeLong8, {33}).Entry8(257, iw::TypeSLong8, {44}).Entry8(278, iw::TypeLong8, {2});
+        b.Entry8(273, iw::TypeLong8, {16, 20, 24}).Entry8(279, iw::TypeLong8, {4, 4});
+        b.Entry8(34665, iw::TypeIfd8, {8}).Entry(34853, iw::TypeIfd, {8});
+        b.Entry8(400, iw::TypeLong8, {Past32Bits}).Entry8(401, iw::TypeIfd8, {Past32Bits + 1});
+        b.RawEntry(402, iw::TypeAscii, Past32Bits + 3, 16).RawEntry(403, iw::TypeLong, 3, Past32Bits);
+        b.NextDirectory(0x1000);
+        Session s;
+        iw::TiffHandle h = s.OpenBytes(Finish(b, v));
+        ASSERT_NE(h, nullptr);
+        EXPECT_TRUE(h->bigTiff);
+        ASSERT_EQ(iw::ReadDirectory(*h, 1), 11);
+        EXPECT_TRUE(s.messages.empty());
+        EXPECT_EQ(h->imageWidth, 33);
+        EXPECT_EQ(h->imageLength, 44);
+        EXPECT_EQ(h->rowsPerStrip, 2u);
+        const std::uint32_t headerOffset = v.macBinary ? 128 : 0;
+        EXPECT_EQ(h->nextIfdOffset, 0x1000 + headerOffset);
+
+        struct Kept {
+            std::uint16_t tag, type;
+            std::uint32_t count;
+            std::uint16_t inlineValues;
+            std::optional<std::uint32_t> value;   // nullopt: a position inside the file
+        };
+        const Kept kept[] = {
+            {273, iw::TypeLong8, 3, 0, std::nullopt},
+            {279, iw::TypeLong8, 2, 0, std::nullopt},
+            {34665, iw::TypeLong, 1, 1, 8},
+            {34853, iw::TypeLong, 1, 1, 8},
+            {400, iw::TypeLong8, 1, 0, std::nullopt},
+            {401, iw::TypeLong8, 1, 0, std::nullopt},
+            {402, iw::TypeAscii, 0xFFFFFFFF, 0, iw::UnreachablePosition},
+            {403, iw::TypeLong, 3, 0, iw::UnreachablePosition},
+        };
+        for (const Kept& k : kept) {
+            SCOPED_TRACE(k.tag);
+            const IfdEntry* e = iw::FindTag(*h, k.tag);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->type, k.type);
+            EXPECT_EQ(e->count, k.count);
+            EXPECT_EQ(e->inlineValues, k.inlineValues);
+            if (k.value) EXPECT_EQ(e->value, *k.value);
+            else EXPECT_LT(e->value, h->fileHandle.Size());
+        }
+        // Only the strip reader reads 8-byte numbers; values past 32 bits are found by nobody.
+        EXPECT_EQ(iw::GetTag(*h, 400), nullptr);
+        EXPECT_EQ(s.messages, std::vector<std::string>{Cp932(Msg::TagTypeUnsupported)});
+        for (const std::uint16_t tag : {402, 403}) {
+            s.messages.clear();
+            EXPECT_EQ(iw::GetTag(*h, tag), nullptr);
+            EXPECT_EQ(s.messages, std::vector<std::string>{Cp932(Msg::TagStructureBad)});
+        }
+        EXPECT_EQ(s.ctx.tagimgCount, 0);
+    }
+}
+
+TEST(ReadDirectory, RefusesBigTiffEntriesThatCannotBe) {
+    constexpr std::uint64_t Past32Bits = 0x100000000;
+    struct Case {
+        const char* name;
+        std::function<void(TiffBuilder&)> add;
+        std::vector<std::string> messages;
+    };
+    const std::string structure = Cp932(Msg::TagStructureBad);
+    const Case cases[] = {
+        {"more entries than a directory holds", [](TiffBuilder& b) { b.ClaimEntryCount(0x8000); },
+         {Cp932(Msg::IfdStructureBad)}},
+        {"entry count past 32 bits", [](TiffBuilder& b) { b.ClaimEntryCount(Past32Bits + 1); },
+         {Cp932(Msg::IfdStructureBad)}},
+        {"entries past the end", [](TiffBuilder& b) { b.ClaimEntryCount(5); }, {Cp932(Msg::TagIdUnreadable)}},
+        {"image width past 32 bits", [](TiffBuilder& b) { b.Entry8(256, iw::TypeLong8, {Past32Bits}); }, {structure}},
+        {"negative SLONG8 rows per strip", [](TiffBuilder& b) { b.Entry8(278, iw::TypeSLong8, {~std::uint64_t{0}}); },
+         {structure}},
+        {"one strip offset past 32 bits", [](TiffBuilder& b) { b.Entry8(273, iw::TypeLong8, {Past32Bits + 8}); },
+         {structure}},
+        {"one strip byte count past 32 bits", [](TiffBuilder& b) { b.Entry8(279, iw::TypeIfd8, {Past32Bits}); },
+         {structure}},
+        {"an SSHORT in the entry", [](TiffBuilder& b) { b.Entry(301, iw::TypeSShort, {1}); },
+         {Cp932(Msg::FieldTypeRefused), "ID 12d data type is    8\n"}},
+        {"type 14", [](TiffBuilder& b) { b.RawEntry(301, 14, 1, 0); },
+         {Cp932(Msg::FieldTypeRefused), "ID 12d data type is    e\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffBuilder b(false, true);
+        b.Entry(257, 3, {1});
+        c.add(b);
+        Session s;
+        iw::TiffHandle h = s.OpenBytes(b.Build());
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(iw::ReadDirectory(*h, 1), -1);
+        EXPECT_EQ(s.messages, c.messages);
     }
 }
 

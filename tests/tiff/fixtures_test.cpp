@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "tests/tiff/tiff_test_support.h"
 
@@ -17,6 +18,7 @@ using tiff_test::Session;
 struct Expected {
     int imageClass;
     std::vector<std::string> messages;
+    std::optional<int> extendedClass = std::nullopt;   // what the extended reading makes of it, where it differs
 };
 
 std::string CompressionRefusal(const char* name) {
@@ -41,8 +43,8 @@ TEST(Fixtures, EveryRealFileIsClassifiedOrRefused) {
         {"rgb-3c-16b.tiff", {-1, {}}},
         {"32bpp-None.tiff", {5, {}}},
         {"32bpp-None-jpeg.tiff", {5, {}}},      // PackBits despite its name
-        // The Exif directory pointer has field type 13.
-        {"custom_dir_EXIF_GPS.tiff", {-1, {Cp932(Msg::FieldTypeRefused), "ID 8769 data type is    d\n"}}},
+        // The Exif directory pointer has field type 13, which only the extended reading reads.
+        {"custom_dir_EXIF_GPS.tiff", {-1, {Cp932(Msg::FieldTypeRefused), "ID 8769 data type is    d\n"}, 5}},
         {"quad-lzw-compat.tiff", {5, {}}},
         {"lzw-single-strip.tiff", {1, {}}},
         {"testfax3_bug_513.tiff", {1, {}}},
@@ -56,25 +58,36 @@ TEST(Fixtures, EveryRealFileIsClassifiedOrRefused) {
         {"test_two_ifds.tif", {4, {}}},
     };
 
-    int seen = 0;
-    for (const auto& item : std::filesystem::directory_iterator(*dir)) {
-        const std::string name = item.path().filename().string();
-        if (item.path().extension() != ".tif" && item.path().extension() != ".tiff") continue;
-        SCOPED_TRACE(name);
-        Session s;
-        imgwork::TiffHandle h = s.Open(item.path().string());
-        ASSERT_NE(h, nullptr);
-        const int imageClass = imgwork::DetectClass(*h);
-        EXPECT_TRUE(imageClass == -1 || (imageClass >= 1 && imageClass <= 15)) << imageClass;
-        EXPECT_LE(s.messages.size(), 2u);
-        if (auto it = known.find(name); it != known.end()) {
-            ++seen;
-            EXPECT_EQ(imageClass, it->second.imageClass);
-            EXPECT_EQ(s.messages, it->second.messages);
+    for (const imgwork::Reading reading : {imgwork::Reading::Classic, imgwork::Reading::Extended}) {
+        const bool extended = reading == imgwork::Reading::Extended;
+        SCOPED_TRACE(extended ? "extended" : "classic");
+        int seen = 0;
+        for (const auto& item : std::filesystem::directory_iterator(*dir)) {
+            const std::string name = item.path().filename().string();
+            if (item.path().extension() != ".tif" && item.path().extension() != ".tiff") continue;
+            SCOPED_TRACE(name);
+            Session s;
+            s.ctx.reading = reading;
+            imgwork::TiffHandle h = s.Open(item.path().string());
+            ASSERT_NE(h, nullptr);
+            const int imageClass = imgwork::DetectClass(*h);
+            EXPECT_TRUE(imageClass == -1 || (imageClass >= 1 && imageClass <= 15)) << imageClass;
+            EXPECT_LE(s.messages.size(), 2u);
+            if (auto it = known.find(name); it != known.end()) {
+                ++seen;
+                const Expected& e = it->second;
+                if (extended && e.extendedClass) {
+                    EXPECT_EQ(imageClass, *e.extendedClass);
+                    EXPECT_TRUE(s.messages.empty());
+                } else {
+                    EXPECT_EQ(imageClass, e.imageClass);
+                    EXPECT_EQ(s.messages, e.messages);
+                }
+            }
+            imgwork::TiffClose(std::move(h));
         }
-        imgwork::TiffClose(std::move(h));
+        EXPECT_EQ(seen, static_cast<int>(known.size()));
     }
-    EXPECT_EQ(seen, static_cast<int>(known.size()));
 }
 
 }  // namespace

@@ -26,11 +26,13 @@ struct HeaderCase {
     std::int16_t headerOffset;
     std::uint32_t firstIfdOffset;
     std::vector<Msg> messages;
+    imgwork::Reading reading = imgwork::Reading::Extended;
 };
 
 TEST(TiffOpen, ReadsHeadersAndRefusesWhatIsNoTiff) {
     const Bytes little = BytesOf({'I', 'I', 42, 0, 0x10, 0, 0, 0});
     const Bytes big = BytesOf({'M', 'M', 0, 42, 0, 0, 0, 0x10});
+    const Bytes bigTiff = BytesOf({'I', 'I', 43, 0, 8, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0});
     const std::vector<HeaderCase> cases = {
         {"little-endian", little, true, 0, 0, 0x10, {}},
         {"big-endian", big, true, 128, 0, 0x10, {}},
@@ -38,7 +40,9 @@ TEST(TiffOpen, ReadsHeadersAndRefusesWhatIsNoTiff) {
         {"big-endian behind MacBinary", WithMacBinaryHeader(big), true, 128, 128, 0x90, {}},
         {"MI is no mark and gets no retry", BytesOf({'M', 'I', 42, 0, 8, 0, 0, 0}), false, 0, 0, 0, {Msg::NotTiff}},
         {"IM is no mark and gets no retry", BytesOf({'I', 'M', 42, 0, 8, 0, 0, 0}), false, 0, 0, 0, {Msg::NotTiff}},
-        {"number other than 42", BytesOf({'I', 'I', 43, 0, 8, 0, 0, 0}), false, 0, 0, 0, {Msg::NotTiff}},
+        {"number other than 42", BytesOf({'I', 'I', 43, 0, 8, 0, 0, 0}), false, 0, 0, 0, {Msg::NotTiff},
+         imgwork::Reading::Classic},
+        {"number other than 42 or 43", BytesOf({'I', 'I', 44, 0, 8, 0, 0, 0}), false, 0, 0, 0, {Msg::NotTiff}},
         {"42 in the other byte order", BytesOf({'I', 'I', 0, 42, 8, 0, 0, 0}), false, 0, 0, 0, {Msg::NotTiff}},
         {"number cut off", BytesOf({'I', 'I', 42}), false, 0, 0, 0, {Msg::NotTiff}},
         {"one byte", BytesOf({'I'}), false, 0, 0, 0, {Msg::ByteOrderMarkMissing}},
@@ -49,10 +53,27 @@ TEST(TiffOpen, ReadsHeadersAndRefusesWhatIsNoTiff) {
         {"shorter than a MacBinary header", Bytes(60, 0), false, 0, 0, 0, {Msg::ByteOrderMarkMissing}},
         {"MacBinary header and no TIFF", WithMacBinaryHeader(BytesOf({'X', 'Y', 42, 0, 8, 0, 0, 0})), false, 0, 0, 0,
          {Msg::NotTiff}},
+        {"BigTIFF", bigTiff, true, 0, 0, 0x10, {}},
+        {"big-endian BigTIFF", BytesOf({'M', 'M', 0, 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10}), true, 128, 0, 0x10, {}},
+        {"BigTIFF behind MacBinary", WithMacBinaryHeader(bigTiff), true, 0, 128, 0x90, {}},
+        {"BigTIFF in the classic reading", bigTiff, false, 0, 0, 0, {Msg::NotTiff}, imgwork::Reading::Classic},
+        {"BigTIFF with 4-byte offsets", BytesOf({'I', 'I', 43, 0, 4, 0, 0, 0, 0x10, 0, 0, 0}), false, 0, 0, 0,
+         {Msg::NotTiff}},
+        {"BigTIFF reserved word not 0", BytesOf({'I', 'I', 43, 0, 8, 0, 1, 0, 0x10, 0, 0, 0, 0, 0, 0, 0}), false, 0, 0, 0,
+         {Msg::NotTiff}},
+        {"BigTIFF header cut short", BytesOf({'I', 'I', 43, 0, 8, 0}), false, 0, 0, 0, {Msg::NotTiff}},
+        {"BigTIFF directory offset cut short", BytesOf({'I', 'I', 43, 0, 8, 0, 0, 0, 0x10, 0, 0, 0}), false, 0, 0, 0, {}},
+        // Positions are 32 bits: such a directory is reported where it is sought.
+        {"BigTIFF directory past 32 bits", BytesOf({'I', 'I', 43, 0, 8, 0, 0, 0, 0x10, 0, 0, 0, 1, 0, 0, 0}), true, 0, 0,
+         0xFFFFFFFF, {}},
+        {"BigTIFF directory that reaches 32 bits behind MacBinary",
+         WithMacBinaryHeader(BytesOf({'I', 'I', 43, 0, 8, 0, 0, 0, 0x90, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0})), true, 0, 128,
+         0xFFFFFFFF, {}},
     };
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.name);
         Session s;
+        s.ctx.reading = c.reading;
         imgwork::TiffHandle h = s.OpenBytes(c.file);
         EXPECT_EQ(h != nullptr, c.opens);
         std::vector<std::string> expected;
@@ -93,7 +114,7 @@ TEST(TiffOpen, StartsFromDefaultsAndResetsTheLibraryState) {
     s.ctx.outputMask = 25;
     s.ctx.readError = -1;
     s.ctx.tagimgCount = 3;
-    s.ctx.lzwTable = std::make_unique<imgwork::LzwTable>();
+    s.ctx.work->lzwTable = std::make_unique<imgwork::LzwTable>();
     imgwork::TiffHandle h = s.OpenBytes(BytesOf({'I', 'I', 42, 0, 8, 0, 0, 0}));
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->ctx, &s.ctx);
@@ -106,7 +127,7 @@ TEST(TiffOpen, StartsFromDefaultsAndResetsTheLibraryState) {
     EXPECT_TRUE(h->ifdList.empty());
     EXPECT_EQ(s.ctx.readError, 0);
     EXPECT_EQ(s.ctx.tagimgCount, 0);
-    EXPECT_EQ(s.ctx.lzwTable, nullptr);
+    EXPECT_EQ(s.ctx.work->lzwTable, nullptr);
     // The default CLUT maps every index to itself.
     ASSERT_EQ(h->clutRed.size(), 256u);
     ASSERT_EQ(h->clutGreen.size(), 256u);
@@ -157,12 +178,12 @@ TEST(TiffClose, WarnsOnceAboutHeldTagRecordsAndReleasesDecoderTables) {
     imgwork::TagPtr held = imgwork::GetTag(*h, imgwork::TagBitsPerSample);
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(s.ctx.tagimgCount, 1);
-    s.ctx.lzwTable = std::make_unique<imgwork::LzwTable>();
-    s.ctx.huffman = std::make_unique<imgwork::HuffmanTables>();
+    s.ctx.work->lzwTable = std::make_unique<imgwork::LzwTable>();
+    s.ctx.work->huffman = std::make_unique<imgwork::HuffmanTables>();
     imgwork::TiffClose(std::move(h));
     EXPECT_EQ(s.messages, std::vector<std::string>{Cp932(Msg::TagimgNotReleased)});
-    EXPECT_EQ(s.ctx.lzwTable, nullptr);
-    EXPECT_EQ(s.ctx.huffman, nullptr);
+    EXPECT_EQ(s.ctx.work->lzwTable, nullptr);
+    EXPECT_EQ(s.ctx.work->huffman, nullptr);
     // The record outlives the handle and still gives its count back.
     imgwork::FreeTag(std::move(held));
     EXPECT_EQ(s.ctx.tagimgCount, 0);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/tiff_files.h"
+#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace tiff_test {

@@ -1,0 +1,103 @@
+// The library's working state behind its interface: the strip table and buffers, the
+// temporary file and the decoders' tables. Only the library and its tests see it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "strip/temp_file.h"
+#include "tiff/imgwork.h"
+#include "tiff/platform.h"
+
+namespace imgwork {
+
+inline constexpr std::uint32_t WholeStripLimit = 21503;   // largest strip read in one piece
+
+struct LzwString {
+    std::uint16_t prefixCode;
+    std::uint16_t colorIx;
+    std::uint16_t firstIx;
+};
+
+// Every working array of the LZW decoders, 200 KB together: kept with the context so
+// that a host thread with a small stack can decode.
+struct LzwTable {
+    static constexpr unsigned Entries = 4096;
+    static constexpr unsigned HeadBytes = 8;
+    // Into memory: where an entry's string was written, its length and first bytes.
+    struct Placed {
+        std::uint64_t head;
+        std::uint32_t at;
+        std::uint32_t length;
+    };
+    std::array<Placed, Entries> placed;
+    // Into any sink: the prefix chains, lengths and heads, and the staging block.
+    std::array<LzwString, Entries> strings;
+    std::array<std::uint16_t, Entries> length;
+    std::array<std::uint64_t, Entries> head;
+    std::array<std::uint8_t, 2 * Entries + HeadBytes> staging;
+};
+
+// One row of a Huffman table: the codes of one length.
+struct HuffmanRow {
+    std::int16_t largestCode;               // -1 when no code has this length
+    std::array<std::uint16_t, 256> slots;   // run length by code value, 0 for none
+};
+using HuffmanTable = std::array<HuffmanRow, 16>;
+struct HuffmanTables {
+    HuffmanTable white;
+    HuffmanTable black;
+};
+
+struct StripEntry {
+    std::uint32_t offset = 0;      // headerOffset included
+    std::uint32_t byteCount = 0;
+};
+
+struct StripInfo {
+    std::uint16_t directRead = 0;      // one uncompressed strip read straight from the file
+    std::uint16_t reloadPending = 0;
+    std::vector<StripEntry> stripTable;
+    ZeroBlock stripBuffer;
+    ZeroBlock tempWriteBuffer;
+    std::uint32_t bytesPerPixel = 0;
+    std::uint32_t rowBytes = 0;
+    std::uint16_t extraSamples = 0;
+    std::int16_t rowInBuffer = 0;
+    std::int16_t rowsPerBuffer = 0;
+};
+
+// Temporary-file mode: one decoded strip at a time lives in the file.
+struct TempFileState {
+    TempFile file;               // closed and removed when the state goes
+    ZeroBlock rowBuffer;         // the one decoded row handed out by FetchRow
+    ZeroBlock readBack;          // a block of rows read back from the file
+    bool tempFailed = false;     // set-up failed; never cleared once set
+};
+
+struct StripState {
+    bool streamed = false;       // raw strips are read in BlockSize pieces
+    bool lzwReady = false;       // the string table exists for this file
+    bool huffmanReady = false;   // the CCITT tables exist for this file
+    bool countsEstimated = false; // the byte counts are the library's bound, not the file's
+    TempFileState temp;
+};
+
+// Keeps the first failure's status until the next TiffOpen; -1 for the caller to return.
+inline int Fail(ImgContext& ctx, Status status) {
+    if (ctx.status == Status::ok) ctx.status = status;
+    return -1;
+}
+
+// What the context keeps for the strip layer; TiffOpen resets it.
+struct DecoderState {
+    std::uint8_t whiteRunByte = 0;   // CCITT run patterns, set by BuildBilevelClut
+    std::uint8_t blackRunByte = 0;
+    std::unique_ptr<LzwTable> lzwTable;        // allocated on the first LZW strip of a file
+    std::unique_ptr<HuffmanTables> huffman;    // built on the first CCITT strip of a file
+    StripState strip;
+};
+
+}  // namespace imgwork
