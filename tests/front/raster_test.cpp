@@ -152,7 +152,6 @@ TEST(RasterFile, ShortWritesShowInTheCounts) {
     // /dev/full accepts the open and fails every write; without a buffer every call shows it.
     pixfeed::RasterStream full(0);
     ASSERT_TRUE(full.Create("/dev/full"));
-    full.Commit();  // a device is never removed anyway; do not even try
     const pixfeed::GreyTables grey = pixfeed::BuildGreyTables();
     std::array<std::uint8_t, 6> work{};
     pixfeed::WriteTarget target{full, work.data(), grey, nullptr};
@@ -168,7 +167,6 @@ TEST(RasterFile, APaletteThatCannotBeStoredFailsAtOnce) {
     // Even when the stream buffers, so that the run ends without a row written.
     pixfeed::RasterStream full;
     ASSERT_TRUE(full.Create("/dev/full"));
-    full.Commit();
     EXPECT_EQ(pixfeed::WriteRasterHeader(full, 2, 1, 0), 1u);
     EXPECT_EQ(pixfeed::WritePalette(PaletteHandle(4, 16), full), -1);
 }
@@ -185,7 +183,6 @@ TEST(RasterStream, AFailedBlockFailsEveryLaterWriteAndTheClose) {
         SCOPED_TRACE(c.name);
         pixfeed::RasterStream full(c.buffer);
         ASSERT_TRUE(full.Create("/dev/full"));
-        full.Commit();
         const std::uint8_t row[6] = {1, 2, 3, 4, 5, 6};
         std::size_t taken = 0;
         while (taken < 100 && full.Write(row, 3, 2) == 2) ++taken;
