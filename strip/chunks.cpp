@@ -226,13 +226,13 @@ int DecodePiece(TIFFIMG& h, Source& source, const StripEntry& entry, std::uint32
     std::uint64_t written;
     if (need <= work.piece.size()) {
         MemorySink sink(work.piece.data(), static_cast<std::size_t>(need));
-        result = DecodeStrip(h, shape, source, sink, entry.byteCount);
+        result = DecodeStrip(h, shape, source, sink, entry.byteCount).read ? 0 : -1;
         written = sink.Written();
         std::memset(work.piece.data() + written, 0, static_cast<std::size_t>(need - written));
         for (std::uint32_t r = 0; r < rows; ++r) merger.Row(r, work.piece.data() + std::size_t{r} * rowBytes);
     } else {
         RowSink sink(work.piece.data(), rowBytes, rows, merger);
-        result = DecodeStrip(h, shape, source, sink, entry.byteCount);
+        result = DecodeStrip(h, shape, source, sink, entry.byteCount).read ? 0 : -1;
         written = sink.Written();
         sink.Finish();
     }
@@ -345,11 +345,11 @@ int PrepareChunks(TIFFIMG& h) {
     // Every sample of a pixel has its place in the class's row.
     if (info.rowBytes != CeilDiv(std::uint64_t{h.imageWidth} * h.samplesPerPixel * l.rowBits, 8)) {
         Report(ctx, Msg::LayoutUnsupported);
-        return -1;
+        return Fail(ctx, Status::classRefused);
     }
     if (!TryAssign(work.segmentBytes, l.across, std::uint32_t{0})) {
         Report(ctx, Msg::InternalBufferShort);
-        return -1;
+        return Fail(ctx, Status::memoryShort);
     }
     std::uint64_t widest = 0;
     work.storeRowBytes = 0;
@@ -383,7 +383,7 @@ int PrepareChunks(TIFFIMG& h) {
         !info.stripBuffer.Allocate(static_cast<std::size_t>(raw)) ||
         (l.rowBits != l.fileBits && !work.narrower.Setup(l.fileBits, l.bigEndian))) {
         Report(ctx, Msg::InternalBufferShort);
-        return -1;
+        return Fail(ctx, Status::memoryShort);
     }
     ctx.work->strip.streamed = false;
     // Rows come straight from the file at their full width, or back from the chunk file.
@@ -410,7 +410,8 @@ int ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory) {
     // Every chunk writes the whole store, so the file is overwritten rather than emptied:
     // its blocks stay allocated from chunk to chunk.
     if (!memory && (!temp.file.Rewind() || info.tempWriteBuffer.size() == 0)) return -1;
-    if (!PrepareDecoder(h) || !ReadChunkTable(h, k)) return -1;
+    if (!PrepareDecoder(h)) return Fail(*h.ctx, Status::memoryShort);
+    if (!ReadChunkTable(h, k)) return -1;
 
     std::optional<TempFileSink> file;
     if (!memory)

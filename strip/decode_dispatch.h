@@ -7,6 +7,7 @@
 
 #include "strip/byte_io.h"
 #include "strip/ccitt.h"
+#include "strip/decode_status.h"
 #include "strip/decoder_state.h"
 #include "strip/lzw.h"
 #include "strip/packbits.h"
@@ -26,25 +27,33 @@ inline PieceShape StripShapeOf(const TIFFIMG& handle) {
     return {handle.imageWidth, handle.rowsPerStrip, handle.stripInfo->rowBytes};
 }
 
+// ok, or truncated when the file ends before the strip's bytes do.
 template <class Source, class Sink>
-void CopyStrip(Source& source, Sink& sink, std::uint32_t byteCount) {
+DecodeStatus CopyStrip(Source& source, Sink& sink, std::uint32_t byteCount) {
     std::size_t left = byteCount;
     while (left > 0 && !sink.Full()) {
         const std::uint8_t* span = nullptr;
         const std::size_t n = source.Take(span, left);
-        if (n == 0) return;
+        if (n == 0) return DecodeStatus::truncated;
         sink.PutBytes(span, n);
         left -= n;
     }
+    return DecodeStatus::ok;
 }
 
-// 0, or -1 when the decoder failed.
+// How a strip's decoding ended, and whether the strip counts as read.
+struct StripOutcome {
+    DecodeStatus status = DecodeStatus::ok;
+    bool read = true;
+};
+
 template <class Source, class Sink>
-int DecodeStrip(TIFFIMG& handle, const PieceShape& shape, Source& source, Sink& sink, std::uint32_t byteCount) {
+StripOutcome DecodeStrip(TIFFIMG& handle, const PieceShape& shape, Source& source, Sink& sink,
+                         std::uint32_t byteCount) {
     switch (handle.compression) {
         case CompressionCcittRle:
         case CompressionGroup3: {
-            if (!handle.ctx->work->huffman) return -1;
+            if (!handle.ctx->work->huffman) return {DecodeStatus::badCode, false};
             FaxParams params = FaxParamsOf(handle);
             params.width = static_cast<std::uint16_t>(shape.width);
             params.rowsPerStrip = shape.rows;
@@ -52,20 +61,17 @@ int DecodeStrip(TIFFIMG& handle, const PieceShape& shape, Source& source, Sink& 
             const int result = handle.compression == CompressionCcittRle
                                    ? DecodeModifiedHuffman(*handle.ctx, tables, params, source, sink, byteCount)
                                    : DecodeGroup3(*handle.ctx, tables, params, source, sink, byteCount);
-            return result == 0 ? 0 : -1;
+            if (result == 0) return {};
+            return {DecodeStatus::badCode, false};
         }
         case CompressionLzw:
             // A stream that ends early or holds a code it should not leaves the rows as
             // far as they were decoded; the strip still counts as read.
-            (void)DecodeLzw(*handle.ctx->work->lzwTable, source, sink);
-            return 0;
+            return {DecodeLzw(*handle.ctx->work->lzwTable, source, sink), true};
         case CompressionPackBits:
-            // Rows that the strip's bytes do not reach stay as the memory held them.
-            (void)DecodePackBits(source, sink, shape.rows, shape.rowBytes, byteCount);
-            return 0;
+            return {DecodePackBits(source, sink, shape.rows, shape.rowBytes, byteCount), true};
         default:
-            CopyStrip(source, sink, byteCount);
-            return 0;
+            return {CopyStrip(source, sink, byteCount), true};
     }
 }
 

@@ -84,8 +84,15 @@ struct StripState {
     bool streamed = false;       // raw strips are read in BlockSize pieces
     bool lzwReady = false;       // the string table exists for this file
     bool huffmanReady = false;   // the CCITT tables exist for this file
+    bool countsEstimated = false; // the byte counts are the library's bound, not the file's
     TempFileState temp;
 };
+
+// Keeps the first failure's status until the next TiffOpen; -1 for the caller to return.
+inline int Fail(ImgContext& ctx, Status status) {
+    if (ctx.status == Status::ok) ctx.status = status;
+    return -1;
+}
 
 // What the context keeps for the strip layer; TiffOpen resets it.
 struct DecoderState {

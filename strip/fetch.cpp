@@ -15,25 +15,49 @@ namespace {
 
 bool ReadFailed(const PlainSource&) { return false; }
 bool ReadFailed(const StreamSource& source) { return source.ReadFailed(); }
+bool CutShort(const PlainSource&) { return false; }
+bool CutShort(const StreamSource& source) { return source.CutShort(); }
+
+// Bytes of decoded rows that strip k must give: its rows, the last strip's fewer.
+std::uint64_t RowBytesOwed(const TIFFIMG& handle, std::uint32_t k) {
+    const std::uint64_t first = std::uint64_t{k} * handle.rowsPerStrip;
+    if (first >= handle.imageLength) return 0;
+    const std::uint64_t rows = std::min<std::uint64_t>(handle.rowsPerStrip, handle.imageLength - first);
+    return rows * handle.stripInfo->rowBytes;
+}
+
+// A stream that merely ends early keeps the rows decoded so far; a strip whose bytes the
+// file does not hold (cut short on disk or meanwhile) fails unless its rows are complete.
+template <class Sink>
+void CheckDelivered(const TIFFIMG& handle, StripOutcome& outcome, bool cutShort, const Sink& sink,
+                    std::uint64_t owed) {
+    if (handle.ctx->work->strip.countsEstimated) return;
+    if (outcome.read && cutShort && sink.Written() < owed) outcome = {DecodeStatus::truncated, false};
+}
 
 template <class Source>
-int DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32_t byteCount) {
+StripOutcome DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32_t byteCount,
+                          bool cutShort, std::uint64_t owed) {
     StripInfo& info = *handle.stripInfo;
-    int result;
+    StripOutcome outcome;
     if (memory) {
         MemorySink sink(memory.data(), memory.size());
-        result = DecodeStrip(handle, StripShapeOf(handle), source, sink, byteCount);
+        outcome = DecodeStrip(handle, StripShapeOf(handle), source, sink, byteCount);
+        CheckDelivered(handle, outcome, cutShort || CutShort(source), sink, owed);
+        // Rows the strip does not reach are blank, never an earlier strip's.
+        std::memset(memory.data() + sink.Written(), 0, memory.size() - sink.Written());
     } else {
         TempFileState& temp = handle.ctx->work->strip.temp;
-        if (info.tempWriteBuffer.size() == 0) return -1;
+        if (info.tempWriteBuffer.size() == 0) return {DecodeStatus::ok, false};
         TempFileSink sink(info.tempWriteBuffer.data(), info.tempWriteBuffer.size(), temp.file,
                           std::uint64_t{info.rowBytes} * handle.rowsPerStrip);
-        result = DecodeStrip(handle, StripShapeOf(handle), source, sink, byteCount);
+        outcome = DecodeStrip(handle, StripShapeOf(handle), source, sink, byteCount);
         // Rows that never reached the file must not come back as this strip's.
-        if (!sink.Finish()) result = -1;
+        if (!sink.Finish()) outcome.read = false;
+        CheckDelivered(handle, outcome, cutShort || CutShort(source), sink, owed);
     }
-    if (ReadFailed(source)) result = -1;
-    return result;
+    if (ReadFailed(source)) outcome.read = false;
+    return outcome;
 }
 
 }  // namespace
@@ -59,49 +83,70 @@ bool PrepareDecoder(TIFFIMG& handle) {
     }
 }
 
-int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
-    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return -1;
+
+namespace {
+
+// The strip's outcome; read false when it cannot be had at all.
+StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
+    constexpr StripOutcome Unread{DecodeStatus::ok, false};
     ImgContext& ctx = *handle.ctx;
     StripInfo& info = *handle.stripInfo;
     TempFileState& temp = ctx.work->strip.temp;
     if (temp.tempFailed) {
         Report(ctx, Msg::InternalBufferShort);
-        return -1;
+        Fail(ctx, Status::tempFileFailed);
+        return Unread;
     }
-    if (info.layout.active) return ReadChunk(handle, stripIndex, memory);
+    if (info.layout.active) return ReadChunk(handle, stripIndex, memory) == 0 ? StripOutcome{} : Unread;
     if (info.directRead != 0) {
         // The rows follow one another from here; FetchRow reads them block by block.
-        if (handle.fileHandle.Seek(handle.stripOffset) != static_cast<std::int64_t>(handle.stripOffset)) return -1;
+        if (handle.fileHandle.Seek(handle.stripOffset) != static_cast<std::int64_t>(handle.stripOffset)) return Unread;
+        if (handle.stripOffset + RowBytesOwed(handle, 0) > handle.fileHandle.Size()) return {DecodeStatus::truncated, false};
         info.reloadPending = 1;
-        return 0;
+        return {};
     }
     // The one temporary file is emptied for every strip.
-    if (!memory && !temp.file.Truncate()) return -1;
+    if (!memory && !temp.file.Truncate()) return Unread;
 
-    if (stripIndex >= info.stripTable.size()) return -1;
+    if (stripIndex >= info.stripTable.size()) return Unread;
     const StripEntry entry = info.stripTable[stripIndex];
-    if (handle.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return -1;
-    if (!PrepareDecoder(handle)) return -1;
+    if (handle.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return Unread;
+    if (!PrepareDecoder(handle)) {
+        Fail(ctx, Status::memoryShort);
+        return Unread;
+    }
 
     if (ctx.work->strip.streamed) {
         StreamSource source(handle.fileHandle, info.stripBuffer.data(),
                             std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount);
         // The first block is read before decoding starts.
         (void)source.Exhausted();
-        if (source.ReadFailed()) return -1;
-        return DecodeToSink(handle, source, memory, entry.byteCount);
+        if (source.ReadFailed()) return Unread;
+        return DecodeToSink(handle, source, memory, entry.byteCount, false, RowBytesOwed(handle, stripIndex));
     }
     const std::size_t want = std::min<std::size_t>(entry.byteCount, info.stripBuffer.size());
     const std::int64_t got = handle.fileHandle.Read(info.stripBuffer.data(), want);
-    if (got < 0) return -1;
+    if (got < 0) return Unread;
     // A short read ends the strip where the file ends; bytes of an earlier strip never
     // reach the decoder.
     PlainSource source(info.stripBuffer.data(), static_cast<std::size_t>(got));
-    return DecodeToSink(handle, source, memory, entry.byteCount);
+    return DecodeToSink(handle, source, memory, entry.byteCount, static_cast<std::size_t>(got) < want,
+                        RowBytesOwed(handle, stripIndex));
 }
 
-const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBlock& memory) {
-    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return nullptr;
+}  // namespace
+
+int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
+    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return -1;
+    const StripOutcome outcome = ReadStripSteps(handle, stripIndex, memory);
+    handle.ctx->lastStrip = outcome.status;
+    if (!outcome.read) return Fail(*handle.ctx, Status::stripReadFailed);
+    return 0;
+}
+
+namespace {
+
+const std::uint8_t* FetchRowSteps(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBlock& memory) {
     StripInfo& info = *handle.stripInfo;
     TempFileState& temp = handle.ctx->work->strip.temp;
     const std::size_t rowBytes = info.rowBytes;
@@ -152,11 +197,17 @@ const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBloc
         if (info.directRead != 0) {
             const std::int64_t got = handle.fileHandle.Read(block, blockBytes);
             if (got < 0) return nullptr;
-            // Past the file's end the rows are blank, not the previous block's.
+            // Rows the file no longer holds (it was cut meanwhile) are no rows to hand out.
+            const std::uint64_t rowsLeft = rowInStrip < handle.imageLength ? handle.imageLength - rowInStrip : 0;
+            if (static_cast<std::uint64_t>(got) < std::min<std::uint64_t>(blockBytes, rowsLeft * rowBytes))
+                return nullptr;
+            // Past the image's last row the block is blank, not the previous block's.
             std::memset(block + got, 0, blockBytes - static_cast<std::size_t>(got));
         } else {
-            // Rows the strip did not fill repeat what the block held.
-            if (temp.file.Read(block, blockBytes) < 0) return nullptr;
+            // Rows the strip did not fill are blank.
+            const std::int64_t got = temp.file.Read(block, blockBytes);
+            if (got < 0) return nullptr;
+            std::memset(block + got, 0, blockBytes - static_cast<std::size_t>(got));
         }
         info.rowInBuffer = 0;
         info.reloadPending = 0;
@@ -164,6 +215,15 @@ const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBloc
     std::memcpy(target, block + static_cast<std::size_t>(info.rowInBuffer) * rowBytes, rowBytes);
     if (++info.rowInBuffer == info.rowsPerBuffer) info.reloadPending = 1;
     return target;
+}
+
+}  // namespace
+
+const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBlock& memory) {
+    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return nullptr;
+    const std::uint8_t* row = FetchRowSteps(handle, rowInStrip, memory);
+    if (row == nullptr) Fail(*handle.ctx, Status::rowFetchFailed);
+    return row;
 }
 
 }  // namespace imgwork

@@ -118,22 +118,23 @@ bool BuildStripTable(TIFFIMG& handle, const IfdEntry& offsets, std::uint64_t& la
 
 }  // namespace
 
-int PrepareStrips(TIFFIMG& handle) {
-    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return -1;
+namespace {
+
+int PrepareStripSteps(TIFFIMG& handle) {
     ImgContext& ctx = *handle.ctx;
     StripInfo& info = *handle.stripInfo;
     // The first one-entry table fails without a message.
-    if (!TryAssign(info.stripTable, 1, StripEntry{})) return -1;
+    if (!TryAssign(info.stripTable, 1, StripEntry{})) return Fail(ctx, Status::memoryShort);
 
     const ClassInfo& kind = ClassInfoOf(handle.imageClass);
-    if (!kind.readable) return -1;
-    if (RunClassSetup(handle, kind) != 0) return -1;
+    if (!kind.readable) return Fail(ctx, Status::classRefused);
+    if (RunClassSetup(handle, kind) != 0) return Fail(ctx, Status::colourTableFailed);
     std::uint64_t bytesPerPixel = 0;
     std::uint64_t rowBytes = 0;
     MeasureRow(handle, kind.shape, bytesPerPixel, rowBytes);
     if (rowBytes > MaxRowBytes) {
         Report(ctx, Msg::InternalBufferShort);
-        return -1;
+        return Fail(ctx, Status::classRefused);
     }
     info.bytesPerPixel = static_cast<std::uint32_t>(bytesPerPixel);
     info.rowBytes = static_cast<std::uint32_t>(rowBytes);
@@ -167,13 +168,19 @@ int PrepareStrips(TIFFIMG& handle) {
         info.rowsPerBuffer = static_cast<std::int16_t>(rows);
         bufferSize = std::uint64_t{rows} * rowBytes;
     } else {
+        // A count the library makes up is a bound that may run past the file's end; only
+        // counts the file states tell a cut file (see ReadStrip).
+        ctx.work->strip.countsEstimated = false;
         if (handle.stripByteCount == 0 && FindTag(handle, TagStripByteCounts) == nullptr) {
             std::uint64_t count = rowBytes;
             if (handle.compression > CompressionNone) count *= handle.rowsPerStrip;
             handle.stripByteCount = Saturate(count);
+            ctx.work->strip.countsEstimated = handle.compression > 1;
         }
-        if (handle.stripByteCount != 0 && handle.stripByteCount < rowBytes)
+        if (handle.stripByteCount != 0 && handle.stripByteCount < rowBytes) {
             handle.stripByteCount = Saturate(std::uint64_t{handle.imageWidth} * handle.imageLength * bytesPerPixel);
+            ctx.work->strip.countsEstimated = true;
+        }
 
         const IfdEntry* offsets = FindTag(handle, TagStripOffsets);
         if (offsets == nullptr) {
@@ -192,8 +199,16 @@ int PrepareStrips(TIFFIMG& handle) {
     }
     if (!info.stripBuffer.Allocate(static_cast<std::size_t>(bufferSize))) {
         Report(ctx, Msg::InternalBufferShort);
-        return -1;
+        return Fail(ctx, Status::memoryShort);
     }
+    return 0;
+}
+
+}  // namespace
+
+int PrepareStrips(TIFFIMG& handle) {
+    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return -1;
+    if (PrepareStripSteps(handle) != 0) return Fail(*handle.ctx, Status::stripTableFailed);
     return 0;
 }
 

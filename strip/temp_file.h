@@ -2,8 +2,8 @@
 // that writes into it through a fixed buffer.
 //
 // Several conversions may run at once on this machine, so every run gets its own
-// file, created privately and exclusively; it is emptied for each strip rather than
-// re-created by name, and closed and removed when the object goes.
+// file, created privately and exclusively and unlinked at once; it is emptied for each
+// strip rather than re-created by name, and gone when its descriptor is closed.
 #pragma once
 
 #include <array>
@@ -30,13 +30,16 @@ public:
     ~TempFile() { Remove(); }
 
     // Creates a new file named after the prefix (see BuildTempPattern), mode 0600,
-    // never through an existing name or link. Removes any file held before. False
-    // when the path does not fit or the file cannot be created.
+    // never through an existing name or link, and removes its name at once. Drops any
+    // file held before. False when the path does not fit or the file cannot be created.
     bool Create(const char* prefix);
     bool IsOpen() const { return fd_ >= 0; }
+    // The name the file was created under (no longer in the directory).
     const char* Path() const { return path_.data(); }
+    int fd() const { return fd_; }
 
-    // Checks that the disk holds this many bytes, then empties the file again.
+    // Checks that the disk holds this many bytes, without writing more than its free
+    // space, then empties the file again.
     bool Reserve(std::uint64_t bytes);
     // Empties the file and writes from its start.
     bool Truncate();
@@ -48,7 +51,7 @@ public:
     std::int64_t Read(std::uint8_t* bytes, std::size_t size);
     // The same from a position in the file; the reading position stays.
     std::int64_t ReadAt(std::uint64_t offset, std::uint8_t* bytes, std::size_t size);
-    // Closes the file and deletes it.
+    // Closes the file, which takes its space with it.
     void Remove();
 
 private:
@@ -63,12 +66,6 @@ public:
     TempFileSink(std::uint8_t* buffer, std::size_t bufferSize, TempFile& file, std::uint64_t capacity)
         : file_(file), start_(buffer), at_(buffer), end_(buffer + bufferSize), capacity_(capacity) {}
 
-    void PutByte(std::uint8_t byte) {
-        if (written_ == capacity_) return;
-        *at_++ = byte;
-        ++written_;
-        if (at_ == end_) Flush();
-    }
     void PutRun(std::uint8_t byte, std::size_t n) {
         n = Room(n);
         while (n > 0) {
@@ -90,8 +87,6 @@ public:
     }
     bool Full() const { return written_ == capacity_; }
     std::uint64_t Written() const { return written_; }
-    // False once a write to the file failed: the file no longer holds the strip.
-    bool Ok() const { return ok_; }
     // Writes what still waits in the buffer; false when that or an earlier write failed.
     bool Finish() {
         if (at_ != start_) Flush();
