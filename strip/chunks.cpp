@@ -316,7 +316,10 @@ bool PlanChunks(TIFFIMG& h, bool towns32k) {
         l.pieceLength = std::min(rows, length);
         l.across = 1;
     }
-    if (std::uint64_t{l.planes} * l.across > MaxPiecesAcross || PieceRowBytes(l) > PieceMemoryLimit) return Refuse(h);
+    // One row of every piece is the least any reading of the image holds at once.
+    if (std::uint64_t{l.planes} * l.across > MaxPiecesAcross || PieceRowBytes(l) > PieceMemoryLimit ||
+        PieceRowBytes(l) * l.planes * l.across > WideRowLimit)
+        return Refuse(h);
     l.chunks = static_cast<std::uint32_t>(CeilDiv(length, std::min(l.pieceLength, length)));
     l.active = true;
 

@@ -21,6 +21,7 @@ namespace imgwork {
 inline constexpr std::uint32_t ChunkMemoryLimit = 2u << 20;    // a merged chunk in memory
 inline constexpr std::uint32_t PieceMemoryLimit = 1u << 20;    // a decoded piece in memory
 inline constexpr std::uint32_t GatherLimit = 512u << 10;       // rows read back at a time
+inline constexpr std::uint32_t WideRowLimit = 2u << 20;        // one image row as the file holds it
 inline constexpr std::uint32_t MaxPieceSide = 65535;          // no image is wider or longer
 inline constexpr std::uint32_t MaxPiecesAcross = 65536;       // pieces of one chunk, all planes
 inline constexpr unsigned MaxPlanes = 5;

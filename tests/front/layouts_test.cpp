@@ -366,6 +366,13 @@ TEST(Layouts, MalformedLayoutsEndWithAMessageAndNoRaster) {
              f.Set(317, 3, {2});
          },
          layout, "", false},
+        {"a row of more than 2 MiB as the file holds it",
+         [](TiledFile& f) {
+             f.Set(256, 4, {40000});
+             f.Set(258, 3, std::vector<std::uint32_t>(16, 32));
+             f.Set(277, 3, {16});
+         },
+         layout, "", false},
         {"4-bit grey with an extra sample: the row has no room for it",
          [](TiledFile& f) {
              f.Set(258, 3, {4, 4});
