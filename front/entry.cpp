@@ -19,7 +19,8 @@ imgwork::Reading ReadingFromEnvironment() {
                                                                       : imgwork::Reading::Extended;
 }
 
-void PrintDescription(const imgwork::TIFFIMG& handle, const RunOptions& options, Console& console) {
+// pageCount is 0 when no page was asked for; the page line is then left out.
+void PrintDescription(const imgwork::TIFFIMG& handle, const RunOptions& options, int pageCount, Console& console) {
     console.Print("Input file       : %s\n", options.inputPath.c_str());
     console.Print("Image size       : %d x %d\n", static_cast<int>(handle.imageWidth),
                   static_cast<int>(handle.imageLength));
@@ -27,6 +28,7 @@ void PrintDescription(const imgwork::TIFFIMG& handle, const RunOptions& options,
     if (handle.compression == CompressionGroup3 || handle.compression == CompressionGroup4)
         console.Print("(Class F)");
     console.LineEnd();
+    if (pageCount > 0) console.Print("Page             : %d / %d\n", static_cast<int>(*options.page), pageCount);
 }
 
 }  // namespace
@@ -37,12 +39,23 @@ int RunConversion(imgwork::ImgContext& ctx, const RunOptions& options, Console& 
         console.Say(FrontMsg::InputMissing);
         return 2;
     }
+    // The classic reading knows no pages: there P is an unknown extra.
+    int pageCount = 0;
+    if (options.page && ctx.reading == imgwork::Reading::Extended) {
+        pageCount = imgwork::SelectPage(*handle, *options.page);
+        if (pageCount < 0) {
+            console.Say(FrontMsg::PageMissing, *options.page);
+            console.LineEnd();
+            imgwork::TiffClose(std::move(handle));
+            return -1;
+        }
+    }
     // Nothing was converted, so the run must not look like a success.
     if (imgwork::DetectClass(*handle) < 0) {
         imgwork::TiffClose(std::move(handle));
         return -1;
     }
-    PrintDescription(*handle, options, console);
+    PrintDescription(*handle, options, pageCount, console);
 
     RasterStream output;
     if (!output.Create(options.outputPath)) {

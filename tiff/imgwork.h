@@ -229,6 +229,7 @@ struct TIFFIMG {
     std::int16_t ifdCount = 0;
     std::uint32_t firstIfdOffset = 0;
     std::uint32_t nextIfdOffset = 0;
+    std::uint32_t pageIfdOffset = 0;      // the directory SelectPage chose; 0: the first
     std::uint16_t samplesPerPixel = 0;
     std::uint16_t bitsPerSample = 0;
     std::uint16_t photometric = 0;
@@ -283,8 +284,12 @@ std::uint64_t ReadLong8(ImgContext& ctx, FileHandle& file, std::int16_t byteOrde
 std::uint64_t SwapLong8(ImgContext& ctx, const std::uint8_t* bytes, std::int16_t byteOrder);
 
 // ---- Directory and tags ----
-// The entry count of the directory read, or -1.
+// The entry count of the directory read, or -1. 1 starts from the chosen page.
 int ReadDirectory(TIFFIMG& handle, int n);
+// Makes the page-th directory of the chain (1-based) the one ReadDirectory and so
+// DetectClass read, as if it were the first; call it before them. The number of pages,
+// or -1 (silently) when the chain ends, loops or breaks before that page.
+int SelectPage(TIFFIMG& handle, int page);
 void ClearIfdList(TIFFIMG& handle);
 // The first entry with the tag in file order, or nullptr.
 const IfdEntry* FindTag(const TIFFIMG& handle, std::uint16_t tag);
