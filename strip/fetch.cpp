@@ -17,57 +17,66 @@ namespace {
 bool ReadFailed(const PlainSource&) { return false; }
 bool ReadFailed(const StreamSource& source) { return source.ReadFailed(); }
 
+// ok, or truncated when the file ends before the strip's bytes do.
 template <class Source, class Sink>
-void CopyStrip(Source& source, Sink& sink, std::uint32_t byteCount) {
+DecodeStatus CopyStrip(Source& source, Sink& sink, std::uint32_t byteCount) {
     std::size_t left = byteCount;
     while (left > 0 && !sink.Full()) {
         const std::uint8_t* span = nullptr;
         const std::size_t n = source.Take(span, left);
-        if (n == 0) return;
+        if (n == 0) return DecodeStatus::truncated;
         sink.PutBytes(span, n);
         left -= n;
     }
+    return DecodeStatus::ok;
 }
 
-// 0, or -1 when the decoder failed.
+// How a strip's decoding ended, and whether the strip counts as read.
+struct StripOutcome {
+    DecodeStatus status = DecodeStatus::ok;
+    bool read = true;
+};
+
 template <class Source, class Sink>
-int DecodeStrip(TIFFIMG& handle, Source& source, Sink& sink, std::uint32_t byteCount) {
+StripOutcome DecodeStrip(TIFFIMG& handle, Source& source, Sink& sink, std::uint32_t byteCount) {
     switch (handle.compression) {
-        case CompressionCcittRle: return DecodeModifiedHuffman(handle, source, sink, byteCount) == 0 ? 0 : -1;
-        case CompressionGroup3: return DecodeGroup3(handle, source, sink, byteCount) == 0 ? 0 : -1;
+        case CompressionCcittRle:
+            if (DecodeModifiedHuffman(handle, source, sink, byteCount) == 0) return {};
+            return {DecodeStatus::badCode, false};
+        case CompressionGroup3:
+            if (DecodeGroup3(handle, source, sink, byteCount) == 0) return {};
+            return {DecodeStatus::badCode, false};
         case CompressionLzw:
             // A stream that ends early or holds a code it should not leaves the rows as
             // far as they were decoded; the strip still counts as read.
-            (void)DecodeLzw(*handle.ctx->work->lzwTable, source, sink);
-            return 0;
+            return {DecodeLzw(*handle.ctx->work->lzwTable, source, sink), true};
         case CompressionPackBits:
-            // Rows that the strip's bytes do not reach stay as the memory held them.
-            (void)DecodePackBits(source, sink, handle.rowsPerStrip, handle.stripInfo->rowBytes, byteCount);
-            return 0;
+            return {DecodePackBits(source, sink, handle.rowsPerStrip, handle.stripInfo->rowBytes, byteCount), true};
         default:
-            CopyStrip(source, sink, byteCount);
-            return 0;
+            return {CopyStrip(source, sink, byteCount), true};
     }
 }
 
 template <class Source>
-int DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32_t byteCount) {
+StripOutcome DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32_t byteCount) {
     StripInfo& info = *handle.stripInfo;
-    int result;
+    StripOutcome outcome;
     if (memory) {
         MemorySink sink(memory.data(), memory.size());
-        result = DecodeStrip(handle, source, sink, byteCount);
+        outcome = DecodeStrip(handle, source, sink, byteCount);
+        // Rows the strip does not reach are blank, never an earlier strip's.
+        std::memset(memory.data() + sink.Written(), 0, memory.size() - sink.Written());
     } else {
         TempFileState& temp = handle.ctx->work->strip.temp;
-        if (info.tempWriteBuffer.size() == 0) return -1;
+        if (info.tempWriteBuffer.size() == 0) return {DecodeStatus::ok, false};
         TempFileSink sink(info.tempWriteBuffer.data(), info.tempWriteBuffer.size(), temp.file,
                           std::uint64_t{info.rowBytes} * handle.rowsPerStrip);
-        result = DecodeStrip(handle, source, sink, byteCount);
+        outcome = DecodeStrip(handle, source, sink, byteCount);
         // Rows that never reached the file must not come back as this strip's.
-        if (!sink.Finish()) result = -1;
+        if (!sink.Finish()) outcome.read = false;
     }
-    if (ReadFailed(source)) result = -1;
-    return result;
+    if (ReadFailed(source)) outcome.read = false;
+    return outcome;
 }
 
 // The decoder's one-time tables for this file; false when they cannot be had.
@@ -94,48 +103,66 @@ bool PrepareDecoder(TIFFIMG& handle) {
 
 }  // namespace
 
-int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
-    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return -1;
+namespace {
+
+// The strip's outcome; read false when it cannot be had at all.
+StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
+    constexpr StripOutcome Unread{DecodeStatus::ok, false};
     ImgContext& ctx = *handle.ctx;
     StripInfo& info = *handle.stripInfo;
     TempFileState& temp = ctx.work->strip.temp;
     if (temp.tempFailed) {
         Report(ctx, Msg::InternalBufferShort);
-        return -1;
+        Fail(ctx, Status::tempFileFailed);
+        return Unread;
     }
     if (info.directRead != 0) {
         // The rows follow one another from here; FetchRow reads them block by block.
-        if (handle.fileHandle.Seek(handle.stripOffset) != static_cast<std::int64_t>(handle.stripOffset)) return -1;
+        if (handle.fileHandle.Seek(handle.stripOffset) != static_cast<std::int64_t>(handle.stripOffset)) return Unread;
         info.reloadPending = 1;
-        return 0;
+        return {};
     }
     // The one temporary file is emptied for every strip.
-    if (!memory && !temp.file.Truncate()) return -1;
+    if (!memory && !temp.file.Truncate()) return Unread;
 
-    if (stripIndex >= info.stripTable.size()) return -1;
+    if (stripIndex >= info.stripTable.size()) return Unread;
     const StripEntry entry = info.stripTable[stripIndex];
-    if (handle.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return -1;
-    if (!PrepareDecoder(handle)) return -1;
+    if (handle.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return Unread;
+    if (!PrepareDecoder(handle)) {
+        Fail(ctx, Status::memoryShort);
+        return Unread;
+    }
 
     if (ctx.work->strip.streamed) {
         StreamSource source(handle.fileHandle, info.stripBuffer.data(),
                             std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount);
         // The first block is read before decoding starts.
         (void)source.Exhausted();
-        if (source.ReadFailed()) return -1;
+        if (source.ReadFailed()) return Unread;
         return DecodeToSink(handle, source, memory, entry.byteCount);
     }
     const std::size_t want = std::min<std::size_t>(entry.byteCount, info.stripBuffer.size());
     const std::int64_t got = handle.fileHandle.Read(info.stripBuffer.data(), want);
-    if (got < 0) return -1;
+    if (got < 0) return Unread;
     // A short read ends the strip where the file ends; bytes of an earlier strip never
     // reach the decoder.
     PlainSource source(info.stripBuffer.data(), static_cast<std::size_t>(got));
     return DecodeToSink(handle, source, memory, entry.byteCount);
 }
 
-const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBlock& memory) {
-    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return nullptr;
+}  // namespace
+
+int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
+    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return -1;
+    const StripOutcome outcome = ReadStripSteps(handle, stripIndex, memory);
+    handle.ctx->lastStrip = outcome.status;
+    if (!outcome.read) return Fail(*handle.ctx, Status::stripReadFailed);
+    return 0;
+}
+
+namespace {
+
+const std::uint8_t* FetchRowSteps(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBlock& memory) {
     StripInfo& info = *handle.stripInfo;
     TempFileState& temp = handle.ctx->work->strip.temp;
     const std::size_t rowBytes = info.rowBytes;
@@ -188,8 +215,10 @@ const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBloc
             // Past the file's end the rows are blank, not the previous block's.
             std::memset(block + got, 0, blockBytes - static_cast<std::size_t>(got));
         } else {
-            // Rows the strip did not fill repeat what the block held.
-            if (temp.file.Read(block, blockBytes) < 0) return nullptr;
+            // Rows the strip did not fill are blank.
+            const std::int64_t got = temp.file.Read(block, blockBytes);
+            if (got < 0) return nullptr;
+            std::memset(block + got, 0, blockBytes - static_cast<std::size_t>(got));
         }
         info.rowInBuffer = 0;
         info.reloadPending = 0;
@@ -197,6 +226,15 @@ const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBloc
     std::memcpy(target, block + static_cast<std::size_t>(info.rowInBuffer) * rowBytes, rowBytes);
     if (++info.rowInBuffer == info.rowsPerBuffer) info.reloadPending = 1;
     return target;
+}
+
+}  // namespace
+
+const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBlock& memory) {
+    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return nullptr;
+    const std::uint8_t* row = FetchRowSteps(handle, rowInStrip, memory);
+    if (row == nullptr) Fail(*handle.ctx, Status::rowFetchFailed);
+    return row;
 }
 
 }  // namespace imgwork

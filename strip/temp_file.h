@@ -61,12 +61,6 @@ public:
     TempFileSink(std::uint8_t* buffer, std::size_t bufferSize, TempFile& file, std::uint64_t capacity)
         : file_(file), start_(buffer), at_(buffer), end_(buffer + bufferSize), capacity_(capacity) {}
 
-    void PutByte(std::uint8_t byte) {
-        if (written_ == capacity_) return;
-        *at_++ = byte;
-        ++written_;
-        if (at_ == end_) Flush();
-    }
     void PutRun(std::uint8_t byte, std::size_t n) {
         n = Room(n);
         while (n > 0) {
@@ -88,8 +82,6 @@ public:
     }
     bool Full() const { return written_ == capacity_; }
     std::uint64_t Written() const { return written_; }
-    // False once a write to the file failed: the file no longer holds the strip.
-    bool Ok() const { return ok_; }
     // Writes what still waits in the buffer; false when that or an earlier write failed.
     bool Finish() {
         if (at_ != start_) Flush();

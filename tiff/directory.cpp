@@ -72,8 +72,12 @@ void RefuseFieldType(ImgContext& ctx, std::uint16_t tag, std::uint16_t type) {
 bool IsShortPair(const IfdEntry& e) { return e.type == TypeShort && e.count == 2; }
 
 // Moves what the library needs at once into the handle; true when the entry is kept.
-bool ConsumeEntry(TIFFIMG& h, const IfdEntry& e, std::uint32_t storedField) {
-    const bool fits = e.inlineValues == 1;
+bool ConsumeEntry(TIFFIMG& h, const IfdEntry& kept, std::uint32_t storedField) {
+    const bool fits = kept.inlineValues == 1;
+    // A field taken from an entry whose values lie elsewhere takes the stored offset plus
+    // headerOffset, in 32 bits, even where the kept entry names no place for them.
+    IfdEntry e = kept;
+    if (!fits) e.value = storedField + static_cast<std::uint32_t>(static_cast<std::int32_t>(h.headerOffset));
     switch (e.tag) {
         case TagImageWidth: h.imageWidth = As16(e); return false;
         case TagImageLength: h.imageLength = As16(e); return false;
@@ -105,7 +109,7 @@ bool ConsumeEntry(TIFFIMG& h, const IfdEntry& e, std::uint32_t storedField) {
             }
             h.stripByteCount = 0;
             return true;
-        case TagColorMap: h.colorMapOffset = e.value; return true;
+        case TagColorMap: h.colorMapOffset = kept.value; return true;
         default: return true;
     }
 }
@@ -312,8 +316,8 @@ int ReadOneDirectory(TIFFIMG& h, std::uint32_t position) {
         }
         IfdEntry e;
         std::uint32_t storedField = 0;
-        // The entry was read whole, so its value field lies within 32 bits.
-        const auto fieldPosition = static_cast<std::uint32_t>(entryPosition + BigValueField);
+        const std::uint64_t field = entryPosition + BigValueField;
+        const std::uint32_t fieldPosition = field < UnreachablePosition ? static_cast<std::uint32_t>(field) : UnreachablePosition;
         const EntryOutcome outcome =
             h.bigTiff ? DecodeBigEntry(h, raw, fieldPosition, e, storedField) : DecodeEntry(h, raw, e, storedField);
         if (outcome == EntryOutcome::Skip) continue;

@@ -4,6 +4,7 @@
 #include <tiffio.h>
 
 #include "tests/strip/strip_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -97,11 +98,7 @@ TEST_P(LibtiffFiles, ReadLikeLibtiff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LibtiffFiles, testing::ValuesIn(FileCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+                         testing_support::NameOfCase());
 
 // Each decoder is reached from both kinds of source and both kinds of sink.
 struct DecoderCase {
@@ -141,11 +138,7 @@ TEST_P(DecoderDispatch, ReadsLikeLibtiff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecoderDispatch, testing::ValuesIn(DecoderCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+                         testing_support::NameOfCase());
 
 // The same strips behind a MacBinary header: every offset moves by 128 bytes.
 TEST(MacBinary, ReadsTheStripsBehindTheHeader) {

@@ -100,4 +100,17 @@ ReadOutcome ReadThroughLibrary(Library& lib, const std::string& path);
 imgwork::TiffHandle HandMadeRgb(Library& lib, const std::string& path, std::uint16_t width,
                                 std::uint16_t length, std::uint32_t rowsPerStrip, const Bytes& pixels);
 
+// HandMadeRgb with pattern pixels in a scratch folder that is also TIFF_TEMP.
+struct PatternRgb {
+    PatternRgb(std::uint16_t width, std::uint16_t length, std::uint32_t rowsPerStrip)
+        : rowBytes(3u * width), pixels(testing_support::PatternBytes(rowBytes * length, width)),
+          handle(HandMadeRgb(lib, dir.File("image.bin"), width, length, rowsPerStrip, pixels)) {}
+    testing_support::ScratchDir dir;
+    ScopedEnv tiffTemp{"TIFF_TEMP", dir.path()};
+    Library lib;
+    std::size_t rowBytes;
+    Bytes pixels;
+    imgwork::TiffHandle handle;
+};
+
 }  // namespace strip_test
