@@ -69,6 +69,8 @@ public:
     bool Exhausted() { return at_ == end_ && !Refill(); }
     // True when a read of the file failed (not merely ended).
     bool ReadFailed() const { return readFailed_; }
+    // True when the file ended before the strip's stated bytes did.
+    bool CutShort() const { return cutShort_; }
 
 private:
     bool Refill() {
@@ -78,6 +80,7 @@ private:
         if (got <= 0) {
             // A refill that reads nothing ends the strip; no stale block bytes go out.
             readFailed_ = got < 0;
+            cutShort_ = true;
             left_ = 0;
             return false;
         }
@@ -94,6 +97,7 @@ private:
     const std::uint8_t* at_ = nullptr;
     const std::uint8_t* end_ = nullptr;
     bool readFailed_ = false;
+    bool cutShort_ = false;
 };
 
 // Decoded bytes into memory of a fixed capacity.

@@ -81,6 +81,7 @@ struct StripState {
     bool streamed = false;       // raw strips are read in BlockSize pieces
     bool lzwReady = false;       // the string table exists for this file
     bool huffmanReady = false;   // the CCITT tables exist for this file
+    bool countsEstimated = false; // the byte counts are the library's bound, not the file's
     TempFileState temp;
 };
 

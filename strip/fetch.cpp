@@ -16,6 +16,8 @@ namespace {
 
 bool ReadFailed(const PlainSource&) { return false; }
 bool ReadFailed(const StreamSource& source) { return source.ReadFailed(); }
+bool CutShort(const PlainSource&) { return false; }
+bool CutShort(const StreamSource& source) { return source.CutShort(); }
 
 // ok, or truncated when the file ends before the strip's bytes do.
 template <class Source, class Sink>
@@ -57,13 +59,31 @@ StripOutcome DecodeStrip(TIFFIMG& handle, Source& source, Sink& sink, std::uint3
     }
 }
 
+// Bytes of decoded rows that strip k must give: its rows, the last strip's fewer.
+std::uint64_t RowBytesOwed(const TIFFIMG& handle, std::uint32_t k) {
+    const std::uint64_t first = std::uint64_t{k} * handle.rowsPerStrip;
+    if (first >= handle.imageLength) return 0;
+    const std::uint64_t rows = std::min<std::uint64_t>(handle.rowsPerStrip, handle.imageLength - first);
+    return rows * handle.stripInfo->rowBytes;
+}
+
+// A stream that merely ends early keeps the rows decoded so far; a strip whose bytes the
+// file does not hold (cut short on disk or meanwhile) fails unless its rows are complete.
+template <class Sink>
+void CheckDelivered(const TIFFIMG& handle, StripOutcome& outcome, bool cutShort, const Sink& sink, std::uint64_t owed) {
+    if (handle.ctx->work->strip.countsEstimated) return;
+    if (cutShort && sink.Written() < owed) outcome.read = false;
+}
+
 template <class Source>
-StripOutcome DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32_t byteCount) {
+StripOutcome DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32_t byteCount, bool cutShort,
+                          std::uint64_t owed) {
     StripInfo& info = *handle.stripInfo;
     StripOutcome outcome;
     if (memory) {
         MemorySink sink(memory.data(), memory.size());
         outcome = DecodeStrip(handle, source, sink, byteCount);
+        CheckDelivered(handle, outcome, cutShort || CutShort(source), sink, owed);
         // Rows the strip does not reach are blank, never an earlier strip's.
         std::memset(memory.data() + sink.Written(), 0, memory.size() - sink.Written());
     } else {
@@ -74,6 +94,7 @@ StripOutcome DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, st
         outcome = DecodeStrip(handle, source, sink, byteCount);
         // Rows that never reached the file must not come back as this strip's.
         if (!sink.Finish()) outcome.read = false;
+        CheckDelivered(handle, outcome, cutShort || CutShort(source), sink, owed);
     }
     if (ReadFailed(source)) outcome.read = false;
     return outcome;
@@ -119,6 +140,7 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
     if (info.directRead != 0) {
         // The rows follow one another from here; FetchRow reads them block by block.
         if (handle.fileHandle.Seek(handle.stripOffset) != static_cast<std::int64_t>(handle.stripOffset)) return Unread;
+        if (handle.stripOffset + RowBytesOwed(handle, 0) > handle.fileHandle.Size()) return Unread;
         info.reloadPending = 1;
         return {};
     }
@@ -139,7 +161,7 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
         // The first block is read before decoding starts.
         (void)source.Exhausted();
         if (source.ReadFailed()) return Unread;
-        return DecodeToSink(handle, source, memory, entry.byteCount);
+        return DecodeToSink(handle, source, memory, entry.byteCount, false, RowBytesOwed(handle, stripIndex));
     }
     const std::size_t want = std::min<std::size_t>(entry.byteCount, info.stripBuffer.size());
     const std::int64_t got = handle.fileHandle.Read(info.stripBuffer.data(), want);
@@ -147,7 +169,8 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
     // A short read ends the strip where the file ends; bytes of an earlier strip never
     // reach the decoder.
     PlainSource source(info.stripBuffer.data(), static_cast<std::size_t>(got));
-    return DecodeToSink(handle, source, memory, entry.byteCount);
+    return DecodeToSink(handle, source, memory, entry.byteCount, static_cast<std::size_t>(got) < want,
+                        RowBytesOwed(handle, stripIndex));
 }
 
 }  // namespace
@@ -212,7 +235,11 @@ const std::uint8_t* FetchRowSteps(TIFFIMG& handle, std::uint32_t rowInStrip, Zer
         if (info.directRead != 0) {
             const std::int64_t got = handle.fileHandle.Read(block, blockBytes);
             if (got < 0) return nullptr;
-            // Past the file's end the rows are blank, not the previous block's.
+            // Rows the file no longer holds (it was cut meanwhile) are no rows to hand out.
+            const std::uint64_t rowsLeft = rowInStrip < handle.imageLength ? handle.imageLength - rowInStrip : 0;
+            if (static_cast<std::uint64_t>(got) < std::min<std::uint64_t>(blockBytes, rowsLeft * rowBytes))
+                return nullptr;
+            // Past the image's last row the block is blank, not the previous block's.
             std::memset(block + got, 0, blockBytes - static_cast<std::size_t>(got));
         } else {
             // Rows the strip did not fill are blank.

@@ -2,8 +2,8 @@
 // that writes into it through a fixed buffer.
 //
 // Several conversions may run at once on this machine, so every run gets its own
-// file, created privately and exclusively; it is emptied for each strip rather than
-// re-created by name, and closed and removed when the object goes.
+// file, created privately and exclusively and unlinked at once; it is emptied for each
+// strip rather than re-created by name, and gone when its descriptor is closed.
 #pragma once
 
 #include <array>
@@ -30,13 +30,16 @@ public:
     ~TempFile() { Remove(); }
 
     // Creates a new file named after the prefix (see BuildTempPattern), mode 0600,
-    // never through an existing name or link. Removes any file held before. False
-    // when the path does not fit or the file cannot be created.
+    // never through an existing name or link, and removes its name at once. Drops any
+    // file held before. False when the path does not fit or the file cannot be created.
     bool Create(const char* prefix);
     bool IsOpen() const { return fd_ >= 0; }
+    // The name the file was created under (no longer in the directory).
     const char* Path() const { return path_.data(); }
+    int fd() const { return fd_; }
 
-    // Checks that the disk holds this many bytes, then empties the file again.
+    // Checks that the disk holds this many bytes, without writing more than its free
+    // space, then empties the file again.
     bool Reserve(std::uint64_t bytes);
     // Empties the file and writes from its start.
     bool Truncate();
@@ -46,7 +49,7 @@ public:
     bool Write(const std::uint8_t* bytes, std::size_t size);
     // Up to size bytes; the count read (0 at the end), or -1 on a read error.
     std::int64_t Read(std::uint8_t* bytes, std::size_t size);
-    // Closes the file and deletes it.
+    // Closes the file, which takes its space with it.
     void Remove();
 
 private:
