@@ -5,9 +5,30 @@
 // at selection and are template arguments.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 #include "convert/row_kit.h"
 
 namespace imgwork::convert {
+
+template <unsigned Bits, bool Raw, bool LsbFirst>
+inline void ConvertPackedRow(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
+    const std::uint32_t width = handle.imageWidth;
+    const std::uint32_t count = PackedPixelsFitting(GeometryOf(handle).rowBytes, Bits, width);
+    if constexpr (Raw) {
+        WalkPacked<Bits, LsbFirst>(row, count, out, [](std::uint8_t* entry, unsigned v) { PutSame(entry, v); });
+    } else {
+        const std::optional<ClutView> clut = ClutCovering(handle, std::size_t{1} << Bits);
+        if (!clut) {
+            ClearEntries(out, 0, width);
+            return;
+        }
+        WalkPacked<Bits, LsbFirst>(row, count, out, [view = *clut](std::uint8_t* entry, unsigned v) { view.Put(entry, v); });
+    }
+    ClearEntries(out, count, width);
+}
 
 // Each byte of a bilevel row as the masks of its eight entries, first pixel in the high
 // bit: an entry of a set bit is all ones. Eight entries then take three word operations.
@@ -44,10 +65,9 @@ inline void ExpandBilevel(const std::uint8_t* row, std::uint32_t count, const st
     };
     const std::array<std::uint64_t, 3> zeroWords = repeated(zero), oneWords = repeated(one);
 
-    constexpr bool reversed = LsbFirst;
     const std::uint32_t whole = count / 8;
     for (std::uint32_t b = 0; b < whole; ++b) {
-        const unsigned byte = reversed ? ReversedBits[row[b]] : row[b];
+        const unsigned byte = LsbFirst ? ReversedBits[row[b]] : row[b];
         std::array<std::uint64_t, 3> words;
         std::memcpy(words.data(), BilevelMasks[byte].bytes.data(), sizeof words);
         for (unsigned w = 0; w < 3; ++w) words[w] = (zeroWords[w] & ~words[w]) | (oneWords[w] & words[w]);
@@ -55,28 +75,11 @@ inline void ExpandBilevel(const std::uint8_t* row, std::uint32_t count, const st
     }
     const unsigned rest = count % 8;
     if (rest != 0) {
-        const unsigned byte = reversed ? ReversedBits[row[whole]] : row[whole];
+        const unsigned byte = LsbFirst ? ReversedBits[row[whole]] : row[whole];
         std::uint8_t* entry = out + std::size_t{whole} * 8 * EntryBytes;
         for (unsigned j = 0; j < rest; ++j)
             std::memcpy(entry + j * EntryBytes, ((byte >> (7 - j)) & 1) != 0 ? one : zero, EntryBytes);
     }
-}
-
-template <unsigned Bits, bool Raw, bool LsbFirst>
-inline void ConvertPackedRow(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
-    const std::uint32_t width = handle.imageWidth;
-    const std::uint32_t count = PackedPixelsFitting(GeometryOf(handle).rowBytes, Bits, width);
-    if constexpr (Raw) {
-        WalkPacked<Bits, LsbFirst>(row, count, out, [](std::uint8_t* entry, unsigned v) { PutSame(entry, v); });
-    } else {
-        const std::optional<ClutView> clut = ClutCovering(handle, std::size_t{1} << Bits);
-        if (!clut) {
-            ClearEntries(out, 0, width);
-            return;
-        }
-        WalkPacked<Bits, LsbFirst>(row, count, out, [view = *clut](std::uint8_t* entry, unsigned v) { view.Put(entry, v); });
-    }
-    ClearEntries(out, count, width);
 }
 
 template <bool Raw, bool LsbFirst>

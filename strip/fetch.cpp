@@ -70,14 +70,15 @@ std::uint64_t RowBytesOwed(const TIFFIMG& handle, std::uint32_t k) {
 // A stream that merely ends early keeps the rows decoded so far; a strip whose bytes the
 // file does not hold (cut short on disk or meanwhile) fails unless its rows are complete.
 template <class Sink>
-void CheckDelivered(const TIFFIMG& handle, StripOutcome& outcome, bool cutShort, const Sink& sink, std::uint64_t owed) {
+void CheckDelivered(const TIFFIMG& handle, StripOutcome& outcome, bool cutShort, const Sink& sink,
+                    std::uint64_t owed) {
     if (handle.ctx->work->strip.countsEstimated) return;
-    if (cutShort && sink.Written() < owed) outcome.read = false;
+    if (outcome.read && cutShort && sink.Written() < owed) outcome = {DecodeStatus::truncated, false};
 }
 
 template <class Source>
-StripOutcome DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32_t byteCount, bool cutShort,
-                          std::uint64_t owed) {
+StripOutcome DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32_t byteCount,
+                          bool cutShort, std::uint64_t owed) {
     StripInfo& info = *handle.stripInfo;
     StripOutcome outcome;
     if (memory) {
@@ -140,7 +141,7 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
     if (info.directRead != 0) {
         // The rows follow one another from here; FetchRow reads them block by block.
         if (handle.fileHandle.Seek(handle.stripOffset) != static_cast<std::int64_t>(handle.stripOffset)) return Unread;
-        if (handle.stripOffset + RowBytesOwed(handle, 0) > handle.fileHandle.Size()) return Unread;
+        if (handle.stripOffset + RowBytesOwed(handle, 0) > handle.fileHandle.Size()) return {DecodeStatus::truncated, false};
         info.reloadPending = 1;
         return {};
     }

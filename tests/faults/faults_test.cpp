@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "front/entry.h"
-#include "tests/faults/launch.h"
 #include "front/texts.h"
+#include "tests/faults/launch.h"
 #include "tests/support/tiff_files.h"
 #include "tiff/messages.h"
 
@@ -27,10 +27,10 @@ namespace {
 
 using imgwork::Charset;
 using imgwork::Msg;
-using pixfeed::FrontMsg;
 using testing_support::Bytes;
 
 std::string Cp932(Msg m) { return imgwork::Text(m, Charset::Cp932); }
+using pixfeed::FrontMsg;
 std::string Cp932(FrontMsg m) { return pixfeed::Text(m, Charset::Cp932); }
 std::string Formatted(FrontMsg m, int value) {
     char text[256];

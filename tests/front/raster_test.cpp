@@ -1,4 +1,5 @@
 #include "front/raster.h"
+#include "front/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <array>
 #include <cstdio>
 
-#include "front/texts.h"
 #include "tests/support/capture.h"
 #include "tests/support/tiff_files.h"
 #include "tiff/messages.h"
