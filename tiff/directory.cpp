@@ -6,6 +6,7 @@
 #include <new>
 #include <set>
 
+#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
@@ -359,8 +360,9 @@ bool StepChain(TIFFIMG& h, std::uint32_t position, std::uint32_t& next) {
 }  // namespace
 
 int SelectPage(TIFFIMG& handle, int page) {
-    if (page < 1 || handle.ifdCount != 0) return -1;
     ImgContext& ctx = *handle.ctx;
+    if (handle.ifdCount != 0) return -1;
+    if (page < 1) return Fail(ctx, Status::pageMissing);
     // The walk's reads at the end of the chain must not look like a failure of the page's.
     const std::int16_t readErrorBefore = ctx.readError;
     std::set<std::uint32_t> visited;
@@ -375,7 +377,7 @@ int SelectPage(TIFFIMG& handle, int page) {
         position = next;
     }
     ctx.readError = readErrorBefore;
-    if (count < page) return -1;
+    if (count < page) return Fail(ctx, Status::pageMissing);
     handle.pageIfdOffset = chosen;
     return count;
 }

@@ -155,6 +155,7 @@ enum class Status : std::uint8_t {
     tempFileFailed,      // the temporary file cannot be made
     stripReadFailed,     // ReadStrip: the strip cannot be read or its decoder refused it
     rowFetchFailed,      // FetchRow
+    pageMissing,         // SelectPage: the chain ends, loops or breaks before the page
 };
 
 // How a strip decoder ended. ReadStrip keeps it for the last strip: a damaged LZW or
@@ -311,8 +312,8 @@ std::uint64_t SwapLong8(ImgContext& ctx, const std::uint8_t* bytes, std::int16_t
 // The entry count of the directory read, or -1. 1 starts from the chosen page.
 int ReadDirectory(TIFFIMG& handle, int n);
 // Makes the page-th directory of the chain (1-based) the one ReadDirectory and so
-// DetectClass read, as if it were the first; call it before them. The number of pages,
-// or -1 (silently) when the chain ends, loops or breaks before that page.
+// DetectClass read, as if it were the first; call it before them (-1 after). The number
+// of pages, or -1 and pageMissing, silently, when the chain ends, loops or breaks first.
 int SelectPage(TIFFIMG& handle, int page);
 void ClearIfdList(TIFFIMG& handle);
 // The first entry with the tag in file order, or nullptr.

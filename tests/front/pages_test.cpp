@@ -416,17 +416,15 @@ TEST(Pages, LibtiffChainFixtures) {
 
 // ---- The library's page walk ----
 
-TEST(SelectPage, RefusesPageZeroAndAHandleWhoseDirectoryWasRead) {
+TEST(SelectPage, ChoosesAPageBeforeTheDirectoryIsReadAndNamesAMissingOne) {
     const std::optional<std::string> fixtures = testing_support::FixturesDir();
     if (!fixtures) GTEST_SKIP() << "the libtiff fixtures folder is absent";
     const std::string path = *fixtures + "/test_two_ifds.tif";
     tiff_test::Session s;
     imgwork::TiffHandle h = imgwork::TiffOpen(s.ctx, path.c_str(), 1);
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(imgwork::SelectPage(*h, 0), -1);
-    EXPECT_EQ(imgwork::SelectPage(*h, 3), -1);
-    EXPECT_EQ(h->pageIfdOffset, 0u);
     EXPECT_EQ(imgwork::SelectPage(*h, 2), 2);
+    EXPECT_EQ(s.ctx.status, imgwork::Status::ok);
     EXPECT_EQ(h->pageIfdOffset, 0xA2u);
     EXPECT_EQ(s.ctx.readError, 0);
     ASSERT_GT(imgwork::DetectClass(*h), 0);
@@ -434,6 +432,20 @@ TEST(SelectPage, RefusesPageZeroAndAHandleWhoseDirectoryWasRead) {
     EXPECT_EQ(imgwork::SelectPage(*h, 1), -1);
     EXPECT_TRUE(s.messages.empty());
     imgwork::TiffClose(std::move(h));
+
+    // A page the chain does not reach is a named failure, silent like the others the
+    // front end words itself.
+    for (int page : {0, 3}) {
+        SCOPED_TRACE(page);
+        h = imgwork::TiffOpen(s.ctx, path.c_str(), 1);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(imgwork::SelectPage(*h, page), -1);
+        EXPECT_EQ(h->pageIfdOffset, 0u);
+        EXPECT_EQ(s.ctx.status, imgwork::Status::pageMissing);
+        EXPECT_EQ(s.ctx.readError, 0);
+        EXPECT_TRUE(s.messages.empty());
+        imgwork::TiffClose(std::move(h));
+    }
 }
 
 }  // namespace
