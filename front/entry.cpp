@@ -10,9 +10,6 @@ namespace pixfeed {
 
 namespace {
 
-constexpr std::uint16_t CompressionGroup3 = 3;
-constexpr std::uint16_t CompressionGroup4 = 4;
-
 // A host that wants only the classic formats read says PIXFEED_FORMATS=classic.
 imgwork::Reading ReadingFromEnvironment() {
     const char* formats = imgwork::GetEnvironment("PIXFEED_FORMATS");
@@ -26,7 +23,7 @@ void PrintDescription(const imgwork::TIFFIMG& handle, const RunOptions& options,
     console.Print("Image size       : %d x %d\n", static_cast<int>(handle.imageWidth),
                   static_cast<int>(handle.imageLength));
     console.Print("Tiff Class       : %s", imgwork::ClassName(handle.imageClass));
-    if (handle.compression == CompressionGroup3 || handle.compression == CompressionGroup4)
+    if (handle.compression == imgwork::CompressionGroup3 || handle.compression == imgwork::CompressionGroup4)
         console.Print("(Class F)");
     console.LineEnd();
     if (pageCount > 0) console.Print("Page             : %d / %d\n", static_cast<int>(*options.page), pageCount);

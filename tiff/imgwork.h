@@ -172,9 +172,6 @@ using ErrorReporter = std::function<void(const char* message)>;
 // Writes "(IMGWORK v1.30.0) message" and a line end to standard error.
 void DefaultReporter(const char* message);
 
-enum class AlphaRuleKind : std::uint8_t { None, Associated, Unassociated };
-enum class NibbleOrder : std::uint8_t { HighFirst, LowFirst };
-
 // The strip layer's working state and a handle's strip geometry; the library's own.
 struct DecoderState;
 struct StripInfo;
