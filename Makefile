@@ -9,7 +9,7 @@ PACKAGES   := cmake g++ make libgtest-dev libtiff-dev libtiff-tools libpng-dev
 
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= run packbits lzw ccitt
+FUZZ_TARGETS ?= run packbits lzw ccitt ccitt2d
 
 PREFIX       ?= /usr/local
 
