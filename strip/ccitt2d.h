@@ -300,14 +300,14 @@ LineEnd DecodeTwoDRow(fax::BitReader<Source>& reader, const HuffmanTables& table
     return LineEnd::done;
 }
 
-template <class Source, class Sink>
+template <bool Group3, class Source, class Sink>
 DecodeStatus DecodeStrip(ImgContext& ctx, const HuffmanTables& tables, const FaxParams& params, FaxLines& lines,
-                         Source& source, Sink& sink, std::uint32_t byteCount, bool group3) {
+                         Source& source, Sink& sink, std::uint32_t byteCount) {
     const std::uint32_t width = params.width;
     // Empty rows take no bits; there is nothing to decode.
     if (width == 0 || params.rows == 0) return DecodeStatus::ok;
     if (!lines.Fits(params.width)) return DecodeStatus::badCode;
-    const bool tagged = group3 && (params.t4Options & 1u) != 0;
+    const bool tagged = Group3 && (params.t4Options & 1u) != 0;
     fax::BitReader<Source> reader(source, byteCount, params.lsbFirst);
     fax::RowBuilder builder(params.width, params.whiteRunByte, params.blackRunByte);
     // The row above the first is white: no elements.
@@ -319,7 +319,7 @@ DecodeStatus DecodeStrip(ImgContext& ctx, const HuffmanTables& tables, const Fax
         reader.Fill();
         if (reader.Held() == 0) return DecodeStatus::truncated;
         bool oneD = false;
-        if (group3) {
+        if constexpr (Group3) {
             if (!fax::FindEndOfLine(reader)) return DecodeStatus::truncated;
             if (tagged) {
                 reader.Fill();
@@ -367,7 +367,7 @@ DecodeStatus DecodeStrip(ImgContext& ctx, const HuffmanTables& tables, const Fax
 template <class Source, class Sink>
 DecodeStatus DecodeGroup4(ImgContext& ctx, const HuffmanTables& tables, const FaxParams& params, FaxLines& lines,
                           Source& source, Sink& sink, std::uint32_t byteCount) {
-    return fax2d::DecodeStrip(ctx, tables, params, lines, source, sink, byteCount, false);
+    return fax2d::DecodeStrip<false>(ctx, tables, params, lines, source, sink, byteCount);
 }
 
 // Compression 3: every row behind an EOL (fill bits before it skipped), then with
@@ -377,7 +377,7 @@ DecodeStatus DecodeGroup4(ImgContext& ctx, const HuffmanTables& tables, const Fa
 template <class Source, class Sink>
 DecodeStatus DecodeGroup3TwoD(ImgContext& ctx, const HuffmanTables& tables, const FaxParams& params,
                               FaxLines& lines, Source& source, Sink& sink, std::uint32_t byteCount) {
-    return fax2d::DecodeStrip(ctx, tables, params, lines, source, sink, byteCount, true);
+    return fax2d::DecodeStrip<true>(ctx, tables, params, lines, source, sink, byteCount);
 }
 
 }  // namespace imgwork

@@ -333,6 +333,7 @@ TEST(DecodeFax2d, MatchesLibtiffOnFilesTiffcpWrote) {
         {"g3:2d:fill, width 2900", "g3:2d:fill", "msb2lsb", PHOTOMETRIC_MINISWHITE, 2900, 64, 20},
         {"g3:2d:fill, FillOrder 2, width 333, BlackIsZero", "g3:2d:fill", "lsb2msb", PHOTOMETRIC_MINISBLACK, 333,
          80, 0},
+        {"g3 without tag bits: every row one-dimensional", "g3:fill", "lsb2msb", PHOTOMETRIC_MINISWHITE, 2900, 40, 15},
     };
     testing_support::ScratchDir dir;
     for (const TiffcpCase& c : cases) {
@@ -352,7 +353,7 @@ TEST(DecodeFax2d, MatchesLibtiffOnFilesTiffcpWrote) {
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         const FileFields f = ReadFields(coded);
         ASSERT_EQ(f.fillOrder, std::string(c.fillOrder) == "lsb2msb" ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB);
-        if (f.compression == COMPRESSION_CCITTFAX3) {
+        if (std::string(c.codec).starts_with("g3:2d")) {
             ASSERT_EQ(f.t4Options & 1u, 1u);
         }
         ExpectStripsMatchLibtiff(coded);
