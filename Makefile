@@ -10,7 +10,7 @@ PACKAGES   := cmake g++ make libgtest-dev libtiff-dev libtiff-tools libpng-dev d
 
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= run packbits lzw ccitt
+FUZZ_TARGETS ?= run packbits lzw ccitt ccitt2d
 
 PREFIX       ?= /usr/local
 

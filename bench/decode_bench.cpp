@@ -16,6 +16,7 @@
 
 #include "strip/byte_io.h"
 #include "strip/ccitt.h"
+#include "strip/ccitt2d.h"
 #include "strip/lzw.h"
 #include "tiff/imgwork.h"
 
@@ -127,6 +128,13 @@ Image FaxPage(std::uint32_t t4Options) {
     return image;
 }
 
+// The same page in Group 4.
+Image FaxPageGroup4() {
+    Image image = FaxPage(0);
+    image.compression = COMPRESSION_CCITTFAX4;
+    return image;
+}
+
 struct Prepared {
     std::string path;
     Image image;
@@ -202,6 +210,46 @@ void OursGroup3(benchmark::State& state, const Prepared& p) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * DecodedSize(p)));
 }
 
+imgwork::FaxParams Group4Params(const Prepared& p, std::uint32_t strip) {
+    imgwork::FaxParams params;
+    params.width = static_cast<std::uint16_t>(p.image.width);
+    params.rows = p.stripRows[strip];
+    return params;
+}
+
+// One strip into out; false when it does not decode whole.
+bool DecodeGroup4Strip(imgwork::ImgContext& ctx, imgwork::FaxLines& lines, const Prepared& p, std::uint32_t s,
+                       std::uint8_t* out) {
+    imgwork::PlainSource source(p.rawStrips[s].data(), p.rawStrips[s].size());
+    imgwork::MemorySink sink(out, p.image.RowBytes() * p.stripRows[s]);
+    const auto count = static_cast<std::uint32_t>(p.rawStrips[s].size());
+    return imgwork::DecodeGroup4(ctx, *ctx.work->huffman, Group4Params(p, s), lines, source, sink, count) ==
+               imgwork::DecodeStatus::ok &&
+           sink.Full();
+}
+
+void OursGroup4(benchmark::State& state, const Prepared& p) {
+    imgwork::ImgContext ctx;
+    imgwork::TIFFIMG handle;
+    handle.ctx = &ctx;
+    imgwork::FaxLines lines;
+    if (imgwork::BuildHuffmanTables(handle) != 0 || !lines.Prepare(static_cast<std::uint16_t>(p.image.width))) {
+        state.SkipWithError("no tables");
+        return;
+    }
+    Bytes out(p.image.RowBytes() * p.image.rowsPerStrip);
+    for (auto _ : state) {
+        for (std::uint32_t s = 0; s < p.rawStrips.size(); ++s)
+            if (!DecodeGroup4Strip(ctx, lines, p, s, out.data())) {
+                state.SkipWithError("decoding failed");
+                return;
+            }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * DecodedSize(p)));
+}
+
 void Libtiff(benchmark::State& state, const Prepared& p) {
     TiffPtr tif(TIFFOpen(p.path.c_str(), "r"));
     if (!tif) {
@@ -223,7 +271,7 @@ void Libtiff(benchmark::State& state, const Prepared& p) {
 }
 
 // Ours and libtiff must agree before their speeds mean anything.
-bool DecodersAgree(const Prepared& p, bool fax) {
+bool DecodersAgree(const Prepared& p) {
     TiffPtr tif(TIFFOpen(p.path.c_str(), "r"));
     imgwork::ImgContext ctx;
     imgwork::TIFFIMG handle;
@@ -231,14 +279,22 @@ bool DecodersAgree(const Prepared& p, bool fax) {
     handle.imageWidth = static_cast<std::uint16_t>(p.image.width);
     handle.rowsPerStrip = p.image.rowsPerStrip;
     ctx.work->blackRunByte = 0xFF;
-    if (!tif || !imgwork::AllocateLzwTable(ctx) || imgwork::BuildHuffmanTables(handle) != 0) return false;
+    imgwork::FaxLines lines;
+    if (!tif || !imgwork::AllocateLzwTable(ctx) || imgwork::BuildHuffmanTables(handle) != 0 ||
+        !lines.Prepare(static_cast<std::uint16_t>(p.image.width)))
+        return false;
     for (std::size_t s = 0; s < p.rawStrips.size(); ++s) {
         const std::size_t size = p.image.RowBytes() * p.stripRows[s];
         Bytes ours(size), theirs(size);
         imgwork::PlainSource source(p.rawStrips[s].data(), p.rawStrips[s].size());
         imgwork::MemorySink sink(ours.data(), size);
-        if (fax) imgwork::DecodeGroup3(handle, source, sink, static_cast<std::uint32_t>(p.rawStrips[s].size()));
-        else imgwork::DecodeLzw(*ctx.work->lzwTable, source, sink);
+        if (p.image.compression == COMPRESSION_CCITTFAX4) {
+            if (!DecodeGroup4Strip(ctx, lines, p, static_cast<std::uint32_t>(s), ours.data())) return false;
+        } else if (p.image.compression == COMPRESSION_CCITTFAX3) {
+            imgwork::DecodeGroup3(handle, source, sink, static_cast<std::uint32_t>(p.rawStrips[s].size()));
+        } else {
+            imgwork::DecodeLzw(*ctx.work->lzwTable, source, sink);
+        }
         if (TIFFReadEncodedStrip(tif.get(), static_cast<std::uint32_t>(s), theirs.data(), static_cast<tmsize_t>(size)) < 0)
             return false;
         if (ours != theirs) return false;
@@ -260,10 +316,10 @@ int main(int argc, char** argv) {
     files.push_back({dir + "/screen-rgb-lzw.tif", ScreenRgb(), {}, {}});
     files.push_back({dir + "/fax-page-g3.tif", FaxPage(0), {}, {}});
     files.push_back({dir + "/fax-page-g3-fill.tif", FaxPage(4), {}, {}});
+    files.push_back({dir + "/fax-page-g4.tif", FaxPageGroup4(), {}, {}});
     int status = 0;
     for (Prepared& p : files) {
-        const bool fax = p.image.compression == COMPRESSION_CCITTFAX3;
-        if (!Prepare(p) || !DecodersAgree(p, fax)) {
+        if (!Prepare(p) || !DecodersAgree(p)) {
             std::fprintf(stderr, "%s: set-up failed or decoders disagree\n", p.path.c_str());
             status = 1;
             continue;
@@ -273,7 +329,10 @@ int main(int argc, char** argv) {
         const std::string label = std::filesystem::path(p.path).stem().string() + " (" +
                                   std::to_string(p.rawStrips.size()) + " strips, " + std::to_string(raw) +
                                   " bytes coded, " + std::to_string(DecodedSize(p)) + " decoded)";
-        benchmark::RegisterBenchmark(("pixfeed/" + label).c_str(), fax ? OursGroup3 : OursLzw, std::cref(p));
+        const auto ours = p.image.compression == COMPRESSION_CCITTFAX4   ? OursGroup4
+                          : p.image.compression == COMPRESSION_CCITTFAX3 ? OursGroup3
+                                                                         : OursLzw;
+        benchmark::RegisterBenchmark(("pixfeed/" + label).c_str(), ours, std::cref(p));
         benchmark::RegisterBenchmark(("libtiff/" + label).c_str(), Libtiff, std::cref(p));
     }
     if (status == 0) {
