@@ -5,11 +5,12 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES   := cmake g++ make libgtest-dev libtiff-dev libtiff-tools libpng-dev
+PACKAGES   := cmake g++ make pkg-config libgtest-dev libtiff-dev libtiff-tools libpng-dev \
+              libdeflate-dev zlib1g-dev libjpeg62-turbo-dev
 
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= run packbits lzw ccitt
+FUZZ_TARGETS ?= run packbits lzw ccitt deflate jpeg
 
 PREFIX       ?= /usr/local
 

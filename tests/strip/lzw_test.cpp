@@ -199,13 +199,6 @@ Bytes TestPixels(std::size_t rowBytes, std::uint32_t height) {
     return pixels;
 }
 
-// What the converters do later: each sample adds the one a pixel to its left.
-void UndoHorizontalDifferencing(Bytes& strip, std::size_t rowBytes, std::size_t samples) {
-    for (std::size_t row = 0; row + rowBytes <= strip.size(); row += rowBytes)
-        for (std::size_t i = samples; i < rowBytes; ++i)
-            strip[row + i] = static_cast<std::uint8_t>(strip[row + i] + strip[row + i - samples]);
-}
-
 TEST(DecodeLzw, MatchesLibtiffOnItsFilesFromEverySource) {
     const LzwFile files[] = {
         {"grey, one strip", 1, 8, 1, 0, 0, 300, 120, {}},
@@ -250,7 +243,7 @@ TEST(DecodeLzw, MatchesLibtiffOnItsFilesFromEverySource) {
                 imgwork::MemorySink sink(out.data(), out.size());
                 EXPECT_EQ(imgwork::DecodeLzw(*ctx.lzwTable, source, sink), DecodeStatus::ok);
                 EXPECT_EQ(sink.Written(), out.size());
-                if (f.predictor == 2) UndoHorizontalDifferencing(out, rowBytes, f.samples);
+                if (f.predictor == 2) testing_support::UndoHorizontalDifferencing(out, rowBytes, f.samples);
                 EXPECT_TRUE(out == expected);
             });
             firstRow += strip.rows;
@@ -340,7 +333,7 @@ TEST(DecodeLzw, ReadersAndSinksAgreeOnDamagedStrips) {
     EXPECT_EQ(full.status, DecodeStatus::ok);
     EXPECT_EQ(full.taken, whole.size());
     Bytes undone = full.out;
-    UndoHorizontalDifferencing(undone, image.RowBytes(), 3);
+    testing_support::UndoHorizontalDifferencing(undone, image.RowBytes(), 3);
     EXPECT_TRUE(undone == testing_support::StripRows(testing_support::ReadRowsWithLibtiff(path), 0, image.height));
 }
 
@@ -397,7 +390,7 @@ TEST(DecodeLzw, ReadsFilesThroughReadStripInEveryMode) {
         ASSERT_EQ(read.rows.size(), expected.size());
         for (std::size_t y = 0; y < expected.size(); ++y) {
             Bytes row = read.rows[y];
-            if (c.predictor == 2) UndoHorizontalDifferencing(row, rowBytes, c.samples);
+            if (c.predictor == 2) testing_support::UndoHorizontalDifferencing(row, rowBytes, c.samples);
             ASSERT_EQ(row, expected[y]) << "row " << y;
         }
         EXPECT_TRUE(lib.messages.empty());
