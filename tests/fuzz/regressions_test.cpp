@@ -20,6 +20,8 @@ TEST(FuzzRegressions, EveryKeptInputPassesCleanly) {
         {"packbits", fuzz::FuzzPackBits},
         {"lzw", fuzz::FuzzLzw},
         {"ccitt", fuzz::FuzzCcitt},
+        {"deflate", fuzz::FuzzDeflate},
+        {"jpeg", fuzz::FuzzJpeg},
         {"run", fuzz::FuzzRun},
     };
     for (const Target& target : targets) {
