@@ -74,18 +74,22 @@ int FuzzJpeg(const std::uint8_t* data, std::size_t size) {
     const std::uint8_t* strip = tables + tablesSize;
     const std::size_t stripSize = size - 6 - tablesSize;
     const std::size_t room = std::size_t{shape.width} * imgwork::JpegSamples(shape.colour) * shape.rows;
-    // Whole and a byte at a time must agree.
-    auto run = [&](auto& source) {
+    // Whole into memory and a byte at a time into a sink without memory must agree.
+    auto run = [&](auto& source, auto sinkType) {
+        using Sink = decltype(sinkType);
+        imgwork::JpegState state;
+        if (!state.Prepare()) std::abort();
         std::vector<std::uint8_t> memory(room);
-        imgwork::MemorySink sink(memory.data(), memory.size());
-        const imgwork::JpegOutcome o = imgwork::DecodeJpegStrip(tables, tablesSize, source, sink, shape);
+        Sink sink(memory.data(), memory.size());
+        const imgwork::JpegOutcome o = imgwork::DecodeJpegStrip(state, tables, tablesSize, source, sink, shape);
         if (o.rows > shape.rows) std::abort();
         memory.resize(sink.Written());
         return Result{static_cast<int>(o.status) * 256 + static_cast<int>(o.rows), memory};
     };
     imgwork::PlainSource whole(strip, stripSize);
     ByteBlocks blocks(strip, stripSize);
-    if (run(whole) != run(blocks)) std::abort();
+    if (run(whole, imgwork::MemorySink(nullptr, 0)) != run(blocks, testing_support::SealedSink(nullptr, 0)))
+        std::abort();
     return 0;
 }
 

@@ -8,6 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "strip/byte_io.h"
 
 namespace imgwork {
 
@@ -60,9 +63,29 @@ inline constexpr unsigned JpegSamples(JpegColour colour) {
 }
 
 namespace jpeg_detail {
+struct Job;
+struct FreeJob {
+    void operator()(Job* job) const;
+};
+}  // namespace jpeg_detail
+
+// libjpeg's decompressor, kept from strip to strip of a file as its tables are: a strip
+// without tables of its own decodes with the ones read last.
+class JpegState {
+public:
+    // False when memory is short; true at once when prepared before.
+    bool Prepare();
+    bool Prepared() const { return job_ != nullptr; }
+    jpeg_detail::Job& Decompressor() const { return *job_; }
+
+private:
+    std::unique_ptr<jpeg_detail::Job, jpeg_detail::FreeJob> job_;
+};
+
+namespace jpeg_detail {
 
 // The Source and Sink as libjpeg's side sees them: a call per block of input and a
-// call per decoded row.
+// call per decoded row, or rows straight into the sink's memory where it has some.
 struct BlockReader {
     void* self;
     // Up to max bytes that lie together; 0 when the bytes are used up.
@@ -72,9 +95,14 @@ struct RowWriter {
     void* self;
     // False when the sink did not keep the whole row.
     bool (*put)(void* self, const std::uint8_t* row, std::size_t size);
+    // The sink's memory (null when it keeps it to itself), and the call that counts
+    // the bytes written there.
+    std::uint8_t* memory;
+    std::size_t room;
+    void (*advance)(void* self, std::size_t size);
 };
 
-JpegOutcome Decode(const std::uint8_t* tables, std::size_t tablesSize, BlockReader in, RowWriter out,
+JpegOutcome Decode(JpegState& state, const std::uint8_t* tables, std::size_t tablesSize, BlockReader in, RowWriter out,
                    const JpegShape& shape);
 
 template <class Source>
@@ -86,30 +114,40 @@ BlockReader ReaderOf(Source& source) {
 
 template <class Sink>
 RowWriter WriterOf(Sink& sink) {
-    return {&sink, [](void* self, const std::uint8_t* row, std::size_t size) {
-                Sink& s = *static_cast<Sink*>(self);
-                const auto before = s.Written();
-                s.PutBytes(row, size);
-                return s.Written() - before == size;
-            }};
+    RowWriter writer{&sink,
+                     [](void* self, const std::uint8_t* row, std::size_t size) {
+                         Sink& s = *static_cast<Sink*>(self);
+                         const auto before = s.Written();
+                         s.PutBytes(row, size);
+                         return s.Written() - before == size;
+                     },
+                     nullptr, 0, nullptr};
+    if constexpr (WritesInPlace<Sink>) {
+        writer.memory = sink.Next();
+        writer.room = sink.Room();
+        writer.advance = [](void* self, std::size_t size) { static_cast<Sink*>(self)->Advance(size); };
+    }
+    return writer;
 }
 
 }  // namespace jpeg_detail
 
 // Decodes one strip or tile of a JPEG-compressed image: the JPEGTables stream (tables
-// only, may be empty) is read first, then the strip's own stream from source.
+// only, may be empty) is read first, then the strip's own stream from source. The
+// state was prepared.
 template <class Source, class Sink>
-JpegOutcome DecodeJpegStrip(const std::uint8_t* tables, std::size_t tablesSize, Source& source, Sink& sink,
-                            const JpegShape& shape) {
-    return jpeg_detail::Decode(tables, tablesSize, jpeg_detail::ReaderOf(source), jpeg_detail::WriterOf(sink),
-                               shape);
+JpegOutcome DecodeJpegStrip(JpegState& state, const std::uint8_t* tables, std::size_t tablesSize, Source& source,
+                            Sink& sink, const JpegShape& shape) {
+    return jpeg_detail::Decode(state, tables, tablesSize, jpeg_detail::ReaderOf(source),
+                               jpeg_detail::WriterOf(sink), shape);
 }
 
 // Decodes the whole JPEG stream that JPEGInterchangeFormat points at: the image of an
 // old-style JPEG file, all its rows in one stream with its own tables.
 template <class Source, class Sink>
-JpegOutcome DecodeJpegInterchange(Source& source, Sink& sink, const JpegShape& shape) {
-    return jpeg_detail::Decode(nullptr, 0, jpeg_detail::ReaderOf(source), jpeg_detail::WriterOf(sink), shape);
+JpegOutcome DecodeJpegInterchange(JpegState& state, Source& source, Sink& sink, const JpegShape& shape) {
+    return jpeg_detail::Decode(state, nullptr, 0, jpeg_detail::ReaderOf(source), jpeg_detail::WriterOf(sink),
+                               shape);
 }
 
 }  // namespace imgwork

@@ -114,9 +114,11 @@ struct Decoded {
 
 template <class Source>
 Decoded DecodeInto(const Bytes& tables, Source& source, const JpegShape& shape, std::size_t room) {
+    imgwork::JpegState state;
+    EXPECT_TRUE(state.Prepare());
     Bytes out(room);
     imgwork::MemorySink sink(out.data(), out.size());
-    const imgwork::JpegOutcome o = imgwork::DecodeJpegStrip(tables.data(), tables.size(), source, sink, shape);
+    const imgwork::JpegOutcome o = imgwork::DecodeJpegStrip(state, tables.data(), tables.size(), source, sink, shape);
     out.resize(sink.Written());
     return {o.status, o.rows, out};
 }
@@ -128,23 +130,29 @@ Decoded Decode(const Bytes& tables, const Bytes& raw, const JpegShape& shape, st
 
 std::size_t RowSize(const JpegShape& shape) { return std::size_t{shape.width} * imgwork::JpegSamples(shape.colour); }
 
-// Every segment from every source, byte for byte against libtiff.
+// Every segment from every source, byte for byte against libtiff; one state serves
+// the whole file, as it will for ReadStrip.
 void ExpectLibtiffSegments(const std::string& path, const JpegFile& file) {
     ASSERT_FALSE(file.segments.empty());
+    imgwork::JpegState state;
+    ASSERT_TRUE(state.Prepare());
     for (const Segment& seg : file.segments) {
         const JpegShape shape{seg.width, seg.rows, file.colour, false};
         testing_support::RawStrip strip{seg.offset, seg.raw, seg.rows};
         testing_support::ForEachSource(path, strip, [&](auto& source, const std::string& how) {
             SCOPED_TRACE(how + ", segment at " + std::to_string(seg.offset));
-            const Decoded d = DecodeInto(file.tables, source, shape, RowSize(shape) * seg.rows);
-            EXPECT_EQ(d.status, JpegStatus::ok);
-            EXPECT_EQ(d.rows, seg.rows);
-            EXPECT_TRUE(d.out == seg.decoded);
+            Bytes out(RowSize(shape) * seg.rows);
+            imgwork::MemorySink sink(out.data(), out.size());
+            const imgwork::JpegOutcome o =
+                imgwork::DecodeJpegStrip(state, file.tables.data(), file.tables.size(), source, sink, shape);
+            EXPECT_EQ(o.status, JpegStatus::ok);
+            EXPECT_EQ(o.rows, seg.rows);
+            EXPECT_TRUE(out == seg.decoded);
         });
         Bytes out(RowSize(shape) * seg.rows);
         imgwork::PlainSource source(seg.raw.data(), seg.raw.size());
         testing_support::SealedSink sink(out.data(), out.size());
-        EXPECT_EQ(imgwork::DecodeJpegStrip(file.tables.data(), file.tables.size(), source, sink, shape).status,
+        EXPECT_EQ(imgwork::DecodeJpegStrip(state, file.tables.data(), file.tables.size(), source, sink, shape).status,
                   JpegStatus::ok);
         EXPECT_TRUE(out == seg.decoded);
     }
@@ -290,11 +298,13 @@ TEST(DecodeJpegInterchange, DecodesAWholeStream) {
     const JpegFile file = ReadWithLibtiff(path);
     ASSERT_EQ(file.segments.size(), 1u);
     const Segment& seg = file.segments[0];
+    imgwork::JpegState state;
+    ASSERT_TRUE(state.Prepare());
     Bytes out(120 * 3 * 50);
     imgwork::PlainSource source(seg.raw.data(), seg.raw.size());
     imgwork::MemorySink sink(out.data(), out.size());
     const imgwork::JpegOutcome o =
-        imgwork::DecodeJpegInterchange(source, sink, JpegShape{120, 50, JpegColour::ycbcrToRgb, false});
+        imgwork::DecodeJpegInterchange(state, source, sink, JpegShape{120, 50, JpegColour::ycbcrToRgb, false});
     EXPECT_EQ(o.status, JpegStatus::ok);
     EXPECT_EQ(o.rows, 50u);
     EXPECT_TRUE(out == seg.decoded);
@@ -360,6 +370,49 @@ TEST(DecodeJpegStrip, EndsDamagedAndMisfittingStripsWithTheirOutcome) {
             EXPECT_TRUE(d.out == Bytes(file.segments[0].decoded.begin(),
                                        file.segments[0].decoded.begin() + static_cast<std::ptrdiff_t>(d.out.size())));
         }
+    }
+}
+
+// One state serves every strip of a file: it comes back whole from any failure, and
+// keeps the tables it read last.
+TEST(JpegState, ServesAFileThroughFailures) {
+    testing_support::ScratchDir dir;
+    const std::string path = WriteYcbcr(dir, "s.tif", 64, 16, 16, 2, 1);
+    const JpegFile file = ReadWithLibtiff(path);
+    ASSERT_EQ(file.segments.size(), 1u);
+    const Segment& seg = file.segments[0];
+    const JpegShape shape{64, 16, JpegColour::ycbcrToRgb, false};
+    imgwork::JpegState state;
+    ASSERT_TRUE(state.Prepare());
+    auto decode = [&](const Bytes& tables, const Bytes& raw, const JpegShape& s) {
+        Bytes out(RowSize(shape) * 16);
+        imgwork::PlainSource source(raw.data(), raw.size());
+        imgwork::MemorySink sink(out.data(), out.size());
+        const imgwork::JpegOutcome o = imgwork::DecodeJpegStrip(state, tables.data(), tables.size(), source, sink, s);
+        return std::make_pair(o.status, out);
+    };
+    const Bytes garbage = testing_support::PatternBytes(300, 5);
+    const Bytes cut(seg.raw.begin(), seg.raw.begin() + 40);
+    struct Step {
+        const char* name;
+        const Bytes* tables;
+        const Bytes* raw;
+        JpegShape shape;
+        JpegStatus status;
+    };
+    const Bytes none;
+    const Step steps[] = {
+        {"not a JPEG stream", &file.tables, &garbage, shape, JpegStatus::badData},
+        {"the strip", &file.tables, &seg.raw, shape, JpegStatus::ok},
+        {"the wrong shape", &file.tables, &seg.raw, {63, 16, JpegColour::ycbcrToRgb, false}, JpegStatus::wrongShape},
+        {"cut short", &file.tables, &cut, shape, JpegStatus::truncated},
+        {"the strip, with the tables read before", &none, &seg.raw, shape, JpegStatus::ok},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const auto [status, out] = decode(*step.tables, *step.raw, step.shape);
+        EXPECT_EQ(status, step.status);
+        if (step.status == JpegStatus::ok) EXPECT_TRUE(out == seg.decoded);
     }
 }
 
