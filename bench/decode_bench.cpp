@@ -399,6 +399,8 @@ int main(int argc, char** argv) {
                      {}, {}, {}, {}});
     files.push_back({dir + "/screen-rgb-zip-predictor.tif", with(ScreenRgb(), COMPRESSION_ADOBE_DEFLATE, 16, 2),
                      Kind::deflate, {}, {}, {}, {}});
+    files.push_back({dir + "/photo-grey-zip-1MiB-strips-streamed.tif",
+                     with(PhotoGrey(), COMPRESSION_ADOBE_DEFLATE, 512), Kind::deflateStreamed, {}, {}, {}, {}});
     files.push_back({dir + "/photo-grey-zip-one-strip-streamed.tif",
                      with(PhotoGrey(), COMPRESSION_ADOBE_DEFLATE, 2048), Kind::deflateStreamed, {}, {}, {}, {}});
     files.push_back({dir + "/photo-rgb-jpeg-ycbcr.tif", photoYcbcr, Kind::jpeg, {}, {}, {}, {}});

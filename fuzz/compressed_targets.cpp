@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_targets.h"
@@ -39,24 +40,39 @@ int FuzzDeflate(const std::uint8_t* data, std::size_t size) {
                              ((data[2] % 64) + 1);
     data += 3;
     size -= 3;
-    imgwork::DeflateState state;
-    if (!state.Prepare()) return 0;
-    // libdeflate for the whole strip into memory, zlib staged and zlib in place: the
-    // three must agree.
-    auto run = [&](auto& source, auto sinkType) {
+    // libdeflate and zlib, each from memory and a byte at a time, into memory and into
+    // a sink without memory: all must agree.
+    auto run = [&](auto& source, auto sinkType, bool whole) {
         using Sink = decltype(sinkType);
+        imgwork::DeflateState state;
+        if (!state.Prepare()) std::abort();
+        // Small blocks for whole strips keep the runs quick and reach both sides of
+        // the limits.
+        state.limits = whole ? imgwork::DeflateLimits{1 << 16, 1 << 16} : imgwork::DeflateLimits{0, 0};
         std::vector<std::uint8_t> memory(room);
         Sink sink(memory.data(), memory.size());
         const auto status = imgwork::DecodeDeflate(state, source, sink);
         memory.resize(sink.Written());
         return Result{static_cast<int>(status), memory};
     };
-    imgwork::PlainSource whole(data, size), again(data, size);
-    ByteBlocks blocks(data, size);
-    const Result fast = run(whole, imgwork::MemorySink(nullptr, 0));
-    const Result staged = run(again, testing_support::SealedSink(nullptr, 0));
-    const Result inPlace = run(blocks, imgwork::MemorySink(nullptr, 0));
-    if (fast != staged || fast != inPlace) std::abort();
+    const Result model = [&] {
+        imgwork::PlainSource source(data, size);
+        return run(source, imgwork::MemorySink(nullptr, 0), true);
+    }();
+    for (int way = 1; way < 8; ++way) {
+        const bool whole = (way & 4) == 0;
+        imgwork::PlainSource plain(data, size);
+        ByteBlocks blocks(data, size);
+        Result r;
+        if (way & 1) {
+            r = (way & 2) ? run(blocks, testing_support::SealedSink(nullptr, 0), whole)
+                          : run(blocks, imgwork::MemorySink(nullptr, 0), whole);
+        } else {
+            r = (way & 2) ? run(plain, testing_support::SealedSink(nullptr, 0), whole)
+                          : run(plain, imgwork::MemorySink(nullptr, 0), whole);
+        }
+        if (r != model) std::abort();
+    }
     return 0;
 }
 
@@ -74,7 +90,6 @@ int FuzzJpeg(const std::uint8_t* data, std::size_t size) {
     const std::uint8_t* strip = tables + tablesSize;
     const std::size_t stripSize = size - 6 - tablesSize;
     const std::size_t room = std::size_t{shape.width} * imgwork::JpegSamples(shape.colour) * shape.rows;
-    // Whole into memory and a byte at a time into a sink without memory must agree.
     auto run = [&](auto& source, auto sinkType) {
         using Sink = decltype(sinkType);
         imgwork::JpegState state;
@@ -84,12 +99,19 @@ int FuzzJpeg(const std::uint8_t* data, std::size_t size) {
         const imgwork::JpegOutcome o = imgwork::DecodeJpegStrip(state, tables, tablesSize, source, sink, shape);
         if (o.rows > shape.rows) std::abort();
         memory.resize(sink.Written());
-        return Result{static_cast<int>(o.status) * 256 + static_cast<int>(o.rows), memory};
+        return std::make_pair(o, memory);
     };
-    imgwork::PlainSource whole(strip, stripSize);
+    imgwork::PlainSource whole(strip, stripSize), again(strip, stripSize);
     ByteBlocks blocks(strip, stripSize);
-    if (run(whole, imgwork::MemorySink(nullptr, 0)) != run(blocks, testing_support::SealedSink(nullptr, 0)))
-        std::abort();
+    // Into memory and into a sink without memory, from the same source: the same. A
+    // byte at a time: the same outcome, and the same rows where the data is sound
+    // (libjpeg fills damaged data differently as its input comes in other pieces).
+    const auto [model, modelRows] = run(whole, imgwork::MemorySink(nullptr, 0));
+    const auto [sealed, sealedRows] = run(again, testing_support::SealedSink(nullptr, 0));
+    const auto [bytewise, bytewiseRows] = run(blocks, testing_support::SealedSink(nullptr, 0));
+    if (sealed.status != model.status || sealed.rows != model.rows || sealedRows != modelRows) std::abort();
+    if (bytewise.status != model.status || bytewise.rows != model.rows) std::abort();
+    if (model.status == imgwork::JpegStatus::ok && bytewiseRows != modelRows) std::abort();
     return 0;
 }
 

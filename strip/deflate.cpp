@@ -31,4 +31,16 @@ bool DeflateState::Prepare() {
     return true;
 }
 
+std::uint8_t* DeflateState::Block::Sized(std::size_t wanted) {
+    if (size != wanted) {
+        bytes.reset(new (std::nothrow) std::uint8_t[wanted]);
+        size = bytes ? wanted : 0;
+    }
+    return bytes.get();
+}
+
+std::uint8_t* DeflateState::CodedBlock() { return coded_.Sized(limits.wholeCoded); }
+
+std::uint8_t* DeflateState::DecodedBlock() { return decoded_.Sized(limits.wholeDecoded); }
+
 }  // namespace imgwork

@@ -1,19 +1,21 @@
 // Deflate decoding of one strip (Compression 8 and 32946): a zlib stream, header and
 // checksum included. The predictor is left in the bytes for the caller.
 //
-// A strip held whole in memory and decoded into memory goes through libdeflate, which
-// needs both buffers whole and is the faster; any other strip streams through zlib's
-// inflate, whose memory stays at its 32 KiB window however large the strip. libdeflate
-// says only that a stream failed, so a stream it refuses is decoded again by zlib,
-// which tells how far it went and why it stopped.
+// A strip whose coded and decoded bytes fit in memory within DeflateLimits goes through
+// libdeflate, which needs both whole and is the faster; any other strip streams
+// through zlib's inflate, whose memory stays at its 32 KiB window however large the
+// strip. libdeflate says only that a stream failed, so a stream it refuses is decoded
+// again by zlib, which tells how far it went and why it stopped.
 #pragma once
 
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <climits>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "strip/byte_io.h"
@@ -24,9 +26,16 @@ namespace imgwork {
 // The block through which inflate hands bytes to a sink that keeps its memory.
 inline constexpr std::size_t DeflateStagingSize = 16384;
 
+// How large a strip may be to be decoded whole. A strip whose source or sink is not
+// memory already is gathered into blocks of these sizes, taken on the first such strip
+// of a file. A wholeCoded of 0 streams every strip.
+struct DeflateLimits {
+    std::size_t wholeCoded = std::size_t{1} << 20;
+    std::size_t wholeDecoded = std::size_t{1} << 20;
+};
+
 // What decoding keeps from strip to strip of a file: libdeflate's decompressor, zlib's
-// stream with its window, and the staging block. Prepare allocates all of it, so no
-// strip allocates.
+// stream with its window, the staging block, and the blocks for whole strips.
 class DeflateState {
 public:
     DeflateState() = default;
@@ -34,24 +43,37 @@ public:
     DeflateState(const DeflateState&) = delete;
     DeflateState& operator=(const DeflateState&) = delete;
 
-    // False when memory is short; true at once when prepared before.
+    // Allocates all but the blocks for whole strips, so that streaming allocates
+    // nothing; false when memory is short; true at once when prepared before.
     bool Prepare();
     bool Prepared() const { return streamOpen_; }
     // True when zlib could not get memory while decoding (it allocates nothing after
     // Prepare, so this marks a zlib that behaves otherwise).
     bool MemoryShort() const { return memoryShort_; }
 
+    DeflateLimits limits;
+
     libdeflate_decompressor* Whole() const { return whole_.get(); }
     z_stream& Stream() { return stream_; }
     std::uint8_t* Staging() const { return staging_.get(); }
     void MarkMemoryShort() { memoryShort_ = true; }
+    // The blocks for whole strips, sized by limits; null when memory is short (the
+    // strip then streams).
+    std::uint8_t* CodedBlock();
+    std::uint8_t* DecodedBlock();
 
 private:
     struct FreeDecompressor {
         void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
     };
+    struct Block {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t size = 0;
+        std::uint8_t* Sized(std::size_t wanted);
+    };
     std::unique_ptr<libdeflate_decompressor, FreeDecompressor> whole_;
     std::unique_ptr<std::uint8_t[]> staging_;
+    Block coded_, decoded_;
     z_stream stream_{};
     bool streamOpen_ = false;
     bool memoryShort_ = false;
@@ -70,36 +92,65 @@ concept TakesSpans = requires(Source& source, const std::uint8_t*& span, std::si
 
 inline std::size_t Smaller(std::size_t a, std::size_t b) { return a < b ? a : b; }
 
-// Inflates from any source into any sink. The input is taken in the source's blocks
-// (from a source that reads ahead, exactly the bytes the stream used); the output goes
-// straight into a sink's memory where it has some, through the staging block otherwise.
+// Up to max bytes of source into to; sets ended when the source ran out first.
+template <class Source>
+std::size_t Gather(Source& source, std::uint8_t* to, std::size_t max, bool& ended) {
+    std::size_t n = 0;
+    ended = false;
+    while (n < max) {
+        if constexpr (TakesSpans<Source>) {
+            const std::uint8_t* span = nullptr;
+            const std::size_t got = source.Take(span, max - n);
+            if (got == 0) break;
+            std::memcpy(to + n, span, got);
+            n += got;
+        } else {
+            const int byte = source.NextByte();
+            if (byte == EndOfData) break;
+            to[n++] = static_cast<std::uint8_t>(byte);
+        }
+    }
+    ended = n < max;
+    return n;
+}
+
+// The bytes of a stream: first those already in memory (all of them for a source that
+// reads ahead), then the rest of the source.
+struct Lead {
+    const std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    bool rest = false;   // the source may hold more after them
+};
+
+// Inflates into any sink. The input comes in the source's blocks (from a source that
+// reads ahead, exactly the bytes the stream used are taken); the output goes straight
+// into a sink's memory where it has some, through the staging block otherwise.
 template <class Source, class Sink>
-DecodeStatus Inflate(DeflateState& state, Source& source, Sink& sink) {
+DecodeStatus Inflate(DeflateState& state, const Lead& lead, Source& source, Sink& sink) {
     z_stream& z = state.Stream();
     inflateReset(&z);
     z.next_in = nullptr;
     z.avail_in = 0;
 
     // Input.
-    const std::uint8_t* whole = nullptr;
-    std::size_t wholeSize = 0, fed = 0;
-    if constexpr (ReadsAhead<Source>) wholeSize = source.Peek(whole);
+    std::size_t fed = 0;   // of the lead
     bool dry = false;
     std::uint8_t bytewise[256];   // for a source that gives only single bytes
     auto feed = [&]() {
         const std::uint8_t* span = nullptr;
-        std::size_t n;
-        if constexpr (ReadsAhead<Source>) {
-            span = whole + fed;
-            n = Smaller(wholeSize - fed, ZlibChunk);
+        std::size_t n = 0;
+        if (fed < lead.size) {
+            span = lead.bytes + fed;
+            n = Smaller(lead.size - fed, ZlibChunk);
             fed += n;
-        } else if constexpr (TakesSpans<Source>) {
-            n = source.Take(span, ZlibChunk);
-        } else {
-            n = 0;
-            for (int byte; n < sizeof bytewise && (byte = source.NextByte()) != EndOfData;)
-                bytewise[n++] = static_cast<std::uint8_t>(byte);
-            span = bytewise;
+        } else if (lead.rest) {
+            if constexpr (TakesSpans<Source>) {
+                n = source.Take(span, ZlibChunk);
+            } else {
+                for (int byte; n < sizeof bytewise && (byte = source.NextByte()) != EndOfData;)
+                    bytewise[n++] = static_cast<std::uint8_t>(byte);
+                span = bytewise;
+            }
         }
         if (n == 0) return false;
         z.next_in = const_cast<Bytef*>(span);
@@ -114,7 +165,10 @@ DecodeStatus Inflate(DeflateState& state, Source& source, Sink& sink) {
     std::size_t written = 0;   // into the sink's memory
     std::size_t room = 0;
     if constexpr (WritesInPlace<Sink>) room = sink.Room();
-    bool full = false;
+    auto full = [&]() {
+        if constexpr (WritesInPlace<Sink>) return written == room;
+        else return sink.Full();
+    };
 
     auto finish = [&](DecodeStatus status) {
         if constexpr (WritesInPlace<Sink>) sink.Advance(written);
@@ -124,22 +178,19 @@ DecodeStatus Inflate(DeflateState& state, Source& source, Sink& sink) {
 
     for (;;) {
         if (z.avail_in == 0 && !dry) dry = !feed();
-        std::uint8_t* given;
+        const bool wasFull = full();
         if constexpr (WritesInPlace<Sink>) {
-            full = written == room;
-            given = full ? &probe : sink.Next() + written;
-            z.avail_out = full ? 1u : static_cast<uInt>(Smaller(room - written, ZlibChunk));
+            z.next_out = wasFull ? &probe : sink.Next() + written;
+            z.avail_out = wasFull ? 1u : static_cast<uInt>(Smaller(room - written, ZlibChunk));
         } else {
-            full = sink.Full();
-            given = out;
+            z.next_out = out;
             z.avail_out = static_cast<uInt>(DeflateStagingSize);
         }
-        z.next_out = given;
         const uInt before = z.avail_out;
         const int result = inflate(&z, Z_NO_FLUSH);
         const std::size_t produced = before - z.avail_out;
         if constexpr (WritesInPlace<Sink>) {
-            if (full && produced > 0) return finish(DecodeStatus::sinkFull);
+            if (wasFull && produced > 0) return finish(DecodeStatus::sinkFull);
             written += produced;
         } else if (produced > 0) {
             const auto kept = sink.Written();
@@ -158,12 +209,8 @@ DecodeStatus Inflate(DeflateState& state, Source& source, Sink& sink) {
             default:   // a damaged stream, or one that asks for a preset dictionary
                 return finish(DecodeStatus::badCode);
         }
-        if (z.avail_in == 0 && dry) {
-            // The bytes ran out before the checksum: a strip already complete stands.
-            if constexpr (WritesInPlace<Sink>) full = written == room;
-            else full = sink.Full();
-            return finish(full ? DecodeStatus::ok : DecodeStatus::truncated);
-        }
+        // The bytes ran out before the checksum: a strip already complete stands.
+        if (z.avail_in == 0 && dry) return finish(full() ? DecodeStatus::ok : DecodeStatus::truncated);
     }
 }
 
@@ -180,18 +227,43 @@ DecodeStatus Inflate(DeflateState& state, Source& source, Sink& sink) {
 // memory, the bytes past what was decoded may change when a stream fails.
 template <class Source, class Sink>
 DecodeStatus DecodeDeflate(DeflateState& state, Source& source, Sink& sink) {
-    if constexpr (ReadsAhead<Source> && WritesInPlace<Sink>) {
-        const std::uint8_t* in = nullptr;
-        const std::size_t inSize = source.Peek(in);
+    using namespace deflate_detail;
+    const DeflateLimits& limits = state.limits;
+    Lead lead;
+    if constexpr (ReadsAhead<Source>) {
+        lead.size = source.Peek(lead.bytes);
+    } else if (limits.wholeCoded != 0) {
+        if (std::uint8_t* block = state.CodedBlock()) {
+            bool ended = false;
+            lead.size = Gather(source, block, limits.wholeCoded, ended);
+            lead.bytes = block;
+            lead.rest = !ended;
+        } else {
+            lead.rest = true;
+        }
+    } else {
+        lead.rest = true;
+    }
+    if (limits.wholeCoded != 0 && !lead.rest && lead.size <= limits.wholeCoded) {
         std::size_t used = 0, produced = 0;
-        if (libdeflate_zlib_decompress_ex(state.Whole(), in, inSize, sink.Next(), sink.Room(), &used,
-                                          &produced) == LIBDEFLATE_SUCCESS) {
-            source.Skip(used);
-            sink.Advance(produced);
-            return DecodeStatus::ok;
+        if constexpr (WritesInPlace<Sink>) {
+            if (libdeflate_zlib_decompress_ex(state.Whole(), lead.bytes, lead.size, sink.Next(), sink.Room(), &used,
+                                              &produced) == LIBDEFLATE_SUCCESS) {
+                if constexpr (ReadsAhead<Source>) source.Skip(used);
+                sink.Advance(produced);
+                return DecodeStatus::ok;
+            }
+        } else if (std::uint8_t* block = state.DecodedBlock()) {
+            if (libdeflate_zlib_decompress_ex(state.Whole(), lead.bytes, lead.size, block, limits.wholeDecoded, &used,
+                                              &produced) == LIBDEFLATE_SUCCESS) {
+                if constexpr (ReadsAhead<Source>) source.Skip(used);
+                const auto before = sink.Written();
+                sink.PutBytes(block, produced);
+                return sink.Written() - before == produced ? DecodeStatus::ok : DecodeStatus::sinkFull;
+            }
         }
     }
-    return deflate_detail::Inflate(state, source, sink);
+    return Inflate(state, lead, source, sink);
 }
 
 }  // namespace imgwork

@@ -23,32 +23,31 @@ struct Outcome {
     std::size_t taken;   // bytes the source gave up (exact for a whole strip only)
 };
 
-bool operator==(const Outcome& a, const Outcome& b) { return a.status == b.status && a.out == b.out; }
-
-// The three ways in: whole strip into memory (libdeflate first), whole strip into a
-// sink without memory of its own (zlib, staged), and byte blocks into memory (zlib,
-// in place).
-enum class Way { wholeIntoMemory, wholeIntoSealed, blocksIntoMemory };
+// The ways in. libdeflate: the whole strip into memory, into a sink without memory of
+// its own (through the decoded block), and byte by byte (gathered into the coded
+// block). zlib, with whole strips turned off: in place from the whole strip, byte by
+// byte in place, and staged into a sink without memory.
+enum class Way { whole, wholeSealed, gathered, streamed, streamedBytewise, streamedSealed };
+constexpr Way AllWays[] = {Way::whole,    Way::wholeSealed,      Way::gathered,
+                           Way::streamed, Way::streamedBytewise, Way::streamedSealed};
 
 Outcome Decode(const Bytes& bytes, std::size_t room, Way way) {
     imgwork::DeflateState state;
     EXPECT_TRUE(state.Prepare());
+    if (way == Way::streamed || way == Way::streamedBytewise || way == Way::streamedSealed) state.limits.wholeCoded = 0;
     Bytes memory(room, 0xEE);
     imgwork::PlainSource plain(bytes.data(), bytes.size());
+    testing_support::CountingSource<imgwork::PlainSource> bytewise(plain);
     DecodeStatus status;
     std::size_t written;
-    if (way == Way::wholeIntoSealed) {
+    if (way == Way::wholeSealed || way == Way::streamedSealed) {
         testing_support::SealedSink sink(memory.data(), memory.size());
         status = imgwork::DecodeDeflate(state, plain, sink);
         written = sink.Written();
     } else {
         imgwork::MemorySink sink(memory.data(), memory.size());
-        if (way == Way::wholeIntoMemory) {
-            status = imgwork::DecodeDeflate(state, plain, sink);
-        } else {
-            testing_support::CountingSource<imgwork::PlainSource> bytewise(plain);
-            status = imgwork::DecodeDeflate(state, bytewise, sink);
-        }
+        if (way == Way::gathered || way == Way::streamedBytewise) status = imgwork::DecodeDeflate(state, bytewise, sink);
+        else status = imgwork::DecodeDeflate(state, plain, sink);
         written = sink.Written();
     }
     memory.resize(written);
@@ -116,12 +115,15 @@ TEST(DecodeDeflate, EndsTinyStreamsWithTheExactOutcomeEveryWay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome whole = Decode(c.bytes, c.room, Way::wholeIntoMemory);
-        EXPECT_EQ(whole.status, c.status);
-        EXPECT_EQ(whole.out, Text(c.out));
-        EXPECT_EQ(whole.taken, c.taken);
-        EXPECT_TRUE(Decode(c.bytes, c.room, Way::wholeIntoSealed) == whole);
-        EXPECT_TRUE(Decode(c.bytes, c.room, Way::blocksIntoMemory) == whole);
+        for (Way way : AllWays) {
+            SCOPED_TRACE(static_cast<int>(way));
+            const Outcome o = Decode(c.bytes, c.room, way);
+            EXPECT_EQ(o.status, c.status);
+            EXPECT_EQ(o.out, Text(c.out));
+            if (way == Way::whole || way == Way::streamed) {
+                EXPECT_EQ(o.taken, c.taken);
+            }
+        }
     }
 }
 
@@ -130,7 +132,7 @@ TEST(DecodeDeflate, ABackReferenceBeforeTheStartIsABadCode) {
     // Bits, first to last: 1 (final) 10 (fixed), 'A' = 01110001, length 3 = 0000001,
     // distance 2 = 00001, end of block 0000000.
     const Bytes bytes = {0x78, 0x01, 0x73, 0x04, 0x42, 0x00, 0x00};
-    for (Way way : {Way::wholeIntoMemory, Way::wholeIntoSealed, Way::blocksIntoMemory}) {
+    for (Way way : AllWays) {
         const Outcome o = Decode(bytes, 16, way);
         EXPECT_EQ(o.status, DecodeStatus::badCode);
         EXPECT_EQ(o.out, Text("A"));
@@ -138,18 +140,19 @@ TEST(DecodeDeflate, ABackReferenceBeforeTheStartIsABadCode) {
 }
 
 // A strip whose stream gives far more than its room, and one that gives far less, from
-// a stream much longer than the staging block.
+// a stream much longer than the staging block and the blocks for whole strips.
 TEST(DecodeDeflate, StopsAtTheRoomOfALargeStrip) {
-    const Bytes plain = testing_support::PatternBytes(200000, 3);
+    const Bytes plain = testing_support::PatternBytes(1200000, 3);
     uLongf size = compressBound(static_cast<uLong>(plain.size()));
     Bytes packed(size);
     ASSERT_EQ(compress2(packed.data(), &size, plain.data(), static_cast<uLong>(plain.size()), 6), Z_OK);
     packed.resize(size);
-    for (Way way : {Way::wholeIntoMemory, Way::wholeIntoSealed, Way::blocksIntoMemory}) {
+    for (Way way : AllWays) {
+        SCOPED_TRACE(static_cast<int>(way));
         const Outcome shortRoom = Decode(packed, 70001, way);
         EXPECT_EQ(shortRoom.status, DecodeStatus::sinkFull);
         EXPECT_TRUE(shortRoom.out == Bytes(plain.begin(), plain.begin() + 70001));
-        const Outcome longRoom = Decode(packed, 250000, way);
+        const Outcome longRoom = Decode(packed, 1250000, way);
         EXPECT_EQ(longRoom.status, DecodeStatus::ok);
         EXPECT_TRUE(longRoom.out == plain);
     }
@@ -167,19 +170,6 @@ TEST(DeflateState, PreparesOnce) {
 
 // ---- files written by libtiff ----
 
-// A picture with smooth stretches and noisy rows, so the streams hold long matches,
-// literals and several block kinds.
-Bytes TestPixels(std::size_t rowBytes, std::uint32_t height) {
-    Bytes pixels(rowBytes * height);
-    const Bytes noise = testing_support::PatternBytes(pixels.size(), 11);
-    for (std::uint32_t y = 0; y < height; ++y)
-        for (std::size_t i = 0; i < rowBytes; ++i) {
-            const std::size_t at = y * rowBytes + i;
-            pixels[at] = y % 7 == 2 ? noise[at] : static_cast<std::uint8_t>(i / 5 + y * 2);
-        }
-    return pixels;
-}
-
 // Decodes every strip of path every way and from every source, and compares it with
 // what libtiff decodes; lastStatus is the last strip's outcome.
 void ExpectLibtiffStrips(const std::string& path, std::size_t rowBytes, std::size_t samples, bool predictor,
@@ -187,30 +177,36 @@ void ExpectLibtiffStrips(const std::string& path, std::size_t rowBytes, std::siz
     const std::vector<Bytes> rows = testing_support::ReadRowsWithLibtiff(path);
     const auto strips = testing_support::ReadRawStripsWithLibtiff(path);
     ASSERT_FALSE(strips.empty());
-    imgwork::DeflateState state;
-    ASSERT_TRUE(state.Prepare());
+    // Whole strips through libdeflate, and every strip streamed through zlib.
+    imgwork::DeflateState whole, streaming;
+    ASSERT_TRUE(whole.Prepare());
+    ASSERT_TRUE(streaming.Prepare());
+    streaming.limits.wholeCoded = 0;
     std::uint32_t firstRow = 0;
     for (const auto& strip : strips) {
         const Bytes expected = testing_support::StripRows(rows, firstRow, strip.rows);
         const DecodeStatus wanted = &strip == &strips.back() ? lastStatus : DecodeStatus::ok;
-        auto check = [&](Bytes out, std::size_t written, DecodeStatus status, const std::string& how) {
-            SCOPED_TRACE(how + ", strip from row " + std::to_string(firstRow));
-            EXPECT_EQ(status, wanted);
-            EXPECT_EQ(written, expected.size());
-            if (predictor) testing_support::UndoHorizontalDifferencing(out, rowBytes, samples);
-            EXPECT_TRUE(out == expected);
-        };
-        testing_support::ForEachSource(path, strip, [&](auto& source, const std::string& how) {
+        for (imgwork::DeflateState* state : {&whole, &streaming}) {
+            const std::string way = state == &whole ? "whole, " : "streamed, ";
+            auto check = [&](Bytes out, std::size_t written, DecodeStatus status, const std::string& how) {
+                SCOPED_TRACE(way + how + ", strip from row " + std::to_string(firstRow));
+                EXPECT_EQ(status, wanted);
+                EXPECT_EQ(written, expected.size());
+                if (predictor) testing_support::UndoHorizontalDifferencing(out, rowBytes, samples);
+                EXPECT_TRUE(out == expected);
+            };
+            testing_support::ForEachSource(path, strip, [&](auto& source, const std::string& how) {
+                Bytes out(expected.size());
+                imgwork::MemorySink sink(out.data(), out.size());
+                const DecodeStatus status = imgwork::DecodeDeflate(*state, source, sink);
+                check(out, sink.Written(), status, how);
+            });
             Bytes out(expected.size());
-            imgwork::MemorySink sink(out.data(), out.size());
-            const DecodeStatus status = imgwork::DecodeDeflate(state, source, sink);
-            check(out, sink.Written(), status, how);
-        });
-        Bytes out(expected.size());
-        imgwork::PlainSource source(strip.bytes.data(), strip.bytes.size());
-        testing_support::SealedSink sink(out.data(), out.size());
-        const DecodeStatus status = imgwork::DecodeDeflate(state, source, sink);
-        check(out, sink.Written(), status, "whole, sealed sink");
+            imgwork::PlainSource source(strip.bytes.data(), strip.bytes.size());
+            testing_support::SealedSink sink(out.data(), out.size());
+            const DecodeStatus status = imgwork::DecodeDeflate(*state, source, sink);
+            check(out, sink.Written(), status, "sealed sink");
+        }
         firstRow += strip.rows;
     }
 }
@@ -244,7 +240,7 @@ TEST(DecodeDeflate, MatchesLibtiffOnItsFiles) {
         image.samplesPerPixel = f.samples;
         image.photometric = f.photometric;
         if (f.samples == 4) image.extraSamples = {2};
-        image.pixels = TestPixels(image.RowBytes(), f.height);
+        image.pixels = testing_support::TestPixels(image.RowBytes(), f.height);
         const std::string base = dir.File("base-" + std::to_string(&f - files) + ".tif");
         const std::string path = dir.File("zip-" + std::to_string(&f - files) + ".tif");
         if (f.tiffcpOptions != nullptr) {

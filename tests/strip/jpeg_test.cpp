@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <cstdio>
+#include <jpeglib.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -159,7 +162,7 @@ void ExpectLibtiffSegments(const std::string& path, const JpegFile& file) {
 }
 
 // Soft shapes and edges, so the quantised blocks differ from row to row.
-Bytes TestPixels(std::uint32_t width, std::uint32_t height, unsigned samples) {
+Bytes SoftPixels(std::uint32_t width, std::uint32_t height, unsigned samples) {
     Bytes pixels(std::size_t{width} * height * samples);
     for (std::uint32_t y = 0; y < height; ++y)
         for (std::uint32_t x = 0; x < width; ++x)
@@ -180,7 +183,7 @@ std::string WriteBase(const testing_support::ScratchDir& dir, const std::string&
     image.height = height;
     image.samplesPerPixel = samples;
     image.photometric = photometric;
-    image.pixels = TestPixels(width, height, samples);
+    image.pixels = SoftPixels(width, height, samples);
     const std::string path = dir.File(name);
     EXPECT_TRUE(testing_support::WriteWithLibtiff(path, image));
     return path;
@@ -206,7 +209,7 @@ std::string WriteYcbcr(const testing_support::ScratchDir& dir, const std::string
     TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, tablesMode);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-    const Bytes pixels = TestPixels(width, height, 3);
+    const Bytes pixels = SoftPixels(width, height, 3);
     for (std::uint32_t y = 0; y < height; ++y) {
         Bytes row(pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * width * 3),
                   pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y + 1} * width * 3));
@@ -412,7 +415,61 @@ TEST(JpegState, ServesAFileThroughFailures) {
         SCOPED_TRACE(step.name);
         const auto [status, out] = decode(*step.tables, *step.raw, step.shape);
         EXPECT_EQ(status, step.status);
-        if (step.status == JpegStatus::ok) EXPECT_TRUE(out == seg.decoded);
+        if (step.status == JpegStatus::ok) {
+            EXPECT_TRUE(out == seg.decoded);
+        }
+    }
+}
+
+// A progressive JPEG made by libjpeg's own encoder: every coefficient is held before
+// the first row comes, so a large one passes the buffer limit.
+Bytes ProgressiveGrey(std::uint32_t width, std::uint32_t height) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 1;
+    cinfo.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    const Bytes pixels = SoftPixels(width, height, 1);
+    while (cinfo.next_scanline < height) {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + std::size_t{cinfo.next_scanline} * width);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+TEST(DecodeJpegInterchange, RefusesAMultiScanJpegPastTheBufferLimit) {
+    struct Case {
+        std::uint32_t width, height;
+        JpegStatus status;
+        std::uint32_t rows;
+    };
+    // Coefficients take two bytes a sample: 64 by 48 is 6 KB, 1600 by 1400 is 4.3 MB.
+    const Case cases[] = {{64, 48, JpegStatus::ok, 48}, {1600, 1400, JpegStatus::tooLarge, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        const Bytes stream = ProgressiveGrey(c.width, c.height);
+        imgwork::JpegState state;
+        ASSERT_TRUE(state.Prepare());
+        Bytes out(std::size_t{c.width} * c.height);
+        imgwork::PlainSource source(stream.data(), stream.size());
+        imgwork::MemorySink sink(out.data(), out.size());
+        const imgwork::JpegOutcome o =
+            imgwork::DecodeJpegInterchange(state, source, sink, JpegShape{c.width, c.height, JpegColour::grey, false});
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.rows, c.rows);
     }
 }
 

@@ -61,6 +61,19 @@ inline Bytes StripRows(const std::vector<Bytes>& rows, std::uint32_t firstRow, s
     return out;
 }
 
+// Gradients with noisy rows in between: long repeats and short ones, and for LZW enough
+// codes to fill the table so libtiff puts Clear codes inside strips.
+inline Bytes TestPixels(std::size_t rowBytes, std::uint32_t height) {
+    Bytes pixels(rowBytes * height);
+    const Bytes noise = PatternBytes(pixels.size(), 7);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            const std::size_t at = y * rowBytes + i;
+            pixels[at] = y % 5 == 3 ? noise[at] : static_cast<std::uint8_t>(i / 6 + y * 3);
+        }
+    return pixels;
+}
+
 // What the converters do later: each sample adds the one a pixel to its left.
 inline void UndoHorizontalDifferencing(Bytes& strip, std::size_t rowBytes, std::size_t samples) {
     for (std::size_t row = 0; row + rowBytes <= strip.size(); row += rowBytes)
