@@ -313,6 +313,25 @@ TEST(DecodeJpegInterchange, DecodesAWholeStream) {
     EXPECT_TRUE(out == seg.decoded);
 }
 
+// This file's JPEGInterchangeFormat points at tables and a frame header only; the scans
+// are in the strips, so it is no whole stream (the caller keeps its refusal).
+TEST(DecodeJpegInterchange, FindsNoImageInAHeaderWithoutScans) {
+    const auto fixtures = testing_support::FixturesDir();
+    if (!fixtures) GTEST_SKIP() << "the libtiff fixtures folder is absent";
+    const Bytes file = testing_support::ReadFileBytes(*fixtures + "/ojpeg_chewey_subsamp21_multi_strip.tiff");
+    ASSERT_GE(file.size(), 760u + 601u);   // JPEGInterchangeFormat 760, length 601
+    const Bytes header(file.begin() + 760, file.begin() + 760 + 601);
+    imgwork::JpegState state;
+    ASSERT_TRUE(state.Prepare());
+    Bytes out(392 * 3 * 575);
+    imgwork::PlainSource source(header.data(), header.size());
+    imgwork::MemorySink sink(out.data(), out.size());
+    const imgwork::JpegOutcome o =
+        imgwork::DecodeJpegInterchange(state, source, sink, JpegShape{392, 575, JpegColour::ycbcrToRgb, false});
+    EXPECT_EQ(o.status, JpegStatus::truncated);
+    EXPECT_EQ(o.rows, 0u);
+}
+
 // ---- damaged strips and strips that are not what the tags say ----
 
 TEST(DecodeJpegStrip, EndsDamagedAndMisfittingStripsWithTheirOutcome) {
