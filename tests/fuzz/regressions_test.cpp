@@ -21,6 +21,8 @@ TEST(FuzzRegressions, EveryKeptInputPassesCleanly) {
         {"lzw", fuzz::FuzzLzw},
         {"ccitt", fuzz::FuzzCcitt},
         {"ccitt2d", fuzz::FuzzCcitt2d},
+        {"deflate", fuzz::FuzzDeflate},
+        {"jpeg", fuzz::FuzzJpeg},
         {"run", fuzz::ReplayRun},   // 0 only when the input reached the conversion
     };
     for (const Target& target : targets) {

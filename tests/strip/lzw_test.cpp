@@ -186,26 +186,6 @@ struct LzwFile {
     std::vector<std::uint16_t> extraSamples;
 };
 
-// Gradients with noisy rows in between: long strings, short ones, and enough codes to
-// fill the table so libtiff puts Clear codes inside strips.
-Bytes TestPixels(std::size_t rowBytes, std::uint32_t height) {
-    Bytes pixels(rowBytes * height);
-    const Bytes noise = testing_support::PatternBytes(pixels.size(), 7);
-    for (std::uint32_t y = 0; y < height; ++y)
-        for (std::size_t i = 0; i < rowBytes; ++i) {
-            const std::size_t at = y * rowBytes + i;
-            pixels[at] = y % 5 == 3 ? noise[at] : static_cast<std::uint8_t>(i / 6 + y * 3);
-        }
-    return pixels;
-}
-
-// What the converters do later: each sample adds the one a pixel to its left.
-void UndoHorizontalDifferencing(Bytes& strip, std::size_t rowBytes, std::size_t samples) {
-    for (std::size_t row = 0; row + rowBytes <= strip.size(); row += rowBytes)
-        for (std::size_t i = samples; i < rowBytes; ++i)
-            strip[row + i] = static_cast<std::uint8_t>(strip[row + i] + strip[row + i - samples]);
-}
-
 TEST(DecodeLzw, MatchesLibtiffOnItsFilesFromEverySource) {
     const LzwFile files[] = {
         {"grey, one strip", 1, 8, 1, 0, 0, 300, 120, {}},
@@ -232,7 +212,7 @@ TEST(DecodeLzw, MatchesLibtiffOnItsFilesFromEverySource) {
         if (f.photometric == 3)
             for (unsigned k = 0; k < 3u << f.bits; ++k) image.colorMap.push_back(static_cast<std::uint16_t>(k * 97));
         const std::size_t rowBytes = image.RowBytes();
-        image.pixels = TestPixels(rowBytes, f.height);
+        image.pixels = testing_support::TestPixels(rowBytes, f.height);
         const std::string path = dir.File(std::string("lzw-") + std::to_string(&f - files) + ".tif");
         ASSERT_TRUE(testing_support::WriteWithLibtiff(path, image));
 
@@ -250,7 +230,7 @@ TEST(DecodeLzw, MatchesLibtiffOnItsFilesFromEverySource) {
                 imgwork::MemorySink sink(out.data(), out.size());
                 EXPECT_EQ(imgwork::DecodeLzw(*ctx.work->lzwTable, source, sink), DecodeStatus::ok);
                 EXPECT_EQ(sink.Written(), out.size());
-                if (f.predictor == 2) UndoHorizontalDifferencing(out, rowBytes, f.samples);
+                if (f.predictor == 2) testing_support::UndoHorizontalDifferencing(out, rowBytes, f.samples);
                 EXPECT_TRUE(out == expected);
             });
             firstRow += strip.rows;
@@ -272,7 +252,7 @@ TEST(DecodeLzw, ReadersAndSinksAgreeOnDamagedStrips) {
     image.photometric = 2;
     image.compression = COMPRESSION_LZW;
     image.predictor = 2;
-    image.pixels = TestPixels(image.RowBytes(), image.height);
+    image.pixels = testing_support::TestPixels(image.RowBytes(), image.height);
     const std::string path = dir.File("damaged.tif");
     ASSERT_TRUE(testing_support::WriteWithLibtiff(path, image));
     const auto strips = testing_support::ReadRawStripsWithLibtiff(path);
@@ -340,7 +320,7 @@ TEST(DecodeLzw, ReadersAndSinksAgreeOnDamagedStrips) {
     EXPECT_EQ(full.status, DecodeStatus::ok);
     EXPECT_EQ(full.taken, whole.size());
     Bytes undone = full.out;
-    UndoHorizontalDifferencing(undone, image.RowBytes(), 3);
+    testing_support::UndoHorizontalDifferencing(undone, image.RowBytes(), 3);
     EXPECT_TRUE(undone == testing_support::StripRows(testing_support::ReadRowsWithLibtiff(path), 0, image.height));
 }
 
@@ -397,7 +377,7 @@ TEST(DecodeLzw, ReadsFilesThroughReadStripInEveryMode) {
         ASSERT_EQ(read.rows.size(), expected.size());
         for (std::size_t y = 0; y < expected.size(); ++y) {
             Bytes row = read.rows[y];
-            if (c.predictor == 2) UndoHorizontalDifferencing(row, rowBytes, c.samples);
+            if (c.predictor == 2) testing_support::UndoHorizontalDifferencing(row, rowBytes, c.samples);
             ASSERT_EQ(row, expected[y]) << "row " << y;
         }
         EXPECT_TRUE(lib.messages.empty());

@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,35 @@ inline Bytes StripRows(const std::vector<Bytes>& rows, std::uint32_t firstRow, s
     for (std::uint32_t y = firstRow; y < firstRow + count && y < rows.size(); ++y)
         out.insert(out.end(), rows[y].begin(), rows[y].end());
     return out;
+}
+
+// Gradients with noisy rows in between: long repeats and short ones, and for LZW enough
+// codes to fill the table so libtiff puts Clear codes inside strips.
+inline Bytes TestPixels(std::size_t rowBytes, std::uint32_t height) {
+    Bytes pixels(rowBytes * height);
+    const Bytes noise = PatternBytes(pixels.size(), 7);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            const std::size_t at = y * rowBytes + i;
+            pixels[at] = y % 5 == 3 ? noise[at] : static_cast<std::uint8_t>(i / 6 + y * 3);
+        }
+    return pixels;
+}
+
+// What the converters do later: each sample adds the one a pixel to its left.
+inline void UndoHorizontalDifferencing(Bytes& strip, std::size_t rowBytes, std::size_t samples) {
+    for (std::size_t row = 0; row + rowBytes <= strip.size(); row += rowBytes)
+        for (std::size_t i = samples; i < rowBytes; ++i)
+            strip[row + i] = static_cast<std::uint8_t>(strip[row + i] + strip[row + i - samples]);
+}
+
+// True when libtiff's tiffcp is there to write test files.
+inline bool HaveTiffcp() { return std::system("command -v tiffcp >/dev/null 2>&1") == 0; }
+
+// Copies from into to with tiffcp and the given options; false when tiffcp failed.
+inline bool Tiffcp(const std::string& options, const std::string& from, const std::string& to) {
+    const std::string command = "tiffcp " + options + " '" + from + "' '" + to + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
 }
 
 // Calls decode(source, label) with the strip read whole, and with the strip read from
