@@ -14,8 +14,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 
 #include "strip/byte_io.h"
 #include "strip/ccitt.h"
@@ -23,38 +21,6 @@
 #include "tiff/imgwork.h"
 
 namespace imgwork {
-
-// The changing elements of the row above and of the row being decoded, sized by the
-// width once and reused row after row.
-class FaxLines {
-public:
-    // False when memory is short; keeps what it holds when that is big enough.
-    bool Prepare(std::uint16_t width) {
-        const std::size_t need = Need(width);
-        if (capacity_ >= need) return true;
-        std::unique_ptr<std::uint16_t[]> a(new (std::nothrow) std::uint16_t[need]);
-        std::unique_ptr<std::uint16_t[]> b(new (std::nothrow) std::uint16_t[need]);
-        if (!a || !b) return false;
-        reference_ = std::move(a);
-        coding_ = std::move(b);
-        capacity_ = need;
-        return true;
-    }
-    bool Fits(std::uint16_t width) const { return capacity_ >= Need(width); }
-    // Elements a row may have before the three copies of the width: a row of runs of
-    // 1 has width + 1; runs of 0 add more, and a row with more than this is refused.
-    static constexpr std::uint32_t MaxChanges(std::uint16_t width) { return 2 * std::uint32_t{width} + 2; }
-    std::uint16_t* Reference() { return reference_.get(); }
-    std::uint16_t* Coding() { return coding_.get(); }
-    void Swap() { reference_.swap(coding_); }
-
-private:
-    static constexpr std::size_t Need(std::uint16_t width) { return std::size_t{MaxChanges(width)} + 3; }
-
-    std::unique_ptr<std::uint16_t[]> reference_;
-    std::unique_ptr<std::uint16_t[]> coding_;
-    std::size_t capacity_ = 0;
-};
 
 namespace fax2d {
 

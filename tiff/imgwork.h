@@ -49,13 +49,15 @@ enum Tag : std::uint16_t {
     TagStripOffsets = 273, TagSamplesPerPixel = 277, TagRowsPerStrip = 278,
     TagStripByteCounts = 279, TagMinSampleValue = 280, TagMaxSampleValue = 281,
     TagXResolution = 282, TagYResolution = 283, TagPlanarConfig = 284, TagT4Options = 292,
-    TagPredictor = 317, TagColorMap = 320, TagExtraSamples = 338, TagListHead = 0xFFFF,
+    TagPredictor = 317, TagColorMap = 320, TagExtraSamples = 338, TagJpegTables = 347,
+    TagJpegInterchange = 513, TagJpegInterchangeLength = 514, TagListHead = 0xFFFF,
 };
 
 // Compression codes.
 enum Compression : std::uint16_t {
     CompressionUnset = 0, CompressionNone = 1, CompressionCcittRle = 2, CompressionGroup3 = 3,
-    CompressionGroup4 = 4, CompressionLzw = 5, CompressionJpeg = 6, CompressionPackBits = 32773,
+    CompressionGroup4 = 4, CompressionLzw = 5, CompressionJpeg = 6, CompressionJpegTables = 7,
+    CompressionDeflate = 8, CompressionPackBits = 32773, CompressionDeflateOld = 32946,
 };
 
 // Photometric interpretations.

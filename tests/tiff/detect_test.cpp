@@ -225,9 +225,11 @@ TEST(DetectClass, RefusesWhatItCannotRead) {
          Built(Handmade(8, 1).Entry(iw::TagPlanarConfig, iw::TypeShort, {2}).Entry(iw::TagSamplesPerPixel, iw::TypeShort, {1})),
          {}},
     };
+    // The classic reading's refusals; the extended one reads the compressions among them.
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
         Session s;
+        s.ctx.reading = iw::Reading::Classic;
         const std::string path = s.scratch.File("refused.tif");
         ASSERT_TRUE(c.write(path));
         iw::TiffHandle h = s.Open(path);
@@ -235,6 +237,40 @@ TEST(DetectClass, RefusesWhatItCannotRead) {
         EXPECT_EQ(iw::DetectClass(*h), -1);
         EXPECT_EQ(h->imageClass, 0);
         EXPECT_EQ(s.messages, c.messages);
+    }
+}
+
+// A compression neither reading reads is named truly by the extended reading and by
+// the classic table's ranges in the classic one.
+TEST(DetectClass, NamesARefusedCompressionByItsReading) {
+    struct Case {
+        std::uint16_t code;
+        const char* extended;
+        const char* classic;
+    };
+    const Case cases[] = {
+        {9, "JBIG B&W", "CCITT 1D/Word"},      {10, "JBIG Color", "CCITT 1D/Word"}, {11, "UnKnown", "CCITT 1D/Word"},
+        {32766, "NeXT", "CCITT 1D/Word"},      {32771, "CCITT 1D/Word", "CCITT 1D/Word"},
+        {32772, "UnKnown", "PackBits"},        {32809, "ThunderScan", "PackBits"}, {32895, "IT8CTPAD", "PackBits"},
+        {32896, "IT8LW", "PackBits"},          {32897, "IT8MP", "PackBits"},       {32898, "IT8BL", "PackBits"},
+        {32908, "PixarFilm", "PackBits"},      {32909, "PixarLog", "PackBits"},    {32947, "DCS", "PackBits"},
+        {34661, "JBIG", "PackBits"},           {34676, "SGILog", "PackBits"},      {34677, "SGILog24", "PackBits"},
+        {34712, "JPEG 2000", "PackBits"},      {34887, "LERC", "PackBits"},        {34925, "LZMA", "PackBits"},
+        {50000, "ZSTD", "PackBits"},           {50001, "WebP", "PackBits"},        {50002, "JPEG XL", "PackBits"},
+        {65535, "UnKnown", "PackBits"},
+    };
+    for (const Case& c : cases) {
+        for (const iw::Reading reading : {iw::Reading::Extended, iw::Reading::Classic}) {
+            const bool extended = reading == iw::Reading::Extended;
+            SCOPED_TRACE(std::to_string(c.code) + (extended ? " extended" : " classic"));
+            Session s;
+            s.ctx.reading = reading;
+            iw::TiffHandle h = s.Open(s.Write(Handmade(1, 0).Entry(iw::TagCompression, iw::TypeShort, {c.code}).Build()));
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(iw::DetectClass(*h), -1);
+            EXPECT_EQ(s.messages, std::vector<std::string>{CompressionRefusal(extended ? c.extended : c.classic)});
+            EXPECT_EQ(s.ctx.status, iw::Status::classRefused);
+        }
     }
 }
 
