@@ -35,14 +35,15 @@ struct CompressionInfo {
     StripDecoder decoder;
     bool predictor = false;     // Predictor 2 differences its samples
     bool ycbcrAsRgb = false;    // its decoder turns YCbCr into RGB
+    bool appliesFillOrder = false;   // its decoder takes FillOrder 2 itself; rows come first bit highest
 };
 
 inline constexpr CompressionInfo CompressionTable[] = {
     {CompressionUnset, "UnKnown", ReadIn::both, StripDecoder::copy},
     {CompressionNone, "Un", ReadIn::both, StripDecoder::copy},
-    {CompressionCcittRle, "CCITT 1D", ReadIn::both, StripDecoder::modifiedHuffman},
-    {CompressionGroup3, "Group 3 Fax", ReadIn::both, StripDecoder::group3},
-    {CompressionGroup4, "Group 4 Fax", ReadIn::extendedOnly, StripDecoder::group4},
+    {CompressionCcittRle, "CCITT 1D", ReadIn::both, StripDecoder::modifiedHuffman, false, false, true},
+    {CompressionGroup3, "Group 3 Fax", ReadIn::both, StripDecoder::group3, false, false, true},
+    {CompressionGroup4, "Group 4 Fax", ReadIn::extendedOnly, StripDecoder::group4, false, false, true},
     {CompressionLzw, "LZW", ReadIn::both, StripDecoder::lzw, true},
     {CompressionJpeg, "JPEG", ReadIn::extendedOnly, StripDecoder::jpegInterchange, false, true},
     {CompressionJpegTables, "JPEG", ReadIn::extendedOnly, StripDecoder::jpeg, false, true},

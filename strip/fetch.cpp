@@ -87,13 +87,14 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
 
     if (stripIndex >= info.stripTable.size()) return Unread;
     const StripEntry entry = info.stripTable[stripIndex];
-    if (handle.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return Unread;
     StripDecoder decoder = DecoderOf(handle);
     bool memoryShort = false;
     if (!PrepareDecoder(handle, decoder, handle.imageWidth, memoryShort)) {
         if (memoryShort) Fail(ctx, Status::memoryShort);
         return Unread;
     }
+    // The decoder's set-up may read the file (JPEGTables); the strip is sought after it.
+    if (handle.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return Unread;
     StripPiece piece;
     piece.width = handle.imageWidth;
     piece.byteCount = entry.byteCount;
