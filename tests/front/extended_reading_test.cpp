@@ -642,4 +642,62 @@ TEST(ExtendedReading, RealFilesOfTheNewCompressionsConvertAsLibtiffDecodesThem) 
     }
 }
 
+// An old-style JPEG file whose JPEGInterchangeFormat points at a whole JPEG stream: the
+// tables and the one strip of a JPEG file libtiff wrote, joined into one stream.
+TEST(ExtendedReading, OldStyleJpegConvertsFromItsWholeStream) {
+    if (!HaveTiffcp()) GTEST_SKIP() << "tiffcp (libtiff-tools) is not installed";
+    Runner runner;
+    testing_support::ScratchDir dir;
+    const std::string plain = dir.File("plain.tif"), coded = dir.File("coded.tif"), decoded = dir.File("decoded.tif");
+    const LibtiffImage rgb = SoftImage(37, 29, 3, 2, 13);
+    ASSERT_TRUE(testing_support::WriteWithLibtiff(plain, rgb));
+    ASSERT_TRUE(Tiffcp("-c jpeg", plain, coded));
+    ASSERT_TRUE(StoreAsLibtiffDecodes(coded, decoded));
+    Bytes stream;
+    {
+        TIFF* tif = TIFFOpen(coded.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        std::uint32_t count = 0;
+        void* tables = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &tables));
+        ASSERT_GT(count, 4u);
+        const auto* t = static_cast<const std::uint8_t*>(tables);
+        stream.assign(t, t + count - 2);   // without its end marker
+        Bytes strip(static_cast<std::size_t>(TIFFRawStripSize(tif, 0)));
+        TIFFReadRawStrip(tif, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
+        TIFFClose(tif);
+        stream.insert(stream.end(), strip.begin() + 2, strip.end());   // without its start marker
+    }
+    auto oldStyle = [&](const Bytes& jpeg) {
+        TiffBuilder b;
+        const std::uint32_t at = b.Data(jpeg);
+        b.Entry(256, 3, {rgb.width}).Entry(257, 3, {rgb.height}).Entry(258, 3, {8, 8, 8}).Entry(259, 3, {6});
+        b.Entry(262, 3, {6}).Entry(273, 4, {at}).Entry(277, 3, {3}).Entry(278, 3, {rgb.height});
+        b.Entry(279, 4, {static_cast<std::uint32_t>(jpeg.size())}).Entry(282, 5, {72, 1}).Entry(283, 5, {72, 1});
+        b.Entry(296, 3, {2}).Entry(513, 4, {at}).Entry(514, 4, {static_cast<std::uint32_t>(jpeg.size())});
+        return b.Build();
+    };
+    for (const auto& mode : Modes) {
+        const Outcome want = runner.Run(testing_support::ReadFileBytes(decoded), mode, true);
+        ASSERT_EQ(want.run.status, 0);
+        ExpectSameRun(runner.Run(oldStyle(stream), mode), want);
+    }
+    // Tables and a frame header without a scan are no image; neither is the classic reading's.
+    const std::size_t scan = [&] {
+        for (std::size_t i = 0; i + 1 < stream.size(); ++i)
+            if (stream[i] == 0xFF && stream[i + 1] == 0xDA) return i;
+        return stream.size();
+    }();
+    ASSERT_LT(scan, stream.size());
+    Bytes headerOnly(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(scan));
+    headerOnly.push_back(0xFF);
+    headerOnly.push_back(0xD9);
+    for (const auto& [file, classic] : {std::pair{oldStyle(headerOnly), false}, std::pair{oldStyle(stream), true}}) {
+        const Outcome refused = runner.Run(file, Modes[0], classic);
+        EXPECT_EQ(refused.run.status, 255);
+        EXPECT_EQ(refused.run.err, CompressionRefusal("JPEG"));
+        EXPECT_FALSE(refused.raster.has_value());
+    }
+}
+
 }  // namespace
