@@ -13,7 +13,7 @@ mkdir -p "$work"
 pixfeed=${PIXFEED:-$build/pixfeed}  # PIXFEED names another build of it
 
 files=(rgb-none rgb-packbits rgb-lzw-predictor rgb-lzw-predictor-1strip rgb-lzw-predictor-16rows
-       rgb-lzw-photo grey-lzw-photo rgb-none-aspect fax-g3 palette-8bit)
+       rgb-lzw-photo grey-lzw-photo rgb-none-aspect fax-g3 palette-8bit rgb-deflate-photo rgb-jpeg-photo fax-g4)
 for f in "${files[@]}"; do
   if [ ! -f "$work/$f.tif" ]; then
     echo "writing the test files into $work ..."
@@ -43,6 +43,9 @@ cases=(
   "aspect|rgb-none-aspect||MX210KC|halve"
   "fax|fax-g3||MX210KC|plain"
   "palette|palette-8bit||MX210KC|plain"
+  "deflate|rgb-deflate-photo||MX210KC|plain"
+  "jpeg|rgb-jpeg-photo||MX210KC|plain"
+  "fax-g4|fax-g4||MX210KC|plain"
 )
 
 serial=0

@@ -61,6 +61,11 @@ bool Write(const std::string& dir, const Layout& l) {
     TIFFSetField(t, TIFFTAG_YRESOLUTION, l.yResolution);
     if (l.predictor > 1) TIFFSetField(t, TIFFTAG_PREDICTOR, l.predictor);
     if (l.compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, 0u);
+    // YCbCr JPEG is handed RGB rows, which libjpeg converts and subsamples.
+    if (l.compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR) {
+        TIFFSetField(t, TIFFTAG_JPEGQUALITY, 90);
+        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
     const std::uint32_t rowBytes = (l.width * l.bits * l.samples + 7) / 8;
     // Strips of about 8 KiB, as libtiff's own tools make them, unless the layout says.
     std::uint32_t rows = l.rowsPerStrip != 0 ? l.rowsPerStrip : rowBytes >= 8192 ? 1 : 8192 / rowBytes;
@@ -112,6 +117,10 @@ int main(int argc, char** argv) {
         {"rgb-none-aspect.tif", 8000, 6000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 1, Pattern::Scan, 0, 200.0f, 100.0f},
         {"fax-g3.tif", 1728, 2200, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3, 1},
         {"palette-8bit.tif", 4000, 3000, 8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_LZW, 1},
+        {"rgb-deflate-photo.tif", 8000, 6000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 2, Pattern::Photo},
+        // JPEG strips are whole rows of 16 for the 2 by 2 subsampling.
+        {"rgb-jpeg-photo.tif", 8000, 6000, 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 1, Pattern::Photo, 16},
+        {"fax-g4.tif", 1728, 2200, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 1},
     };
     for (const Layout& l : layouts) {
         if (!Write(argv[1], l)) {
