@@ -86,7 +86,11 @@ RunOnce() {
   esac
   local start end
   start=$(date +%s.%N)
-  /usr/bin/time -o "$work/time-$$.txt" -f '%M' "${cmd[@]}" >/dev/null 2>&1 || true
+  # A tool that fails on the file (tifftopnm knows no YCbCr) takes no part in the case.
+  if ! /usr/bin/time -o "$work/time-$$.txt" -f '%M' "${cmd[@]}" >/dev/null 2>&1; then
+    rm -f "$out"
+    return 1
+  fi
   end=$(date +%s.%N)
   rm -f "$out"
   awk -v a="$start" -v b="$end" -v k="$(tail -1 "$work/time-$$.txt")" 'BEGIN{printf "%.3f %s\n", b - a, k}'
