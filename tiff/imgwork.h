@@ -157,6 +157,7 @@ enum class Status : std::uint8_t {
     tempFileFailed,      // the temporary file cannot be made
     stripReadFailed,     // ReadStrip: the strip cannot be read or its decoder refused it
     rowFetchFailed,      // FetchRow
+    pageMissing,         // SelectPage: the chain ends, loops or breaks before the page
 };
 
 // How a strip decoder ended. ReadStrip keeps it for the last strip: a damaged LZW or
@@ -172,9 +173,6 @@ using ErrorReporter = std::function<void(const char* message)>;
 
 // Writes "(IMGWORK v1.30.0) message" and a line end to standard error.
 void DefaultReporter(const char* message);
-
-enum class AlphaRuleKind : std::uint8_t { None, Associated, Unassociated };
-enum class NibbleOrder : std::uint8_t { HighFirst, LowFirst };
 
 // The strip layer's working state and a handle's strip geometry; the library's own.
 struct DecoderState;
@@ -255,6 +253,7 @@ struct TIFFIMG {
     std::int16_t ifdCount = 0;
     std::uint32_t firstIfdOffset = 0;
     std::uint32_t nextIfdOffset = 0;
+    std::uint32_t pageIfdOffset = 0;      // the directory SelectPage chose; 0: the first
     std::uint16_t samplesPerPixel = 0;
     std::uint16_t bitsPerSample = 0;
     std::uint16_t photometric = 0;
@@ -309,8 +308,12 @@ std::uint64_t ReadLong8(ImgContext& ctx, FileHandle& file, std::int16_t byteOrde
 std::uint64_t SwapLong8(ImgContext& ctx, const std::uint8_t* bytes, std::int16_t byteOrder);
 
 // ---- Directory and tags ----
-// The entry count of the directory read, or -1.
+// The entry count of the directory read, or -1. 1 starts from the chosen page.
 int ReadDirectory(TIFFIMG& handle, int n);
+// Makes the page-th directory of the chain (1-based) the one ReadDirectory and so
+// DetectClass read, as if it were the first; call it before them (-1 after). The number
+// of pages, or -1 and pageMissing, silently, when the chain ends, loops or breaks first.
+int SelectPage(TIFFIMG& handle, int page);
 void ClearIfdList(TIFFIMG& handle);
 // The first entry with the tag in file order, or nullptr.
 const IfdEntry* FindTag(const TIFFIMG& handle, std::uint16_t tag);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "front/entry.h"
+#include "tests/strip/raw_strips.h"
 #include "tests/support/capture.h"
 #include "tests/support/tiff_files.h"
 #include "front/texts.h"
@@ -28,6 +29,8 @@ using testing_support::Bytes;
 using testing_support::LibtiffImage;
 using testing_support::PatternBytes;
 using testing_support::PatternImage;
+using testing_support::HaveTiffcp;
+using testing_support::Tiffcp;
 using testing_support::TiffBuilder;
 
 std::string Cp932(Msg m) { return imgwork::Text(m, Charset::Cp932); }
@@ -483,13 +486,6 @@ bool WriteJpegWithoutSubsampling(const std::string& path, const LibtiffImage& rg
         ok = TIFFWriteScanline(out, const_cast<std::uint8_t*>(rgb.pixels.data() + std::size_t{y} * rgb.RowBytes()), y) >= 0;
     TIFFClose(out);
     return ok;
-}
-
-bool HaveTiffcp() { return std::system("command -v tiffcp >/dev/null 2>&1") == 0; }
-
-bool Tiffcp(const std::string& options, const std::string& from, const std::string& to) {
-    const std::string command = "tiffcp " + options + " '" + from + "' '" + to + "' >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
 }
 
 // Smooth gradients with a noisy band: JPEG's blocks and Deflate's matches both meet
