@@ -2,6 +2,7 @@
 // image), possibly followed by extra samples of which the first is the alpha.
 #pragma once
 
+#include "convert/predictor.h"
 #include "convert/row_kit.h"
 
 namespace imgwork::convert {
@@ -75,8 +76,16 @@ inline void Convert8BitRaw(const TIFFIMG& handle, const std::uint8_t* row, std::
 // An 8-bit row of plain values one byte apart is its own index row.
 inline const std::uint8_t* Index8Bit(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
     const RowGeometry geometry = GeometryOf(handle);
-    if (handle.lzwPredictor != 1 && GreyLayoutOf(geometry, false).step == 1 && geometry.rowBytes >= handle.imageWidth)
-        return row;
+    if (GreyLayoutOf(geometry, false).step == 1) {
+        const std::uint32_t width = handle.imageWidth;
+        if (handle.lzwPredictor != 1 && geometry.rowBytes >= width) return row;
+        if (handle.lzwPredictor == 1) {
+            const std::uint32_t count = PixelsFitting(geometry.rowBytes, 1, 1, width);
+            AddRunningSums(row, out, count, 1);
+            ClearEntries<1>(out, count, width);
+            return out;
+        }
+    }
     Convert8BitRawTo<1>(handle, row, out);
     return out;
 }

@@ -1,0 +1,42 @@
+// Undoing the predictor: the running sums per byte lane, modulo 256, for every pixel
+// size and for rows that end inside, at and past the blocks taken at once.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "convert/predictor.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(Predictor, RunningSumsMatchThePlainSumsForEveryPixelSizeAndLength) {
+    Bytes in(131);
+    std::uint32_t seed = 88172645u;
+    for (std::uint8_t& b : in) {
+        seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+        b = static_cast<std::uint8_t>(seed);
+    }
+    for (std::size_t stride = 1; stride <= 9; ++stride)
+        for (std::size_t bytes = 0; bytes <= in.size() - 1; ++bytes) {
+            SCOPED_TRACE(testing::Message() << "stride " << stride << ", " << bytes << " bytes");
+            Bytes expected(bytes);
+            for (std::size_t j = 0; j < bytes; ++j)
+                expected[j] = static_cast<std::uint8_t>((j >= stride ? expected[j - stride] : 0) + in[j]);
+            // A guard byte past the row must stay.
+            Bytes out(bytes + 1, 0xEE);
+            imgwork::convert::AddRunningSums(in.data(), out.data(), bytes, stride);
+            ASSERT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(bytes)), expected);
+            ASSERT_EQ(out[bytes], 0xEE);
+        }
+}
+
+TEST(Predictor, WrapsEachLaneModulo256) {
+    const Bytes in = {10, 200, 5, 100, 250, 100};
+    Bytes out(in.size());
+    imgwork::convert::AddRunningSums(in.data(), out.data(), in.size(), 2);
+    EXPECT_EQ(out, (Bytes{10, 200, 15, 44, 9, 144}));
+}
+
+}  // namespace
