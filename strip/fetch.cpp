@@ -164,7 +164,10 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
         const std::int64_t got = handle.fileHandle.Read(memory.data(), want);
         if (got < 0) return Unread;
         const auto written = static_cast<std::size_t>(got);
+        // As a copy would end: truncated when the bytes ran out before the strip's count
+        // with room left; unread when rows it owes are missing because the file ended.
         StripOutcome outcome;
+        if (written < memory.size() && written < entry.byteCount) outcome.status = DecodeStatus::truncated;
         if (!ctx.work->strip.countsEstimated && written < want && written < RowBytesOwed(handle, stripIndex))
             outcome = {DecodeStatus::truncated, false};
         std::memset(memory.data() + written, 0, memory.size() - written);

@@ -111,64 +111,64 @@ private:
     unsigned held_ = 0;
 };
 
-// Into memory: an entry's string is the previous string plus one byte, so it lies in
-// the output where the previous string was written. Each entry keeps that place, its
-// length and its first eight bytes: most strings go out in one store, and only a
-// longer one's tail is copied from the earlier output; no prefix chain is walked.
-template <class Source, class Sink>
-DecodeStatus DecodeInPlace(LzwTable& table, Source& source, Sink& sink) {
+// State of the in-place decoder between runs of codes of one width.
+template <class Source>
+struct InPlaceState {
+    CodeReader<Source>& reader;
+    LzwTable::Placed* entries;
+    std::uint8_t* out;
+    std::size_t room;
+    std::size_t written;
+    LzwTable::Placed prev;   // the previous string; there always is one inside a run
+    unsigned nextFree;
+};
+
+// What ended a run of codes of one width.
+enum class RunEnd { widthGrows, clearCode, stopped };
+
+// Codes of Width bits until the width grows, a Clear Code comes or decoding stops
+// (status then says how). Each width has a loop of its own, so the shifts and the
+// growth check are constants.
+template <unsigned Width, class Source>
+[[gnu::always_inline]] inline RunEnd DecodeRun(InPlaceState<Source>& s, DecodeStatus& status) {
     constexpr unsigned HeadBytes = LzwTable::HeadBytes;
-    // The first byte of head is in its low bits. Only entries below 256 and from
-    // LzwFirstFree below nextFree are read, and those were written since the reset.
     using Entry = LzwTable::Placed;
-    std::array<Entry, LzwTableSize>& entries = table.placed;
-    for (unsigned i = 0; i < 256; ++i) entries[i] = Entry{i, 0, 1};
-    std::uint8_t* const out = sink.Next();
-    const std::size_t room = sink.Room();
-    std::size_t written = 0;
-    CodeReader<Source> reader(source);
-    auto finish = [&](DecodeStatus status) {
-        sink.Advance(written);
-        reader.Finish(status == DecodeStatus::truncated);
-        return status;
-    };
-
-    unsigned width = 9;
-    unsigned nextFree = LzwFirstFree;
-    Entry prev{0, 0, 0};   // length 0: no previous string right after a reset
-
+    Entry* const entries = s.entries;
+    std::uint8_t* const out = s.out;
     for (;;) {
-        if (!reader.Fill(width)) return finish(DecodeStatus::truncated);
-        const unsigned code = reader.Take(width);
-
-        if (code == LzwClearCode) {
-            nextFree = LzwFirstFree;
-            width = 9;
-            prev.length = 0;
-            continue;
+        if (!s.reader.Fill(Width)) {
+            status = DecodeStatus::truncated;
+            return RunEnd::stopped;
         }
-        if (code == LzwEndCode) return finish(DecodeStatus::ok);
-        if (prev.length == 0) {
-            if (code > 255) return finish(DecodeStatus::badCode);
+        const unsigned code = s.reader.Take(Width);
+        std::uint64_t first;
+        if (code < s.nextFree && code - LzwClearCode > 1) [[likely]] {
+            first = entries[code].head & 0xFF;
+        } else if (code == LzwClearCode) {
+            return RunEnd::clearCode;
+        } else if (code == LzwEndCode) {
+            status = DecodeStatus::ok;
+            return RunEnd::stopped;
+        } else if (code == s.nextFree) {
+            // The previous string and its own first byte: the entry added now.
+            first = s.prev.head & 0xFF;
         } else {
-            // A code equal to nextFree is the previous string and its own first byte,
-            // which is the entry added here; one beyond it names nothing. A full table
-            // has no code at or past nextFree.
-            if (code > nextFree) return finish(DecodeStatus::badCode);
-            if (nextFree < LzwTableSize) {
-                const std::uint64_t first = (code < nextFree ? entries[code].head : prev.head) & 0xFF;
-                const std::uint64_t head =
-                    prev.length < HeadBytes ? prev.head | first << (8 * prev.length) : prev.head;
-                entries[nextFree] = Entry{head, prev.at, prev.length + 1};
-                ++nextFree;
-                if (nextFree == (1u << width) - 1 && width < LzwMaxWidth) ++width;
-            }
+            status = DecodeStatus::badCode;
+            return RunEnd::stopped;
+        }
+        // A full table has no code at or past nextFree and takes no more entries until
+        // the next Clear Code; below the widest codes it is never full.
+        if (Width < LzwMaxWidth || s.nextFree < LzwTableSize) {
+            const Entry& prev = s.prev;
+            const std::uint64_t head = prev.length < HeadBytes ? prev.head | first << (8 * prev.length) : prev.head;
+            entries[s.nextFree] = Entry{head, prev.at, prev.length + 1};
+            ++s.nextFree;
         }
 
         const Entry entry = entries[code];
-        std::uint8_t* to = out + written;
-        if (room - written >= std::size_t{entry.length} + HeadBytes &&
-            std::endian::native == std::endian::little) {
+        std::uint8_t* to = out + s.written;
+        if (s.room - s.written >= std::size_t{entry.length} + HeadBytes &&
+            std::endian::native == std::endian::little) [[likely]] {
             std::memcpy(to, &entry.head, HeadBytes);
             if (entry.length > HeadBytes) {
                 // Eight bytes at a time: the string lies at least eight bytes back (it
@@ -182,20 +182,66 @@ DecodeStatus DecodeInPlace(LzwTable& table, Source& source, Sink& sink) {
                     std::memcpy(to + i, &word, sizeof word);
                 }
             }
-            prev = Entry{entry.head, static_cast<std::uint32_t>(written), entry.length};
-            written += entry.length;
-            continue;
+        } else {
+            // Near the end of the memory: exactly what fits, byte by byte and forward.
+            const std::size_t n = entry.length < s.room - s.written ? entry.length : s.room - s.written;
+            for (std::size_t i = 0; i < n; ++i)
+                to[i] = i < HeadBytes ? static_cast<std::uint8_t>(entry.head >> (8 * i)) : out[entry.at + i];
+            if (n < entry.length) {
+                s.written += n;
+                status = DecodeStatus::sinkFull;
+                return RunEnd::stopped;
+            }
         }
-        // Near the end of the memory: exactly what fits, byte by byte and forward.
-        const std::size_t n = entry.length < room - written ? entry.length : room - written;
-        for (std::size_t i = 0; i < n; ++i)
-            to[i] = i < HeadBytes ? static_cast<std::uint8_t>(entry.head >> (8 * i)) : out[entry.at + i];
-        if (n < entry.length) {
-            written += n;
-            return finish(DecodeStatus::sinkFull);
+        s.prev = Entry{entry.head, static_cast<std::uint32_t>(s.written), entry.length};
+        s.written += entry.length;
+        if constexpr (Width < LzwMaxWidth) {
+            if (s.nextFree == (1u << Width) - 1) return RunEnd::widthGrows;
         }
-        prev = Entry{entry.head, static_cast<std::uint32_t>(written), entry.length};
-        written += n;
+    }
+}
+
+// Into memory: an entry's string is the previous string plus one byte, so it lies in
+// the output where the previous string was written. Each entry keeps that place, its
+// length and its first eight bytes: most strings go out in one store, and only a
+// longer one's tail is copied from the earlier output; no prefix chain is walked.
+template <class Source, class Sink>
+DecodeStatus DecodeInPlace(LzwTable& table, Source& source, Sink& sink) {
+    // The first byte of head is in its low bits. Only entries below 256 and from
+    // LzwFirstFree below nextFree are read, and those were written since the reset.
+    using Entry = LzwTable::Placed;
+    std::array<Entry, LzwTableSize>& entries = table.placed;
+    for (unsigned i = 0; i < 256; ++i) entries[i] = Entry{i, 0, 1};
+    CodeReader<Source> reader(source);
+    InPlaceState<Source> s{reader, entries.data(), sink.Next(), sink.Room(), 0, Entry{0, 0, 0}, LzwFirstFree};
+    auto finish = [&](DecodeStatus status) {
+        sink.Advance(s.written);
+        reader.Finish(status == DecodeStatus::truncated);
+        return status;
+    };
+
+    for (;;) {
+        // After a reset (and at the start) the first code is a single byte, or another
+        // Clear Code, or the end.
+        s.nextFree = LzwFirstFree;
+        unsigned code;
+        do {
+            if (!reader.Fill(9)) return finish(DecodeStatus::truncated);
+            code = reader.Take(9);
+        } while (code == LzwClearCode);
+        if (code == LzwEndCode) return finish(DecodeStatus::ok);
+        if (code > 255) return finish(DecodeStatus::badCode);
+        if (s.written == s.room) return finish(DecodeStatus::sinkFull);
+        s.out[s.written] = static_cast<std::uint8_t>(code);
+        s.prev = Entry{code, static_cast<std::uint32_t>(s.written), 1};
+        ++s.written;
+
+        DecodeStatus status = DecodeStatus::ok;
+        RunEnd end = DecodeRun<9>(s, status);
+        if (end == RunEnd::widthGrows) end = DecodeRun<10>(s, status);
+        if (end == RunEnd::widthGrows) end = DecodeRun<11>(s, status);
+        if (end == RunEnd::widthGrows) end = DecodeRun<12>(s, status);
+        if (end == RunEnd::stopped) return finish(status);
     }
 }
 
