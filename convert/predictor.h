@@ -15,9 +15,9 @@ namespace imgwork::convert {
 namespace predictor_detail {
 
 inline void AddRunningSumsPlain(const std::uint8_t* in, std::uint8_t* out, std::size_t from, std::size_t bytes,
-                                std::size_t stride) {
+                                std::size_t stride, const std::uint8_t* seed) {
     for (std::size_t j = from; j < bytes; ++j)
-        out[j] = static_cast<std::uint8_t>((j >= stride ? out[j - stride] : 0) + in[j]);
+        out[j] = static_cast<std::uint8_t>((j >= stride ? out[j - stride] : seed != nullptr ? seed[j] : 0) + in[j]);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -25,7 +25,7 @@ inline void AddRunningSumsPlain(const std::uint8_t* in, std::uint8_t* out, std::
 // the last pixel of the block before is added to every pixel of the next.
 template <unsigned Stride>
 __attribute__((target("ssse3"))) std::size_t AddRunningSumsBlocks(const std::uint8_t* in, std::uint8_t* out,
-                                                                    std::size_t bytes) {
+                                                                    std::size_t bytes, const std::uint8_t* seed) {
     constexpr unsigned Block = 16 - 16 % Stride;
     alignas(16) static constexpr auto LastPixel = [] {
         struct Lanes { std::int8_t lane[16]; } lanes{};
@@ -33,7 +33,10 @@ __attribute__((target("ssse3"))) std::size_t AddRunningSumsBlocks(const std::uin
         return lanes;
     }();
     const __m128i spread = _mm_load_si128(reinterpret_cast<const __m128i*>(LastPixel.lane));
-    __m128i carry = _mm_setzero_si128();
+    alignas(16) std::uint8_t start[16] = {};
+    if (seed != nullptr)
+        for (unsigned j = 0; j < 16; ++j) start[j] = seed[j % Stride];
+    __m128i carry = _mm_load_si128(reinterpret_cast<const __m128i*>(start));
     std::size_t i = 0;
     for (; i + 16 <= bytes; i += Block) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
@@ -54,25 +57,27 @@ inline bool HasSsse3() { return __builtin_cpu_supports("ssse3"); }
 
 }  // namespace predictor_detail
 
-// out[j] = out[j - stride] + in[j] for the first bytes bytes (in[j] alone in the first
-// pixel). in and out do not overlap.
-inline void AddRunningSums(const std::uint8_t* in, std::uint8_t* out, std::size_t bytes, std::size_t stride) {
+// out[j] = out[j - stride] + in[j] for the first bytes bytes; the first pixel adds the
+// stride bytes of seed, the running values so far (none: in[j] alone). in and out do not
+// overlap.
+inline void AddRunningSums(const std::uint8_t* in, std::uint8_t* out, std::size_t bytes, std::size_t stride,
+                           const std::uint8_t* seed = nullptr) {
     using namespace predictor_detail;
     std::size_t done = 0;
 #if defined(__x86_64__) || defined(__i386__)
     if (HasSsse3()) {
         switch (stride) {
-            case 1: done = AddRunningSumsBlocks<1>(in, out, bytes); break;
-            case 2: done = AddRunningSumsBlocks<2>(in, out, bytes); break;
-            case 3: done = AddRunningSumsBlocks<3>(in, out, bytes); break;
-            case 4: done = AddRunningSumsBlocks<4>(in, out, bytes); break;
-            case 6: done = AddRunningSumsBlocks<6>(in, out, bytes); break;
-            case 8: done = AddRunningSumsBlocks<8>(in, out, bytes); break;
+            case 1: done = AddRunningSumsBlocks<1>(in, out, bytes, seed); break;
+            case 2: done = AddRunningSumsBlocks<2>(in, out, bytes, seed); break;
+            case 3: done = AddRunningSumsBlocks<3>(in, out, bytes, seed); break;
+            case 4: done = AddRunningSumsBlocks<4>(in, out, bytes, seed); break;
+            case 6: done = AddRunningSumsBlocks<6>(in, out, bytes, seed); break;
+            case 8: done = AddRunningSumsBlocks<8>(in, out, bytes, seed); break;
             default: break;
         }
     }
 #endif
-    AddRunningSumsPlain(in, out, done, bytes, stride);
+    AddRunningSumsPlain(in, out, done, bytes, stride, seed);
 }
 
 }  // namespace imgwork::convert

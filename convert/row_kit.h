@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 
+#include "convert/predictor.h"
 #include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
@@ -162,16 +163,35 @@ template <unsigned Samples, bool Predicted, std::uint32_t Step = 0, unsigned Str
 inline void WalkPixels(const std::uint8_t* row, std::uint32_t count, std::uint32_t step,
                        std::uint8_t* out, Put put) {
     const std::size_t stride = Step != 0 ? Step : step;
-    std::array<std::uint8_t, Samples> samples{};
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint8_t* pixel = row + std::size_t{i} * stride;
-        for (unsigned k = 0; k < Samples; ++k) {
-            if constexpr (Predicted)
-                samples[k] = static_cast<std::uint8_t>(samples[k] + pixel[k]);
-            else
-                samples[k] = pixel[k];
+    auto walk = [&](const std::uint8_t* pixels, std::uint32_t first, std::uint32_t n) {
+        std::array<std::uint8_t, Samples> samples{};
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint8_t* pixel = pixels + std::size_t{i} * stride;
+            for (unsigned k = 0; k < Samples; ++k) samples[k] = pixel[k];
+            put(out + std::size_t{first + i} * Stride, samples);
         }
-        put(out + std::size_t{i} * Stride, samples);
+    };
+    if constexpr (!Predicted) {
+        walk(row, 0, count);
+    } else {
+        // The differences are undone a stretch at a time into a block of the stack, each
+        // stretch going on from the last pixel of the one before. Only the samples used
+        // are summed: the last pixel's other bytes may lie past the row.
+        constexpr std::size_t BlockBytes = 1024;
+        // Every caller's step holds the samples it uses.
+        if (stride < Samples) return;
+        std::array<std::uint8_t, BlockBytes> undone;
+        std::array<std::uint8_t, BlockBytes> seed{};
+        // A pixel wider than the block is summed alone, its used samples only.
+        const auto perBlock = static_cast<std::uint32_t>(std::max<std::size_t>(1, BlockBytes / stride));
+        for (std::uint32_t first = 0; first < count; first += perBlock) {
+            const std::uint32_t n = std::min(perBlock, count - first);
+            const std::size_t last = std::size_t{n - 1} * stride;
+            AddRunningSums(row + std::size_t{first} * stride, undone.data(), last + Samples, stride,
+                           first == 0 ? nullptr : seed.data());
+            std::memcpy(seed.data(), undone.data() + last, Samples);
+            walk(undone.data(), first, n);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "convert/predictor.h"
+#include "convert/row_kit.h"
 
 namespace {
 
@@ -37,6 +38,32 @@ TEST(Predictor, WrapsEachLaneModulo256) {
     Bytes out(in.size());
     imgwork::convert::AddRunningSums(in.data(), out.data(), in.size(), 2);
     EXPECT_EQ(out, (Bytes{10, 200, 15, 44, 9, 144}));
+}
+
+TEST(Predictor, WalksGoOnAcrossTheirStretchesForEveryPixelStep) {
+    // Steps that leave bytes unused, rows longer than one stretch, and a pixel wider
+    // than a stretch; the last pixel ends with its used samples, as a short row does.
+    for (const std::uint32_t step : {2u, 5u, 1100u}) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        const std::uint32_t count = step > 1000 ? 3 : 700;
+        Bytes row(std::size_t{count - 1} * step + 2);
+        for (std::size_t j = 0; j < row.size(); ++j) row[j] = static_cast<std::uint8_t>(j * 37 + (j >> 3));
+        Bytes expected(3 * std::size_t{count});
+        std::uint8_t a = 0, b = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            a = static_cast<std::uint8_t>(a + row[std::size_t{i} * step]);
+            b = static_cast<std::uint8_t>(b + row[std::size_t{i} * step + 1]);
+            expected[3 * i] = a;
+            expected[3 * i + 1] = b;
+        }
+        Bytes out(3 * std::size_t{count});
+        imgwork::convert::WalkPixels<2, true>(row.data(), count, step, out.data(),
+                                              [](std::uint8_t* entry, const std::array<std::uint8_t, 2>& s) {
+                                                  entry[0] = s[0];
+                                                  entry[1] = s[1];
+                                              });
+        EXPECT_EQ(out, expected);
+    }
 }
 
 }  // namespace
