@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "strip/chunks.h"
 #include "strip/temp_file.h"
 #include "tiff/imgwork.h"
 #include "tiff/platform.h"
@@ -65,6 +66,8 @@ struct StripInfo {
     std::uint16_t extraSamples = 0;
     std::int16_t rowInBuffer = 0;
     std::int16_t rowsPerBuffer = 0;
+    ChunkLayout layout;          // tiles, planes, wide samples: rows come in chunks
+    ChunkWork chunk;
 };
 
 // Temporary-file mode: one decoded strip at a time lives in the file.

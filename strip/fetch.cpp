@@ -3,10 +3,9 @@
 #include <cstring>
 
 #include "strip/byte_io.h"
-#include "strip/ccitt.h"
+#include "strip/chunks.h"
+#include "strip/decode_dispatch.h"
 #include "strip/decoder_state.h"
-#include "strip/lzw.h"
-#include "strip/packbits.h"
 #include "strip/temp_file.h"
 #include "tiff/imgwork.h"
 
@@ -18,46 +17,6 @@ bool ReadFailed(const PlainSource&) { return false; }
 bool ReadFailed(const StreamSource& source) { return source.ReadFailed(); }
 bool CutShort(const PlainSource&) { return false; }
 bool CutShort(const StreamSource& source) { return source.CutShort(); }
-
-// ok, or truncated when the file ends before the strip's bytes do.
-template <class Source, class Sink>
-DecodeStatus CopyStrip(Source& source, Sink& sink, std::uint32_t byteCount) {
-    std::size_t left = byteCount;
-    while (left > 0 && !sink.Full()) {
-        const std::uint8_t* span = nullptr;
-        const std::size_t n = source.Take(span, left);
-        if (n == 0) return DecodeStatus::truncated;
-        sink.PutBytes(span, n);
-        left -= n;
-    }
-    return DecodeStatus::ok;
-}
-
-// How a strip's decoding ended, and whether the strip counts as read.
-struct StripOutcome {
-    DecodeStatus status = DecodeStatus::ok;
-    bool read = true;
-};
-
-template <class Source, class Sink>
-StripOutcome DecodeStrip(TIFFIMG& handle, Source& source, Sink& sink, std::uint32_t byteCount) {
-    switch (handle.compression) {
-        case CompressionCcittRle:
-            if (DecodeModifiedHuffman(handle, source, sink, byteCount) == 0) return {};
-            return {DecodeStatus::badCode, false};
-        case CompressionGroup3:
-            if (DecodeGroup3(handle, source, sink, byteCount) == 0) return {};
-            return {DecodeStatus::badCode, false};
-        case CompressionLzw:
-            // A stream that ends early or holds a code it should not leaves the rows as
-            // far as they were decoded; the strip still counts as read.
-            return {DecodeLzw(*handle.ctx->work->lzwTable, source, sink), true};
-        case CompressionPackBits:
-            return {DecodePackBits(source, sink, handle.rowsPerStrip, handle.stripInfo->rowBytes, byteCount), true};
-        default:
-            return {CopyStrip(source, sink, byteCount), true};
-    }
-}
 
 // Bytes of decoded rows that strip k must give: its rows, the last strip's fewer.
 std::uint64_t RowBytesOwed(const TIFFIMG& handle, std::uint32_t k) {
@@ -83,7 +42,7 @@ StripOutcome DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, st
     StripOutcome outcome;
     if (memory) {
         MemorySink sink(memory.data(), memory.size());
-        outcome = DecodeStrip(handle, source, sink, byteCount);
+        outcome = DecodeStrip(handle, StripShapeOf(handle), source, sink, byteCount);
         CheckDelivered(handle, outcome, cutShort || CutShort(source), sink, owed);
         // Rows the strip does not reach are blank, never an earlier strip's.
         std::memset(memory.data() + sink.Written(), 0, memory.size() - sink.Written());
@@ -92,7 +51,7 @@ StripOutcome DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, st
         if (info.tempWriteBuffer.size() == 0) return {DecodeStatus::ok, false};
         TempFileSink sink(info.tempWriteBuffer.data(), info.tempWriteBuffer.size(), temp.file,
                           std::uint64_t{info.rowBytes} * handle.rowsPerStrip);
-        outcome = DecodeStrip(handle, source, sink, byteCount);
+        outcome = DecodeStrip(handle, StripShapeOf(handle), source, sink, byteCount);
         // Rows that never reached the file must not come back as this strip's.
         if (!sink.Finish()) outcome.read = false;
         CheckDelivered(handle, outcome, cutShort || CutShort(source), sink, owed);
@@ -101,7 +60,8 @@ StripOutcome DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, st
     return outcome;
 }
 
-// The decoder's one-time tables for this file; false when they cannot be had.
+}  // namespace
+
 bool PrepareDecoder(TIFFIMG& handle) {
     ImgContext& ctx = *handle.ctx;
     switch (handle.compression) {
@@ -123,7 +83,6 @@ bool PrepareDecoder(TIFFIMG& handle) {
     }
 }
 
-}  // namespace
 
 namespace {
 
@@ -138,6 +97,7 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
         Fail(ctx, Status::tempFileFailed);
         return Unread;
     }
+    if (info.layout.active) return ReadChunk(handle, stripIndex, memory) == 0 ? StripOutcome{} : Unread;
     if (info.directRead != 0) {
         // The rows follow one another from here; FetchRow reads them block by block.
         if (handle.fileHandle.Seek(handle.stripOffset) != static_cast<std::int64_t>(handle.stripOffset)) return Unread;
@@ -212,6 +172,7 @@ const std::uint8_t* FetchRowSteps(TIFFIMG& handle, std::uint32_t rowInStrip, Zer
         if ((std::uint64_t{rowInStrip} + 1) * rowBytes > memory.size()) return nullptr;
         return memory.data() + std::size_t{rowInStrip} * rowBytes;
     }
+    if (info.layout.active) return FetchChunkRow(handle, rowInStrip);
 
     std::uint8_t* block;
     std::size_t blockSize;

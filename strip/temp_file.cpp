@@ -67,6 +67,10 @@ std::int64_t TempFile::Read(std::uint8_t* bytes, std::size_t size) {
     return fd_ < 0 ? -1 : ReadFully(fd_, bytes, size);
 }
 
+std::int64_t TempFile::ReadAt(std::uint64_t offset, std::uint8_t* bytes, std::size_t size) {
+    return fd_ < 0 ? -1 : ReadFullyAt(fd_, bytes, size, offset);
+}
+
 void TempFile::Remove() {
     CloseDescriptor(fd_);
     fd_ = -1;

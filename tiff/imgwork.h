@@ -49,7 +49,8 @@ enum Tag : std::uint16_t {
     TagStripOffsets = 273, TagSamplesPerPixel = 277, TagRowsPerStrip = 278,
     TagStripByteCounts = 279, TagMinSampleValue = 280, TagMaxSampleValue = 281,
     TagXResolution = 282, TagYResolution = 283, TagPlanarConfig = 284, TagT4Options = 292,
-    TagPredictor = 317, TagColorMap = 320, TagExtraSamples = 338, TagListHead = 0xFFFF,
+    TagPredictor = 317, TagColorMap = 320, TagTileWidth = 322, TagTileLength = 323, TagTileOffsets = 324,
+    TagTileByteCounts = 325, TagExtraSamples = 338, TagSampleFormat = 339, TagListHead = 0xFFFF,
 };
 
 // Compression codes.
@@ -155,6 +156,7 @@ enum class Status : std::uint8_t {
     tempFileFailed,      // the temporary file cannot be made
     stripReadFailed,     // ReadStrip: the strip cannot be read or its decoder refused it
     rowFetchFailed,      // FetchRow
+    pageMissing,         // SelectPage: the chain ends, loops or breaks before the page
 };
 
 // How a strip decoder ended. ReadStrip keeps it for the last strip: a damaged LZW or
@@ -170,9 +172,6 @@ using ErrorReporter = std::function<void(const char* message)>;
 
 // Writes "(IMGWORK v1.30.0) message" and a line end to standard error.
 void DefaultReporter(const char* message);
-
-enum class AlphaRuleKind : std::uint8_t { None, Associated, Unassociated };
-enum class NibbleOrder : std::uint8_t { HighFirst, LowFirst };
 
 // The strip layer's working state and a handle's strip geometry; the library's own.
 struct DecoderState;
@@ -253,6 +252,7 @@ struct TIFFIMG {
     std::int16_t ifdCount = 0;
     std::uint32_t firstIfdOffset = 0;
     std::uint32_t nextIfdOffset = 0;
+    std::uint32_t pageIfdOffset = 0;      // the directory SelectPage chose; 0: the first
     std::uint16_t samplesPerPixel = 0;
     std::uint16_t bitsPerSample = 0;
     std::uint16_t photometric = 0;
@@ -307,8 +307,12 @@ std::uint64_t ReadLong8(ImgContext& ctx, FileHandle& file, std::int16_t byteOrde
 std::uint64_t SwapLong8(ImgContext& ctx, const std::uint8_t* bytes, std::int16_t byteOrder);
 
 // ---- Directory and tags ----
-// The entry count of the directory read, or -1.
+// The entry count of the directory read, or -1. 1 starts from the chosen page.
 int ReadDirectory(TIFFIMG& handle, int n);
+// Makes the page-th directory of the chain (1-based) the one ReadDirectory and so
+// DetectClass read, as if it were the first; call it before them (-1 after). The number
+// of pages, or -1 and pageMissing, silently, when the chain ends, loops or breaks first.
+int SelectPage(TIFFIMG& handle, int page);
 void ClearIfdList(TIFFIMG& handle);
 // The first entry with the tag in file order, or nullptr.
 const IfdEntry* FindTag(const TIFFIMG& handle, std::uint16_t tag);

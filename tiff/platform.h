@@ -96,6 +96,8 @@ private:
 // Reads up to size bytes from a descriptor, across short reads and interruptions;
 // the count read (0 at the end), or -1 on an error.
 std::int64_t ReadFully(int fd, void* buffer, std::size_t size);
+// The same from a position, leaving the descriptor's own position alone.
+std::int64_t ReadFullyAt(int fd, void* buffer, std::size_t size, std::uint64_t offset);
 
 // The value of an environment variable, or nullptr when it is not set.
 const char* GetEnvironment(const char* name);
@@ -164,6 +166,7 @@ bool Preallocate(int fd, std::uint64_t bytes);
 bool WriteFully(int fd, const void* bytes, std::size_t size);
 bool TruncateToEmpty(int fd);
 bool SeekToStart(int fd);
-void CloseDescriptor(int fd);
+// False when the close reported an error, such as a write lost at the end.
+bool CloseDescriptor(int fd);
 
 }  // namespace imgwork

@@ -184,10 +184,8 @@ TEST_P(StripTable, HoldsOffsetsAndCounts) {
     EXPECT_TRUE(lib_.messages.empty());
 }
 
-using testing_support::CaseName;
-
 INSTANTIATE_TEST_SUITE_P(Cases, StripTable, testing::ValuesIn(TableCases),
-                         [](const auto& info) { return CaseName(info.param.name); });
+                         testing_support::NameOfCase());
 
 TEST_F(StripsTest, MeasuresRowsByClass) {
     struct Case {
@@ -370,7 +368,7 @@ TEST_P(StripRefusal, FailsWithItsMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StripRefusal, testing::ValuesIn(RefusalCases),
-                         [](const auto& info) { return CaseName(info.param.name); });
+                         testing_support::NameOfCase());
 
 TEST_F(StripsTest, ExtendedReadingTakesAsManyStripsAsTheFileLists) {
     auto handle = Handle([](TIFFIMG& h, FileImage& f) {
