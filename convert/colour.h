@@ -2,7 +2,7 @@
 // word and CMYK.
 #pragma once
 
-#include "convert/predictor.h"
+#include "strip/predictor.h"
 #include "convert/row_kit.h"
 
 namespace imgwork::convert {

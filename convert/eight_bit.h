@@ -2,7 +2,7 @@
 // image), possibly followed by extra samples of which the first is the alpha.
 #pragma once
 
-#include "convert/predictor.h"
+#include "strip/predictor.h"
 #include "convert/row_kit.h"
 
 namespace imgwork::convert {

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <optional>
 
-#include "convert/predictor.h"
+#include "strip/predictor.h"
 #include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 

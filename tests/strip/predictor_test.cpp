@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "convert/predictor.h"
+#include "strip/predictor.h"
 #include "convert/row_kit.h"
 
 namespace {
@@ -27,16 +27,20 @@ TEST(Predictor, RunningSumsMatchThePlainSumsForEveryPixelSizeAndLength) {
                 expected[j] = static_cast<std::uint8_t>((j >= stride ? expected[j - stride] : 0) + in[j]);
             // A guard byte past the row must stay.
             Bytes out(bytes + 1, 0xEE);
-            imgwork::convert::AddRunningSums(in.data(), out.data(), bytes, stride);
+            imgwork::AddRunningSums(in.data(), out.data(), bytes, stride);
             ASSERT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(bytes)), expected);
             ASSERT_EQ(out[bytes], 0xEE);
+            // And in place, as a row read from the file is undone.
+            Bytes inPlace(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(bytes));
+            imgwork::AddRunningSums(inPlace.data(), inPlace.data(), bytes, stride);
+            ASSERT_EQ(inPlace, expected);
         }
 }
 
 TEST(Predictor, WrapsEachLaneModulo256) {
     const Bytes in = {10, 200, 5, 100, 250, 100};
     Bytes out(in.size());
-    imgwork::convert::AddRunningSums(in.data(), out.data(), in.size(), 2);
+    imgwork::AddRunningSums(in.data(), out.data(), in.size(), 2);
     EXPECT_EQ(out, (Bytes{10, 200, 15, 44, 9, 144}));
 }
 

@@ -5,12 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
-namespace imgwork::convert {
+namespace imgwork {
 
 namespace predictor_detail {
 
@@ -45,8 +46,15 @@ __attribute__((target("ssse3"))) std::size_t AddRunningSumsBlocks(const std::uin
         if constexpr (4 * Stride < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 4 * Stride));
         if constexpr (8 * Stride < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 8 * Stride));
         v = _mm_add_epi8(v, carry);
-        // The bytes past the block are written again by the next block or the tail.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+        if constexpr (Block == 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+        } else {
+            // Only the block itself: the bytes past it are still to be read when the row
+            // is undone in place.
+            alignas(16) std::uint8_t sums[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(sums), v);
+            std::memcpy(out + i, sums, Block);
+        }
         carry = _mm_shuffle_epi8(v, spread);
     }
     return i;
@@ -58,8 +66,8 @@ inline bool HasSsse3() { return __builtin_cpu_supports("ssse3"); }
 }  // namespace predictor_detail
 
 // out[j] = out[j - stride] + in[j] for the first bytes bytes; the first pixel adds the
-// stride bytes of seed, the running values so far (none: in[j] alone). in and out do not
-// overlap.
+// stride bytes of seed, the running values so far (none: in[j] alone). out is in itself
+// or does not overlap it.
 inline void AddRunningSums(const std::uint8_t* in, std::uint8_t* out, std::size_t bytes, std::size_t stride,
                            const std::uint8_t* seed = nullptr) {
     using namespace predictor_detail;
@@ -80,4 +88,4 @@ inline void AddRunningSums(const std::uint8_t* in, std::uint8_t* out, std::size_
     AddRunningSumsPlain(in, out, done, bytes, stride, seed);
 }
 
-}  // namespace imgwork::convert
+}  // namespace imgwork
