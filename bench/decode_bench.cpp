@@ -107,6 +107,16 @@ Image ScreenRgb() {
     return image;
 }
 
+// Noise that LZW cannot shrink: nearly every code is a one- or two-byte string and the
+// table fills and is cleared again every few thousand codes.
+Image NoiseRgb() {
+    Image image{1024, 1024, 16, 3, 8, 2, COMPRESSION_LZW, 0, {}};
+    image.pixels.resize(image.RowBytes() * image.height);
+    std::uint32_t seed = 99991;
+    for (std::uint8_t& byte : image.pixels) byte = static_cast<std::uint8_t>(NextRandom(seed) >> 24);
+    return image;
+}
+
 // A fax page of typed text: margins, lines of words made of narrow strokes, blank
 // gaps between lines and paragraphs.
 Image FaxPage(std::uint32_t t4Options) {
@@ -405,6 +415,7 @@ int main(int argc, char** argv) {
     std::vector<Prepared> files;
     files.push_back({dir + "/photo-grey-lzw.tif", PhotoGrey(), Kind::lzw, {}, {}, {}, {}});
     files.push_back({dir + "/screen-rgb-lzw.tif", ScreenRgb(), Kind::lzw, {}, {}, {}, {}});
+    files.push_back({dir + "/noise-rgb-lzw.tif", NoiseRgb(), Kind::lzw, {}, {}, {}, {}});
     files.push_back({dir + "/fax-page-g3.tif", FaxPage(0), Kind::group3, {}, {}, {}, {}});
     files.push_back({dir + "/fax-page-g3-fill.tif", FaxPage(4), Kind::group3, {}, {}, {}, {}});
     files.push_back({dir + "/fax-page-g4.tif", with(FaxPage(0), COMPRESSION_CCITTFAX4, 64),

@@ -120,4 +120,27 @@ RowConverter SelectConverter(TIFFIMG& handle) {
 
 std::uint16_t PassThroughOf(const TIFFIMG& handle) { return handle.passThrough; }
 
+IndexRowMaker SelectIndexRows(const TIFFIMG& handle) {
+    using namespace convert;
+    if (handle.passThrough == 0) return nullptr;
+    const ClassInfo& info = ClassInfoOf(handle.imageClass);
+    // The same orders as the converter chosen, so each byte is that converter's value.
+    const bool packedLsbFirst =
+        handle.fillOrder == 2 && handle.compression != CompressionCcittRle && handle.compression != CompressionGroup3;
+    switch (info.family) {
+    case ConverterFamily::Packed1:
+        return packedLsbFirst ? &IndexBilevel<true> : &IndexBilevel<false>;
+    case ConverterFamily::Packed2:
+        return packedLsbFirst ? &Index2Bit<true> : &Index2Bit<false>;
+    case ConverterFamily::Nibble: {
+        const bool lowFirst = info.lowNibbleFirst || handle.fillOrder == 2;
+        return lowFirst ? &Index4Bit<NibbleOrder::LowFirst> : &Index4Bit<NibbleOrder::HighFirst>;
+    }
+    case ConverterFamily::EightBit:
+        return &Index8Bit;
+    default:
+        return nullptr;
+    }
+}
+
 }  // namespace imgwork

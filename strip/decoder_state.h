@@ -30,13 +30,11 @@ struct LzwString {
 struct LzwTable {
     static constexpr unsigned Entries = 4096;
     static constexpr unsigned HeadBytes = 8;
-    // Into memory: where an entry's string was written, its length and first bytes.
-    struct Placed {
-        std::uint64_t head;
-        std::uint32_t at;
-        std::uint32_t length;
-    };
-    std::array<Placed, Entries> placed;
+    // Into memory: the first bytes of each entry, then where each string was written
+    // (high 32 bits) with its length (low 32 bits). One array, so that one base reaches
+    // both with a scaled index; each half has a spare slot for what a full table adds.
+    static constexpr unsigned PlacedSlots = Entries + 1;
+    std::array<std::uint64_t, 2 * PlacedSlots> placed;
     // Into any sink: the prefix chains, lengths and heads, and the staging block.
     std::array<LzwString, Entries> strings;
     std::array<std::uint16_t, Entries> length;

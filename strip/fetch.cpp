@@ -116,6 +116,23 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
         if (outcome.memoryShort) Fail(ctx, Status::memoryShort);
         return outcome;
     };
+    const bool copied = handle.compression == CompressionUnset || handle.compression == CompressionNone;
+    if (copied && memory) {
+        // Stored bytes go straight into the strip memory: no copy through the strip buffer.
+        const std::size_t limit = ctx.work->strip.streamed ? entry.byteCount : info.stripBuffer.size();
+        const std::size_t want = std::min<std::size_t>({entry.byteCount, limit, memory.size()});
+        const std::int64_t got = handle.fileHandle.Read(memory.data(), want);
+        if (got < 0) return Unread;
+        const auto written = static_cast<std::size_t>(got);
+        // As a copy would end: truncated when the bytes ran out before the strip's count
+        // with room left; unread when rows it owes are missing because the file ended.
+        StripOutcome outcome;
+        if (written < memory.size() && written < entry.byteCount) outcome.status = DecodeStatus::truncated;
+        if (!ctx.work->strip.countsEstimated && written < want && written < RowBytesOwed(handle, stripIndex))
+            outcome = {DecodeStatus::truncated, false};
+        std::memset(memory.data() + written, 0, memory.size() - written);
+        return outcome;
+    }
     if (ctx.work->strip.streamed) {
         StreamSource source(handle.fileHandle, info.stripBuffer.data(),
                             std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount);

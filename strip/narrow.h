@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "strip/predictor.h"
 #include "tiff/platform.h"
 
 #if defined(__SSE2__)
@@ -98,7 +99,7 @@ void UndoDifferences(std::uint8_t* row, std::size_t pixels, unsigned samples) {
 inline bool UndoPredictor(std::uint8_t* row, std::size_t pixels, unsigned samples, unsigned bits, bool bigEndian) {
     using namespace narrow_detail;
     switch (bits) {
-        case 8: UndoDifferences<1, false>(row, pixels, samples); return true;
+        case 8: AddRunningSums(row, row, pixels * samples, samples); return true;
         case 16:
             bigEndian ? UndoDifferences<2, true>(row, pixels, samples) : UndoDifferences<2, false>(row, pixels, samples);
             return true;

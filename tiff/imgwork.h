@@ -361,5 +361,11 @@ using RowConverter = void (*)(const TIFFIMG& handle, const std::uint8_t* row, st
 // The converter for the image's class, or nullptr when it cannot be converted.
 RowConverter SelectConverter(TIFFIMG& handle);
 std::uint16_t PassThroughOf(const TIFFIMG& handle);
+// One byte per pixel of a class handed out unconverted: the value its converter would
+// repeat in all three bytes. Returns the imageWidth bytes to write: the decoded row itself
+// when it already is them, else out.
+using IndexRowMaker = const std::uint8_t* (*)(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out);
+// After SelectConverter: the maker when the class is handed out unconverted, else nullptr.
+IndexRowMaker SelectIndexRows(const TIFFIMG& handle);
 
 }  // namespace imgwork
