@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -69,20 +70,39 @@ struct StripInfo {
     std::int16_t rowsPerBuffer = 0;
 };
 
+// Decoded strips go through a window of this size on their way into the temporary
+// file: the records it writes are that large, and the LZW decoder writes the strings
+// since a Clear Code there in place.
+inline constexpr std::size_t TempWindowSize = std::size_t{1} << 20;
+
 // Temporary-file mode: one decoded strip at a time lives in the file.
 struct TempFileState {
     TempFile file;               // closed and removed when the state goes
     ZeroBlock rowBuffer;         // the one decoded row handed out by FetchRow
     ZeroBlock readBack;          // a block of rows read back from the file
+    std::uint64_t stripBytes = 0;   // what the current strip wrote from the file's start
+    std::uint64_t readAt = 0;       // where the next block of rows is read back from
     bool tempFailed = false;     // set-up failed; never cleared once set
 };
+
+// Strips decoded ahead on worker threads (strip/strip_queue.h); stopping it joins them.
+class StripQueue;
+struct StripQueueStopper {
+    void operator()(StripQueue* queue) const;
+};
+using StripQueuePtr = std::unique_ptr<StripQueue, StripQueueStopper>;
 
 struct StripState {
     bool streamed = false;       // raw strips are read in BlockSize pieces
     bool lzwReady = false;       // the string table exists for this file
     bool huffmanReady = false;   // the CCITT tables exist for this file
+    bool queueTried = false;     // this conversion asked for workers once
+    StripQueuePtr queue;         // workers decoding strips ahead; empty on one thread
     TempFileState temp;
 };
+
+// Stops the workers, which read the image file, before it is closed.
+void StopStripQueue(ImgContext& ctx);
 
 // What the context keeps for the strip layer; TiffOpen resets it.
 struct DecoderState {

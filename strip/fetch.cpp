@@ -3,10 +3,9 @@
 #include <cstring>
 
 #include "strip/byte_io.h"
-#include "strip/ccitt.h"
+#include "strip/decode_chunk.h"
 #include "strip/decoder_state.h"
-#include "strip/lzw.h"
-#include "strip/packbits.h"
+#include "strip/strip_queue.h"
 #include "strip/temp_file.h"
 #include "tiff/imgwork.h"
 
@@ -17,54 +16,25 @@ namespace {
 bool ReadFailed(const PlainSource&) { return false; }
 bool ReadFailed(const StreamSource& source) { return source.ReadFailed(); }
 
-template <class Source, class Sink>
-void CopyStrip(Source& source, Sink& sink, std::uint32_t byteCount) {
-    std::size_t left = byteCount;
-    while (left > 0 && !sink.Full()) {
-        const std::uint8_t* span = nullptr;
-        const std::size_t n = source.Take(span, left);
-        if (n == 0) return;
-        sink.PutBytes(span, n);
-        left -= n;
-    }
-}
-
-// 0, or -1 when the decoder failed.
-template <class Source, class Sink>
-int DecodeStrip(TIFFIMG& handle, Source& source, Sink& sink, std::uint32_t byteCount) {
-    switch (handle.compression) {
-        case CompressionCcittRle: return DecodeModifiedHuffman(handle, source, sink, byteCount) == 0 ? 0 : -1;
-        case CompressionGroup3: return DecodeGroup3(handle, source, sink, byteCount) == 0 ? 0 : -1;
-        case CompressionLzw:
-            // A stream that ends early or holds a code it should not leaves the rows as
-            // far as they were decoded; the strip still counts as read.
-            (void)DecodeLzw(*handle.ctx->work->lzwTable, source, sink);
-            return 0;
-        case CompressionPackBits:
-            // Rows that the strip's bytes do not reach stay as the memory held them.
-            (void)DecodePackBits(source, sink, handle.rowsPerStrip, handle.stripInfo->rowBytes, byteCount);
-            return 0;
-        default:
-            CopyStrip(source, sink, byteCount);
-            return 0;
-    }
-}
-
 template <class Source>
 int DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32_t byteCount) {
+    ImgContext& ctx = *handle.ctx;
     StripInfo& info = *handle.stripInfo;
+    const ChunkCoding coding = ChunkCodingOf(handle);
+    LzwTable* lzw = ctx.work->lzwTable.get();
     int result;
     if (memory) {
         MemorySink sink(memory.data(), memory.size());
-        result = DecodeStrip(handle, source, sink, byteCount);
+        result = DecodeChunk(ctx, coding, lzw, source, sink, byteCount);
     } else {
-        TempFileState& temp = handle.ctx->work->strip.temp;
+        TempFileState& temp = ctx.work->strip.temp;
         if (info.tempWriteBuffer.size() == 0) return -1;
         TempFileSink sink(info.tempWriteBuffer.data(), info.tempWriteBuffer.size(), temp.file,
                           std::uint64_t{info.rowBytes} * handle.rowsPerStrip);
-        result = DecodeStrip(handle, source, sink, byteCount);
+        result = DecodeChunk(ctx, coding, lzw, source, sink, byteCount);
         // Rows that never reached the file must not come back as this strip's.
         if (!sink.Finish()) result = -1;
+        temp.stripBytes = sink.Written();
     }
     if (ReadFailed(source)) result = -1;
     return result;
@@ -92,7 +62,25 @@ bool PrepareDecoder(TIFFIMG& handle) {
     }
 }
 
+// Strip k as the workers decoded it, when they did so as this thread would: true with
+// its rows in memory. The workers start with the first strip of a conversion.
+bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
+    StripState& strip = handle.ctx->work->strip;
+    if (!strip.queueTried) {
+        strip.queueTried = true;
+        const unsigned threads = DecodeThreads(handle.ctx->threads);
+        if (threads > 1) strip.queue = StripQueue::Start(handle, threads - 1, memory.size());
+    }
+    return strip.queue && strip.queue->Take(stripIndex, memory);
+}
+
 }  // namespace
+
+void StopStripQueue(ImgContext& ctx) {
+    if (!ctx.work) return;
+    ctx.work->strip.queue.reset();
+    ctx.work->strip.queueTried = false;
+}
 
 int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
     if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return -1;
@@ -109,17 +97,23 @@ int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
         info.reloadPending = 1;
         return 0;
     }
-    // The one temporary file is emptied for every strip.
-    if (!memory && !temp.file.Truncate()) return -1;
+    // Each strip is written over the last one from the file's start; until it is, the
+    // file holds none of it.
+    if (!memory) {
+        if (!temp.file.IsOpen()) return -1;
+        temp.stripBytes = 0;
+    }
 
     if (stripIndex >= info.stripTable.size()) return -1;
     const StripEntry entry = info.stripTable[stripIndex];
     if (handle.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return -1;
     if (!PrepareDecoder(handle)) return -1;
+    if (memory && TakeDecodedAhead(handle, stripIndex, memory)) return 0;
 
     if (ctx.work->strip.streamed) {
         StreamSource source(handle.fileHandle, info.stripBuffer.data(),
-                            std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount);
+                            std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount,
+                            entry.offset);
         // The first block is read before decoding starts.
         (void)source.Exhausted();
         if (source.ReadFailed()) return -1;
@@ -163,7 +157,8 @@ const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBloc
                 temp.readBack.Release();
                 if (!temp.readBack.Allocate(rows * rowBytes)) return nullptr;
             }
-            if (!temp.file.Rewind()) return nullptr;
+            if (!temp.file.IsOpen()) return nullptr;
+            temp.readAt = 0;
             info.reloadPending = 1;
         }
         block = temp.readBack.data();
@@ -188,8 +183,13 @@ const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBloc
             // Past the file's end the rows are blank, not the previous block's.
             std::memset(block + got, 0, blockBytes - static_cast<std::size_t>(got));
         } else {
-            // Rows the strip did not fill repeat what the block held.
-            if (temp.file.Read(block, blockBytes) < 0) return nullptr;
+            // Only what this strip wrote is read back; rows it did not fill repeat what
+            // the block held.
+            const std::uint64_t left = temp.stripBytes > temp.readAt ? temp.stripBytes - temp.readAt : 0;
+            const std::size_t want = left < blockBytes ? static_cast<std::size_t>(left) : blockBytes;
+            const std::int64_t got = temp.file.ReadAt(block, want, temp.readAt);
+            if (got < 0) return nullptr;
+            temp.readAt += static_cast<std::uint64_t>(got);
         }
         info.rowInBuffer = 0;
         info.reloadPending = 0;

@@ -43,6 +43,11 @@ concept WritesInPlace = requires(Sink& sink, std::size_t n) {
     sink.Advance(n);
 };
 
+// A sink that shows the decoder a window of its memory, which it may send out at a
+// Clear Code: nothing decoded before one is copied from again.
+template <class Sink>
+concept RebasesAtClear = WritesInPlace<Sink> && requires(Sink& sink) { sink.Rebase(); };
+
 // Codes of the stream, most significant bit first. A source that reads ahead is read
 // seven bytes at a time and gets back at the end the whole bytes no code reached;
 // any other is read a byte at a time. Either way, what the source gives up is exactly
@@ -111,8 +116,9 @@ private:
     unsigned held_ = 0;
 };
 
-// Into memory: an entry's string is the previous string plus one byte, so it lies in
-// the output where the previous string was written. Each entry keeps that place, its
+// Into memory (or a window of it, see RebasesAtClear): an entry's string is the
+// previous string plus one byte, so it lies in the output where the previous string
+// was written. Each entry keeps that place, its
 // length and its first eight bytes: most strings go out in one store, and only a
 // longer one's tail is copied from the earlier output; no prefix chain is walked.
 template <class Source, class Sink>
@@ -123,8 +129,8 @@ DecodeStatus DecodeInPlace(LzwTable& table, Source& source, Sink& sink) {
     using Entry = LzwTable::Placed;
     std::array<Entry, LzwTableSize>& entries = table.placed;
     for (unsigned i = 0; i < 256; ++i) entries[i] = Entry{i, 0, 1};
-    std::uint8_t* const out = sink.Next();
-    const std::size_t room = sink.Room();
+    std::uint8_t* out = sink.Next();
+    std::size_t room = sink.Room();
     std::size_t written = 0;
     CodeReader<Source> reader(source);
     auto finish = [&](DecodeStatus status) {
@@ -145,6 +151,15 @@ DecodeStatus DecodeInPlace(LzwTable& table, Source& source, Sink& sink) {
             nextFree = LzwFirstFree;
             width = 9;
             prev.length = 0;
+            if constexpr (RebasesAtClear<Sink>) {
+                if (written >= room / 2) {
+                    sink.Advance(written);
+                    sink.Rebase();
+                    out = sink.Next();
+                    room = sink.Room();
+                    written = 0;
+                }
+            }
             continue;
         }
         if (code == LzwEndCode) return finish(DecodeStatus::ok);

@@ -267,10 +267,12 @@ ZeroBlock AllocateStripMemory(TIFFIMG& handle) {
     ZeroBlock memory;
     if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return memory;
     StripInfo& info = *handle.stripInfo;
+    StopStripQueue(*handle.ctx);
     TempFileState& temp = handle.ctx->work->strip.temp;
     temp.file.Remove();
     temp.rowBuffer.Release();
     temp.readBack.Release();
+    temp.stripBytes = 0;
 
     const std::uint64_t need =
         info.directRead != 0 ? std::uint64_t{info.rowBytes} : std::uint64_t{info.rowBytes} * handle.rowsPerStrip;
@@ -280,7 +282,7 @@ ZeroBlock AllocateStripMemory(TIFFIMG& handle) {
     // A direct read needs only the row; its blocks come from the image file.
     if (info.directRead != 0) return memory;
 
-    if (!info.tempWriteBuffer.Allocate(BlockSize)) temp.tempFailed = true;
+    if (!info.tempWriteBuffer.Allocate(TempWindowSize)) temp.tempFailed = true;
     const char* prefix = GetEnvironment("TIFF_TEMP");
     if (prefix == nullptr) prefix = GetEnvironment("TMP");
     if (prefix == nullptr) prefix = "";
@@ -301,6 +303,7 @@ ZeroBlock AllocateOutputRow(TIFFIMG& handle) {
 void ReleaseStripMemory(TIFFIMG& handle, ZeroBlock& memory) {
     memory.Release();
     if (handle.ctx == nullptr || !handle.ctx->work) return;
+    StopStripQueue(*handle.ctx);
     TempFileState& temp = handle.ctx->work->strip.temp;
     temp.rowBuffer.Release();
     temp.readBack.Release();

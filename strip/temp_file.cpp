@@ -65,12 +65,7 @@ bool TempFile::Reserve(std::uint64_t bytes) {
         } while (rc == EINTR);
         if (rc != 0) return false;
     }
-    return Truncate();
-}
-
-bool TempFile::Truncate() {
-    if (fd_ < 0) return false;
-    return ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
+    return Rewind();
 }
 
 bool TempFile::Rewind() { return fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) == 0; }
@@ -88,6 +83,14 @@ bool TempFile::Write(const std::uint8_t* bytes, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool TempFile::WriteAt(const std::uint8_t* bytes, std::size_t size, std::uint64_t position) {
+    return fd_ >= 0 && WriteFullyAt(fd_, bytes, size, position);
+}
+
+std::int64_t TempFile::ReadAt(std::uint8_t* bytes, std::size_t size, std::uint64_t position) {
+    return fd_ < 0 ? -1 : ReadFullyAt(fd_, bytes, size, position);
 }
 
 std::int64_t TempFile::Read(std::uint8_t* bytes, std::size_t size) {

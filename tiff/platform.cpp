@@ -91,6 +91,43 @@ std::int64_t FileHandle::Read(void* buffer, std::size_t size) {
     return fd_ < 0 ? -1 : ReadFully(fd_, buffer, size);
 }
 
+std::int64_t ReadFullyAt(int fd, void* buffer, std::size_t size, std::uint64_t position) {
+    std::size_t done = 0;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    while (done < size) {
+        ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(position + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+bool WriteFullyAt(int fd, const void* buffer, std::size_t size, std::uint64_t position) {
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd, in, size, static_cast<off_t>(position));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        in += n;
+        position += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::int64_t FileHandle::ReadAt(void* buffer, std::size_t size, std::uint64_t position) const {
+    if (fd_ < 0) return -1;
+    if (position > INT64_MAX) return 0;
+    return ReadFullyAt(fd_, buffer, size, position);
+}
+
 std::int64_t FileHandle::Position() const {
     if (fd_ < 0) return -1;
     off_t at = ::lseek(fd_, 0, SEEK_CUR);

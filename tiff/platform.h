@@ -83,6 +83,9 @@ public:
     std::int64_t Seek(std::uint32_t position);
     // Reads up to size bytes; returns the count read (0 at the end), or -1 on an error.
     std::int64_t Read(void* buffer, std::size_t size);
+    // The same at a position, leaving the file's own position alone, so that several
+    // threads may read one file at once.
+    std::int64_t ReadAt(void* buffer, std::size_t size, std::uint64_t position) const;
     std::int64_t Position() const;
     // The file's size in bytes, taken once at open.
     std::uint64_t Size() const { return size_; }
@@ -96,6 +99,11 @@ private:
 // Reads up to size bytes from a descriptor, across short reads and interruptions;
 // the count read (0 at the end), or -1 on an error.
 std::int64_t ReadFully(int fd, void* buffer, std::size_t size);
+
+// The same at a position of the descriptor, which keeps its own position.
+std::int64_t ReadFullyAt(int fd, void* buffer, std::size_t size, std::uint64_t position);
+// Writes all bytes at a position; false on a short or failed write.
+bool WriteFullyAt(int fd, const void* buffer, std::size_t size, std::uint64_t position);
 
 // The value of an environment variable, or nullptr when it is not set.
 const char* GetEnvironment(const char* name);

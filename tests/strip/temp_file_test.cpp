@@ -222,7 +222,8 @@ TEST(StripMemory, KeepsOneFileForEveryStrip) {
     testing_support::ScratchDir dir;
     ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
     Library lib;
-    auto handle = SpillingHandle(lib, dir.File("image.bin"), testing_support::PatternBytes(200 * 3 * 300));
+    const Bytes pixels = testing_support::PatternBytes(200 * 3 * 300);
+    auto handle = SpillingHandle(lib, dir.File("image.bin"), pixels);
     ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
     imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
     const std::string path = lib.ctx.work->strip.temp.file.Path();
@@ -236,8 +237,23 @@ TEST(StripMemory, KeepsOneFileForEveryStrip) {
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(TempFilesIn(dir.path()).size(), 1u);
-    // The last strip holds 60 rows of 600 bytes: nothing of the longer strips is left.
-    EXPECT_EQ(after.st_size, 60 * 600);
+    // The file keeps the room of the largest strip: strips are written over each other,
+    // never emptied first.
+    EXPECT_EQ(after.st_size, 120 * 600);
+    EXPECT_EQ(before.st_size, 120 * 600);
+    // The last strip holds 60 rows of 600 bytes; its rows past them come from its own,
+    // never from the longer strip still in the file.
+    ASSERT_EQ(imgwork::ReadStrip(*handle, 2, memory), 0);
+    for (std::uint32_t r = 0; r < 120; ++r) {
+        const std::uint8_t* row = imgwork::FetchRow(*handle, r, memory);
+        ASSERT_NE(row, nullptr);
+        const Bytes got(row, row + 600);
+        if (r < 60) {
+            EXPECT_EQ(got, Bytes(pixels.begin() + (240 + r) * 600, pixels.begin() + (241 + r) * 600)) << r;
+        } else {
+            EXPECT_NE(got, Bytes(pixels.begin() + (120 + r) * 600, pixels.begin() + (121 + r) * 600)) << r;
+        }
+    }
     imgwork::ReleaseStripMemory(*handle, memory);
 }
 

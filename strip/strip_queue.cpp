@@ -1,0 +1,157 @@
+#include "strip/strip_queue.h"
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+#include <utility>
+
+namespace imgwork {
+
+namespace {
+
+// Two strips waiting for every worker keep the workers busy while the reader catches up,
+// and bound the memory: at most 65,535 bytes a strip.
+constexpr unsigned SlotsPerWorker = 2;
+
+}  // namespace
+
+void StripQueueStopper::operator()(StripQueue* queue) const { delete queue; }
+
+unsigned DecodeThreads(unsigned requested) {
+    unsigned cores = std::thread::hardware_concurrency();
+    if (cores == 0) cores = 1;
+    return requested == 0 ? cores : std::min(requested, cores);
+}
+
+StripQueue::StripQueue(const TIFFIMG& handle, std::size_t stripMemory)
+    : file_(handle.fileHandle),
+      table_(handle.stripInfo->stripTable),
+      coding_(ChunkCodingOf(handle)),
+      strips_(handle.stripsPerImage),
+      stripMemory_(stripMemory),
+      streamed_(handle.ctx->work->strip.streamed),
+      wholeStrip_(handle.stripInfo->stripBuffer.size()) {}
+
+StripQueuePtr StripQueue::Start(const TIFFIMG& handle, unsigned workers, std::size_t stripMemory) {
+    StripQueuePtr queue;
+    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return queue;
+    workers = std::min<unsigned>(workers, handle.stripsPerImage > 0 ? handle.stripsPerImage - 1u : 0u);
+    if (workers == 0 || stripMemory == 0) return queue;
+    // Short memory or no thread to be had leaves the reading on one thread.
+    try {
+        queue.reset(new StripQueue(handle, stripMemory));
+        StripQueue& q = *queue;
+        q.slots_.resize(std::size_t{workers} * SlotsPerWorker);
+        for (Slot& slot : q.slots_)
+            if (!slot.rows.Allocate(stripMemory)) return {};
+        const std::size_t rawSize = q.streamed_ ? std::min<std::size_t>(BlockSize, q.wholeStrip_) : q.wholeStrip_;
+        for (unsigned i = 0; i < workers; ++i) {
+            auto worker = std::make_unique<Worker>();
+            // The table is written before it is read, so it needs no clearing; pages
+            // never touched cost no memory.
+            if (q.coding_.compression == CompressionLzw) {
+                worker->lzw.reset(new (std::nothrow) LzwTable);
+                if (!worker->lzw) break;
+            }
+            if (!worker->raw.Allocate(rawSize)) break;
+            Worker* w = worker.get();
+            w->quiet.reporter = [w](const char*) { w->reported = true; };
+            q.workers_.push_back(std::move(worker));
+            try {
+                w->thread = std::thread([&q, w] { q.Run(*w); });
+            } catch (const std::system_error&) {
+                q.workers_.pop_back();
+                break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    if (queue->workers_.empty()) return {};
+    return queue;
+}
+
+StripQueue::~StripQueue() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    workReady_.notify_all();
+    for (auto& worker : workers_)
+        if (worker->thread.joinable()) worker->thread.join();
+}
+
+void StripQueue::Run(Worker& worker) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::size_t depth = slots_.size();
+    for (;;) {
+        workReady_.wait(lock, [&] { return stopping_ || (next_ < strips_ && next_ < expected_ + depth); });
+        if (stopping_) return;
+        const std::uint32_t k = next_++;
+        const std::uint64_t generation = generation_;
+        Slot& slot = slots_[k % depth];
+        ++busy_;
+        lock.unlock();
+        const bool stands = Decode(worker, k, slot.rows);
+        lock.lock();
+        --busy_;
+        if (generation == generation_) {
+            slot.strip = k;
+            slot.ready = true;
+            slot.stands = stands;
+        }
+        stripReady_.notify_all();
+    }
+}
+
+bool StripQueue::Decode(Worker& worker, std::uint32_t k, ZeroBlock& rows) {
+    if (k >= table_.size()) return false;
+    const StripEntry entry = table_[k];
+    // The reader's positioning would fail there.
+    if (entry.offset > file_.Size()) return false;
+    worker.reported = false;
+    MemorySink sink(rows.data(), rows.size());
+    if (streamed_) {
+        StreamSource source(file_, worker.raw.data(), worker.raw.size(), entry.byteCount, entry.offset);
+        (void)source.Exhausted();
+        if (source.ReadFailed()) return false;
+        if (DecodeChunk(worker.quiet, coding_, worker.lzw.get(), source, sink, entry.byteCount) != 0) return false;
+        if (source.ReadFailed()) return false;
+    } else {
+        const std::size_t want = std::min<std::size_t>(entry.byteCount, worker.raw.size());
+        const std::int64_t got = file_.ReadAt(worker.raw.data(), want, entry.offset);
+        if (got < 0) return false;
+        PlainSource source(worker.raw.data(), static_cast<std::size_t>(got));
+        if (DecodeChunk(worker.quiet, coding_, worker.lzw.get(), source, sink, entry.byteCount) != 0) return false;
+    }
+    // A strip that leaves rows unwritten keeps there what the reader's memory held.
+    return !worker.reported && sink.Written() == rows.size();
+}
+
+void StripQueue::Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock) {
+    ++generation_;
+    stripReady_.wait(lock, [&] { return busy_ == 0; });
+    for (Slot& slot : slots_) slot.ready = false;
+    next_ = k;
+    expected_ = k;
+}
+
+bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory) {
+    if (k >= strips_ || memory.size() != stripMemory_) return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (k != expected_) {
+        Restart(k, lock);
+        workReady_.notify_all();
+    }
+    Slot& slot = slots_[k % slots_.size()];
+    stripReady_.wait(lock, [&] { return slot.ready && slot.strip == k; });
+    slot.ready = false;
+    const bool stands = slot.stands;
+    if (stands) std::swap(memory, slot.rows);
+    expected_ = k + 1;
+    lock.unlock();
+    workReady_.notify_one();
+    return stands;
+}
+
+}  // namespace imgwork

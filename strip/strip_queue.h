@@ -1,0 +1,83 @@
+// Strips decoded ahead on worker threads while the driver converts and writes the
+// rows of the current one. Strips are independent, so worker k decodes chunk n into a
+// buffer of its own; the reader takes the buffers back in strip order.
+//
+// A worker's result stands in for the serial decoding only when it cannot differ from
+// it: every byte of the strip's memory written, no read failed, nothing reported. Any
+// other strip is decoded again by the reader in order, so that its rows, messages and
+// result are those of a run on one thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "strip/decode_chunk.h"
+#include "strip/decoder_state.h"
+#include "tiff/imgwork.h"
+
+namespace imgwork {
+
+// Threads for decoding, the reader's own included: what the caller asked for (0: no
+// preference), never more than the machine's cores.
+unsigned DecodeThreads(unsigned requested);
+
+class StripQueue {
+public:
+    // Starts workers for the image's strips, each decoded into a block of stripMemory
+    // bytes; empty when the image gains nothing from them or memory is short.
+    static std::unique_ptr<StripQueue, StripQueueStopper> Start(const TIFFIMG& handle, unsigned workers,
+                                                                std::size_t stripMemory);
+    StripQueue(const StripQueue&) = delete;
+    StripQueue& operator=(const StripQueue&) = delete;
+    ~StripQueue();
+
+    // Waits for strip k. True with its rows swapped into memory; false when the reader
+    // must decode it itself (memory is left as it was).
+    bool Take(std::uint32_t k, ZeroBlock& memory);
+
+private:
+    struct Slot {
+        ZeroBlock rows;
+        std::uint64_t strip = 0;   // the strip the slot holds once ready
+        bool ready = false;
+        bool stands = false;       // the worker's decoding stands for the serial one
+    };
+    struct Worker {
+        std::unique_ptr<LzwTable> lzw;
+        ZeroBlock raw;
+        ImgContext quiet;          // takes the decoders' messages, which the reader repeats
+        bool reported = false;
+        std::thread thread;
+    };
+
+    StripQueue(const TIFFIMG& handle, std::size_t stripMemory);
+    void Run(Worker& worker);
+    bool Decode(Worker& worker, std::uint32_t k, ZeroBlock& rows);
+    void Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock);
+
+    const FileHandle& file_;
+    const std::vector<StripEntry>& table_;
+    const ChunkCoding coding_;
+    const std::uint32_t strips_;
+    const std::size_t stripMemory_;
+    const bool streamed_;
+    const std::size_t wholeStrip_;   // the largest strip read in one piece
+
+    std::mutex mutex_;
+    std::condition_variable workReady_;
+    std::condition_variable stripReady_;
+    std::vector<Slot> slots_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::uint32_t next_ = 0;       // the next strip a worker takes
+    std::uint32_t expected_ = 0;   // the strip the reader asks for next
+    std::uint64_t generation_ = 0; // counts restarts; a result of an older one is dropped
+    unsigned busy_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace imgwork
