@@ -98,6 +98,7 @@ struct StripState {
     bool huffmanReady = false;   // the CCITT tables exist for this file
     bool queueTried = false;     // this conversion asked for workers once
     StripQueuePtr queue;         // workers decoding strips ahead; empty on one thread
+    std::uint32_t stripsAhead = 0;   // strips of this conversion that the workers' decoding stood for
     TempFileState temp;
 };
 

@@ -71,7 +71,9 @@ bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memo
         const unsigned threads = DecodeThreads(handle.ctx->threads);
         if (threads > 1) strip.queue = StripQueue::Start(handle, threads - 1, memory.size());
     }
-    return strip.queue && strip.queue->Take(stripIndex, memory);
+    if (!strip.queue || !strip.queue->Take(stripIndex, memory)) return false;
+    ++strip.stripsAhead;
+    return true;
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ void StripQueue::Run(Worker& worker) {
             slot.ready = true;
             slot.stands = stands;
         }
-        stripReady_.notify_all();
+        // Only the reader waits here: for this strip, or for a restart to settle.
+        if (waitingFor_ == k || busy_ == 0) stripReady_.notify_one();
     }
 }
 
@@ -130,6 +131,7 @@ bool StripQueue::Decode(Worker& worker, std::uint32_t k, ZeroBlock& rows) {
 
 void StripQueue::Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock) {
     ++generation_;
+    waitingFor_ = NoStrip;
     stripReady_.wait(lock, [&] { return busy_ == 0; });
     for (Slot& slot : slots_) slot.ready = false;
     next_ = k;
@@ -144,7 +146,9 @@ bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory) {
         workReady_.notify_all();
     }
     Slot& slot = slots_[k % slots_.size()];
+    waitingFor_ = k;
     stripReady_.wait(lock, [&] { return slot.ready && slot.strip == k; });
+    waitingFor_ = NoStrip;
     slot.ready = false;
     const bool stands = slot.stands;
     if (stands) std::swap(memory, slot.rows);

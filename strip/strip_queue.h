@@ -76,6 +76,8 @@ private:
     std::uint32_t next_ = 0;       // the next strip a worker takes
     std::uint32_t expected_ = 0;   // the strip the reader asks for next
     std::uint64_t generation_ = 0; // counts restarts; a result of an older one is dropped
+    static constexpr std::uint64_t NoStrip = ~std::uint64_t{0};
+    std::uint64_t waitingFor_ = NoStrip;   // the strip the reader waits for
     unsigned busy_ = 0;
     bool stopping_ = false;
 };

@@ -268,6 +268,7 @@ ZeroBlock AllocateStripMemory(TIFFIMG& handle) {
     if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return memory;
     StripInfo& info = *handle.stripInfo;
     StopStripQueue(*handle.ctx);
+    handle.ctx->work->strip.stripsAhead = 0;
     TempFileState& temp = handle.ctx->work->strip.temp;
     temp.file.Remove();
     temp.rowBuffer.Release();
