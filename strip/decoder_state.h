@@ -80,8 +80,9 @@ struct TempFileState {
     TempFile file;               // closed and removed when the state goes
     ZeroBlock rowBuffer;         // the one decoded row handed out by FetchRow
     ZeroBlock readBack;          // a block of rows read back from the file
-    std::uint64_t stripBytes = 0;   // what the current strip wrote from the file's start
-    std::uint64_t readAt = 0;       // where the next block of rows is read back from
+    std::uint64_t stripAt = 0;      // where the current strip begins in the file
+    std::uint64_t stripBytes = 0;   // what the current strip wrote there
+    std::uint64_t readAt = 0;       // where the next block of rows is read back from, from stripAt
     bool tempFailed = false;     // set-up failed; never cleared once set
 };
 

@@ -29,8 +29,10 @@ int DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32
     } else {
         TempFileState& temp = ctx.work->strip.temp;
         if (info.tempWriteBuffer.size() == 0) return -1;
+        // The reader's strips go to the file's start, which the probe reserved.
         TempFileSink sink(info.tempWriteBuffer.data(), info.tempWriteBuffer.size(), temp.file,
                           std::uint64_t{info.rowBytes} * handle.rowsPerStrip);
+        temp.stripAt = 0;
         result = DecodeChunk(ctx, coding, lzw, source, sink, byteCount);
         // Rows that never reached the file must not come back as this strip's.
         if (!sink.Finish()) result = -1;
@@ -63,15 +65,24 @@ bool PrepareDecoder(TIFFIMG& handle) {
 }
 
 // Strip k as the workers decoded it, when they did so as this thread would: true with
-// its rows in memory. The workers start with the first strip of a conversion.
+// its rows in memory or in the temporary file. The workers start with the first strip
+// of a conversion.
 bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
     StripState& strip = handle.ctx->work->strip;
+    const std::uint64_t stripBytes =
+        memory ? memory.size() : std::uint64_t{handle.stripInfo->rowBytes} * handle.rowsPerStrip;
     if (!strip.queueTried) {
         strip.queueTried = true;
         const unsigned threads = DecodeThreads(handle.ctx->threads);
-        if (threads > 1) strip.queue = StripQueue::Start(handle, threads - 1, memory.size());
+        if (threads > 1)
+            strip.queue = StripQueue::Start(handle, threads - 1, stripBytes, memory ? nullptr : &strip.temp.file);
     }
-    if (!strip.queue || !strip.queue->Take(stripIndex, memory)) return false;
+    std::uint64_t fileAt = 0;
+    if (!strip.queue || !strip.queue->Take(stripIndex, memory, fileAt)) return false;
+    if (!memory) {
+        strip.temp.stripAt = fileAt;
+        strip.temp.stripBytes = stripBytes;
+    }
     ++strip.stripsAhead;
     return true;
 }
@@ -103,6 +114,7 @@ int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
     // file holds none of it.
     if (!memory) {
         if (!temp.file.IsOpen()) return -1;
+        temp.stripAt = 0;
         temp.stripBytes = 0;
     }
 
@@ -110,7 +122,7 @@ int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
     const StripEntry entry = info.stripTable[stripIndex];
     if (handle.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return -1;
     if (!PrepareDecoder(handle)) return -1;
-    if (memory && TakeDecodedAhead(handle, stripIndex, memory)) return 0;
+    if (TakeDecodedAhead(handle, stripIndex, memory)) return 0;
 
     if (ctx.work->strip.streamed) {
         StreamSource source(handle.fileHandle, info.stripBuffer.data(),
@@ -189,7 +201,7 @@ const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBloc
             // the block held.
             const std::uint64_t left = temp.stripBytes > temp.readAt ? temp.stripBytes - temp.readAt : 0;
             const std::size_t want = left < blockBytes ? static_cast<std::size_t>(left) : blockBytes;
-            const std::int64_t got = temp.file.ReadAt(block, want, temp.readAt);
+            const std::int64_t got = temp.file.ReadAt(block, want, temp.stripAt + temp.readAt);
             if (got < 0) return nullptr;
             temp.readAt += static_cast<std::uint64_t>(got);
         }

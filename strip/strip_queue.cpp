@@ -12,6 +12,11 @@ namespace {
 // Two strips waiting for every worker keep the workers busy while the reader catches up,
 // and bound the memory: at most 65,535 bytes a strip.
 constexpr unsigned SlotsPerWorker = 2;
+// Into the file: a few workers keep up with the reader; each holds a window of this
+// size, and the file holds no more than this many bytes of strips waiting.
+constexpr unsigned MaxFileWorkers = 4;
+constexpr std::size_t WorkerWindowSize = std::size_t{1} << 18;
+constexpr std::uint64_t MaxWaitingFileBytes = std::uint64_t{1} << 28;
 
 }  // namespace
 
@@ -23,27 +28,44 @@ unsigned DecodeThreads(unsigned requested) {
     return requested == 0 ? cores : std::min(requested, cores);
 }
 
-StripQueue::StripQueue(const TIFFIMG& handle, std::size_t stripMemory)
+StripQueue::StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile* file)
     : file_(handle.fileHandle),
       table_(handle.stripInfo->stripTable),
       coding_(ChunkCodingOf(handle)),
       strips_(handle.stripsPerImage),
-      stripMemory_(stripMemory),
+      stripBytes_(stripBytes),
+      tempFile_(file),
       streamed_(handle.ctx->work->strip.streamed),
       wholeStrip_(handle.stripInfo->stripBuffer.size()) {}
 
-StripQueuePtr StripQueue::Start(const TIFFIMG& handle, unsigned workers, std::size_t stripMemory) {
+StripQueuePtr StripQueue::Start(const TIFFIMG& handle, unsigned workers, std::uint64_t stripBytes, TempFile* file) {
     StripQueuePtr queue;
     if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return queue;
     workers = std::min<unsigned>(workers, handle.stripsPerImage > 0 ? handle.stripsPerImage - 1u : 0u);
-    if (workers == 0 || stripMemory == 0) return queue;
+    if (file != nullptr) workers = std::min(workers, MaxFileWorkers);
+    if (workers == 0 || stripBytes == 0) return queue;
+    std::size_t depth = std::size_t{workers} * SlotsPerWorker;
+    if (file != nullptr) {
+        depth = static_cast<std::size_t>(std::min<std::uint64_t>(depth, MaxWaitingFileBytes / stripBytes));
+        if (depth < 2) return queue;
+        workers = std::min<unsigned>(workers, static_cast<unsigned>(depth));
+    } else if (stripBytes > AllocLimit) {
+        return queue;
+    }
     // Short memory or no thread to be had leaves the reading on one thread.
     try {
-        queue.reset(new StripQueue(handle, stripMemory));
+        queue.reset(new StripQueue(handle, stripBytes, file));
         StripQueue& q = *queue;
-        q.slots_.resize(std::size_t{workers} * SlotsPerWorker);
-        for (Slot& slot : q.slots_)
-            if (!slot.rows.Allocate(stripMemory)) return {};
+        q.slots_.resize(depth);
+        for (std::size_t i = 0; i < depth; ++i) {
+            Slot& slot = q.slots_[i];
+            if (file != nullptr) {
+                // The reader's own strips keep the file's start, which the probe reserved.
+                slot.fileAt = (i + 1) * stripBytes;
+            } else if (!slot.rows.Allocate(static_cast<std::size_t>(stripBytes))) {
+                return {};
+            }
+        }
         const std::size_t rawSize = q.streamed_ ? std::min<std::size_t>(BlockSize, q.wholeStrip_) : q.wholeStrip_;
         for (unsigned i = 0; i < workers; ++i) {
             auto worker = std::make_unique<Worker>();
@@ -54,6 +76,7 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, unsigned workers, std::si
                 if (!worker->lzw) break;
             }
             if (!worker->raw.Allocate(rawSize)) break;
+            if (file != nullptr && !worker->window.Allocate(WorkerWindowSize)) break;
             Worker* w = worker.get();
             w->quiet.reporter = [w](const char*) { w->reported = true; };
             q.workers_.push_back(std::move(worker));
@@ -84,15 +107,18 @@ StripQueue::~StripQueue() {
 void StripQueue::Run(Worker& worker) {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::size_t depth = slots_.size();
+    // The reader reads its strip back from its place in the file until it takes the
+    // next one, so that place is not decoded into before.
+    const std::size_t ahead = tempFile_ != nullptr ? depth - 1 : depth;
     for (;;) {
-        workReady_.wait(lock, [&] { return stopping_ || (next_ < strips_ && next_ < expected_ + depth); });
+        workReady_.wait(lock, [&] { return stopping_ || (next_ < strips_ && next_ < expected_ + ahead); });
         if (stopping_) return;
         const std::uint32_t k = next_++;
         const std::uint64_t generation = generation_;
         Slot& slot = slots_[k % depth];
         ++busy_;
         lock.unlock();
-        const bool stands = Decode(worker, k, slot.rows);
+        const bool stands = Decode(worker, k, slot);
         lock.lock();
         --busy_;
         if (generation == generation_) {
@@ -105,13 +131,26 @@ void StripQueue::Run(Worker& worker) {
     }
 }
 
-bool StripQueue::Decode(Worker& worker, std::uint32_t k, ZeroBlock& rows) {
+bool StripQueue::Decode(Worker& worker, std::uint32_t k, Slot& slot) {
+    if (tempFile_ == nullptr) {
+        MemorySink sink(slot.rows.data(), slot.rows.size());
+        // A strip that leaves rows unwritten keeps there what the reader's memory held.
+        return DecodeInto(worker, k, sink) && sink.Written() == slot.rows.size();
+    }
+    TempFileSink sink(worker.window.data(), worker.window.size(), *tempFile_, stripBytes_, slot.fileAt);
+    // A record that did not reach the file fails the reader's strip, and a short strip
+    // reads back what the reader's block held.
+    const bool decoded = DecodeInto(worker, k, sink);
+    return sink.Finish() && decoded && sink.Full();
+}
+
+template <class Sink>
+bool StripQueue::DecodeInto(Worker& worker, std::uint32_t k, Sink& sink) {
     if (k >= table_.size()) return false;
     const StripEntry entry = table_[k];
     // The reader's positioning would fail there.
     if (entry.offset > file_.Size()) return false;
     worker.reported = false;
-    MemorySink sink(rows.data(), rows.size());
     if (streamed_) {
         StreamSource source(file_, worker.raw.data(), worker.raw.size(), entry.byteCount, entry.offset);
         (void)source.Exhausted();
@@ -125,8 +164,7 @@ bool StripQueue::Decode(Worker& worker, std::uint32_t k, ZeroBlock& rows) {
         PlainSource source(worker.raw.data(), static_cast<std::size_t>(got));
         if (DecodeChunk(worker.quiet, coding_, worker.lzw.get(), source, sink, entry.byteCount) != 0) return false;
     }
-    // A strip that leaves rows unwritten keeps there what the reader's memory held.
-    return !worker.reported && sink.Written() == rows.size();
+    return !worker.reported;
 }
 
 void StripQueue::Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock) {
@@ -138,8 +176,8 @@ void StripQueue::Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock) {
     expected_ = k;
 }
 
-bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory) {
-    if (k >= strips_ || memory.size() != stripMemory_) return false;
+bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt) {
+    if (k >= strips_ || (tempFile_ == nullptr && memory.size() != stripBytes_)) return false;
     std::unique_lock<std::mutex> lock(mutex_);
     if (k != expected_) {
         Restart(k, lock);
@@ -151,7 +189,8 @@ bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory) {
     waitingFor_ = NoStrip;
     slot.ready = false;
     const bool stands = slot.stands;
-    if (stands) std::swap(memory, slot.rows);
+    if (stands && tempFile_ == nullptr) std::swap(memory, slot.rows);
+    if (stands) fileAt = slot.fileAt;
     expected_ = k + 1;
     lock.unlock();
     workReady_.notify_one();

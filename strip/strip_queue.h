@@ -1,6 +1,7 @@
 // Strips decoded ahead on worker threads while the driver converts and writes the
-// rows of the current one. Strips are independent, so worker k decodes chunk n into a
-// buffer of its own; the reader takes the buffers back in strip order.
+// rows of the current one. Strips are independent, so a worker decodes chunk n into a
+// place of its own: a block of memory, or for strips too large for memory a place in
+// the temporary file past the reader's own. The reader takes them back in strip order.
 //
 // A worker's result stands in for the serial decoding only when it cannot differ from
 // it: every byte of the strip's memory written, no read failed, nothing reported. Any
@@ -28,21 +29,23 @@ unsigned DecodeThreads(unsigned requested);
 
 class StripQueue {
 public:
-    // Starts workers for the image's strips, each decoded into a block of stripMemory
-    // bytes; empty when the image gains nothing from them or memory is short.
-    static std::unique_ptr<StripQueue, StripQueueStopper> Start(const TIFFIMG& handle, unsigned workers,
-                                                                std::size_t stripMemory);
+    // Starts workers for the image's strips, each decoded into a block of stripBytes
+    // bytes of memory, or with a file into a place of stripBytes in it after the first;
+    // empty when the image gains nothing from them or memory is short.
+    static StripQueuePtr Start(const TIFFIMG& handle, unsigned workers, std::uint64_t stripBytes,
+                               TempFile* file = nullptr);
     StripQueue(const StripQueue&) = delete;
     StripQueue& operator=(const StripQueue&) = delete;
     ~StripQueue();
 
-    // Waits for strip k. True with its rows swapped into memory; false when the reader
-    // must decode it itself (memory is left as it was).
-    bool Take(std::uint32_t k, ZeroBlock& memory);
+    // Waits for strip k. True with its rows swapped into memory, or in the file at
+    // fileAt; false when the reader must decode it itself (memory is left as it was).
+    bool Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt);
 
 private:
     struct Slot {
-        ZeroBlock rows;
+        ZeroBlock rows;            // in memory
+        std::uint64_t fileAt = 0;  // in the file
         std::uint64_t strip = 0;   // the strip the slot holds once ready
         bool ready = false;
         bool stands = false;       // the worker's decoding stands for the serial one
@@ -50,21 +53,25 @@ private:
     struct Worker {
         std::unique_ptr<LzwTable> lzw;
         ZeroBlock raw;
+        ZeroBlock window;          // on its way into the file
         ImgContext quiet;          // takes the decoders' messages, which the reader repeats
         bool reported = false;
         std::thread thread;
     };
 
-    StripQueue(const TIFFIMG& handle, std::size_t stripMemory);
+    StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile* file);
     void Run(Worker& worker);
-    bool Decode(Worker& worker, std::uint32_t k, ZeroBlock& rows);
+    bool Decode(Worker& worker, std::uint32_t k, Slot& slot);
+    template <class Sink>
+    bool DecodeInto(Worker& worker, std::uint32_t k, Sink& sink);
     void Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock);
 
     const FileHandle& file_;
     const std::vector<StripEntry>& table_;
     const ChunkCoding coding_;
     const std::uint32_t strips_;
-    const std::size_t stripMemory_;
+    const std::uint64_t stripBytes_;
+    TempFile* const tempFile_;
     const bool streamed_;
     const std::size_t wholeStrip_;   // the largest strip read in one piece
 

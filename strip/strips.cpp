@@ -189,6 +189,8 @@ bool BuildStripTable(TIFFIMG& handle, const IfdEntry& offsets, std::uint64_t& la
 int PrepareStrips(TIFFIMG& handle) {
     if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return -1;
     ImgContext& ctx = *handle.ctx;
+    // Workers of an earlier conversion read the table about to be rebuilt.
+    StopStripQueue(ctx);
     StripInfo& info = *handle.stripInfo;
     // The first one-entry table fails without a message.
     if (!TryAssign(info.stripTable, 1, StripEntry{})) return -1;

@@ -58,7 +58,7 @@ private:
 };
 
 // Decoded bytes into the temporary file: they gather in a window of memory and go out
-// as one record, written from the start of the file over what the last strip left,
+// as one record, written from the start of the strip's place over what was there,
 // whenever the window is full. Holds at most capacity bytes, the strip's rows.
 //
 // The LZW decoder writes into the window in place and copies strings from what it
@@ -68,8 +68,11 @@ private:
 // again from its start through Restart.
 class TempFileSink {
 public:
-    TempFileSink(std::uint8_t* buffer, std::size_t bufferSize, TempFile& file, std::uint64_t capacity)
-        : file_(file), start_(buffer), at_(buffer), end_(buffer + bufferSize), capacity_(capacity) {}
+    // The strip is written from base on.
+    TempFileSink(std::uint8_t* buffer, std::size_t bufferSize, TempFile& file, std::uint64_t capacity,
+                 std::uint64_t base = 0)
+        : file_(file), start_(buffer), at_(buffer), end_(buffer + bufferSize), capacity_(capacity), base_(base),
+          position_(base) {}
 
     void PutByte(std::uint8_t byte) {
         if (written_ == capacity_) return;
@@ -124,7 +127,7 @@ public:
     void Restart() {
         at_ = start_;
         written_ = 0;
-        position_ = 0;
+        position_ = base_;
         ok_ = true;
     }
 
@@ -150,7 +153,8 @@ private:
     std::uint8_t* end_;
     std::uint64_t capacity_;
     std::uint64_t written_ = 0;
-    std::uint64_t position_ = 0;
+    std::uint64_t base_;
+    std::uint64_t position_;
     bool ok_ = true;
 };
 

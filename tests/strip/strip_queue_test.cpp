@@ -45,7 +45,7 @@ void ExpectSame(const Outcome& serial, const Outcome& parallel, const std::strin
     EXPECT_EQ(parallel.read.mode, serial.read.mode) << label;
     ASSERT_EQ(parallel.read.rows.size(), serial.read.rows.size()) << label;
     for (std::size_t r = 0; r < serial.read.rows.size(); ++r)
-        ASSERT_EQ(parallel.read.rows[r], serial.read.rows[r]) << label << ", row " << r;
+        EXPECT_TRUE(parallel.read.rows[r] == serial.read.rows[r]) << label << ", row " << r;
     EXPECT_EQ(parallel.messages, serial.messages) << label;
 }
 
@@ -69,6 +69,7 @@ struct QueueCase {
     std::uint32_t width, height;
     std::uint16_t bits, samples, photometric, compression, predictor;
     std::uint32_t rowsPerStrip;
+    strip_test::Mode mode = strip_test::Mode::memory;
 };
 
 // Strips that the workers decode into memory, of every decoder; the fax strips report
@@ -80,6 +81,9 @@ const QueueCase Cases[] = {
     {"none", 64, 100, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 0, 9},
     {"group3", 200, 120, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3, 0, 8},
     {"lzw-big-strips", 400, 130, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 0, 50},   // 60,000 bytes a strip
+    // 72,000 bytes a strip: into the temporary file, a place for each worker's strip.
+    {"lzw-spilling", 400, 430, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 2, 60, strip_test::Mode::tempFile},
+    {"packbits-spilling", 400, 430, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, 0, 60, strip_test::Mode::tempFile},
 };
 
 std::string WriteCase(const testing_support::ScratchDir& dir, const QueueCase& c, Damage damage) {
@@ -107,7 +111,7 @@ TEST(StripQueue, HandsOutWhatOneThreadWouldWhateverTheDamage) {
             const std::string path = WriteCase(dir, c, damage);
             const std::string label = std::string(c.name) + (damage == Damage::none ? "" : " garbled");
             const Outcome serial = ReadWith(path, 1);
-            ASSERT_EQ(serial.read.mode, strip_test::Mode::memory) << label;
+            ASSERT_EQ(serial.read.mode, c.mode) << label;
             // Rows keep the predictor's differences; libtiff's have them undone.
             if (damage == Damage::none && c.predictor == 0) {
                 EXPECT_EQ(serial.read.rows, testing_support::ReadRowsWithLibtiff(path)) << label;

@@ -222,6 +222,8 @@ TEST(StripMemory, KeepsOneFileForEveryStrip) {
     testing_support::ScratchDir dir;
     ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
     Library lib;
+    // The reader's own strips; workers' strips lie after them (tests/strip/strip_queue_test.cpp).
+    lib.ctx.threads = 1;
     const Bytes pixels = testing_support::PatternBytes(200 * 3 * 300);
     auto handle = SpillingHandle(lib, dir.File("image.bin"), pixels);
     ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
