@@ -82,9 +82,12 @@ fuzz: fuzz-build
 	done
 
 
-# Decoder speed against libtiff, in an -O2 build of its own.
+# Decoder speed against libtiff, in an -O2 build of its own, then the whole program
+# beside tifftopnm, tiff2rgba and ImageMagick's convert.
+BENCH_PACKAGES := libbenchmark-dev netpbm imagemagick
+
 bench:
-	@sh tools/ensure-packages.sh $(PACKAGES) libbenchmark-dev
+	@sh tools/ensure-packages.sh $(PACKAGES) $(BENCH_PACKAGES)
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
 	  -DPIXFEED_BENCH=ON -DPIXFEED_TESTS=OFF >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target pixfeed_bench make_bench_files pixfeed

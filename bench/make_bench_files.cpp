@@ -14,10 +14,15 @@ struct TiffCloser {
     void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
 
+enum class Pattern { Scan, Photo };
+
 struct Layout {
     const char* name;
     std::uint32_t width, height;
     std::uint16_t bits, samples, photometric, compression, predictor;
+    Pattern pattern = Pattern::Scan;
+    std::uint32_t rowsPerStrip = 0;  // 0: strips of about 8 KiB
+    float xResolution = 300.0f, yResolution = 300.0f;
 };
 
 // A picture with smooth gradients and some edges, so that compressors behave as on
@@ -26,6 +31,18 @@ std::uint8_t Sample(std::uint32_t x, std::uint32_t y, std::uint16_t channel) {
     std::uint32_t v = (x * (channel + 1) + y * (3 - channel)) / 8;
     if (((x / 97) + (y / 61)) % 5 == 0) v ^= 0x5A;
     return static_cast<std::uint8_t>(v);
+}
+
+// A photograph: the same gradients under sensor noise, which leaves LZW long code
+// streams of short strings, so that decoding rather than writing sets the pace.
+std::uint8_t PhotoSample(std::uint32_t x, std::uint32_t y, std::uint16_t channel) {
+    std::uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u * (channel + 1u)) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 13;
+    const int noise = static_cast<int>(h & 3) - 2;
+    const int v = static_cast<int>((x * (channel + 2) + y * (4 - channel)) / 24 % 256) + noise;
+    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
 bool Write(const std::string& dir, const Layout& l) {
@@ -40,13 +57,13 @@ bool Write(const std::string& dir, const Layout& l) {
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression);
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0f);
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0f);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, l.xResolution);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, l.yResolution);
     if (l.predictor > 1) TIFFSetField(t, TIFFTAG_PREDICTOR, l.predictor);
     if (l.compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, 0u);
     const std::uint32_t rowBytes = (l.width * l.bits * l.samples + 7) / 8;
-    // Strips of about 8 KiB, as libtiff's own tools make them.
-    std::uint32_t rows = rowBytes >= 8192 ? 1 : 8192 / rowBytes;
+    // Strips of about 8 KiB, as libtiff's own tools make them, unless the layout says.
+    std::uint32_t rows = l.rowsPerStrip != 0 ? l.rowsPerStrip : rowBytes >= 8192 ? 1 : 8192 / rowBytes;
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
     if (l.photometric == PHOTOMETRIC_PALETTE) {
         std::vector<std::uint16_t> r(256), g(256), b(256);
@@ -67,7 +84,8 @@ bool Write(const std::string& dir, const Layout& l) {
             }
         } else {
             for (std::uint32_t x = 0; x < l.width; ++x)
-                for (std::uint16_t c = 0; c < l.samples; ++c) row[x * l.samples + c] = Sample(x, y, c);
+                for (std::uint16_t c = 0; c < l.samples; ++c)
+                    row[x * l.samples + c] = l.pattern == Pattern::Photo ? PhotoSample(x, y, c) : Sample(x, y, c);
         }
         if (TIFFWriteScanline(t, row.data(), y, 0) < 0) return false;
     }
@@ -85,6 +103,13 @@ int main(int argc, char** argv) {
         {"rgb-none.tif", 8000, 6000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 1},
         {"rgb-packbits.tif", 8000, 6000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, 1},
         {"rgb-lzw-predictor.tif", 8000, 6000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 2},
+        // The same image in one strip, and in 16-row strips of 384,000 bytes each.
+        {"rgb-lzw-predictor-1strip.tif", 8000, 6000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 2, Pattern::Scan, 6000},
+        {"rgb-lzw-predictor-16rows.tif", 8000, 6000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 2, Pattern::Scan, 16},
+        {"rgb-lzw-photo.tif", 8000, 6000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 1, Pattern::Photo},
+        {"grey-lzw-photo.tif", 8000, 6000, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 1, Pattern::Photo},
+        // Pixels twice as tall as wide: the aspect correction halves the width.
+        {"rgb-none-aspect.tif", 8000, 6000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 1, Pattern::Scan, 0, 200.0f, 100.0f},
         {"fax-g3.tif", 1728, 2200, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3, 1},
         {"palette-8bit.tif", 4000, 3000, 8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_LZW, 1},
     };

@@ -9,6 +9,58 @@
 
 namespace imgwork::convert {
 
+// Each byte of a bilevel row as the masks of its eight entries, first pixel in the high
+// bit: an entry of a set bit is all ones. Eight entries then take three word operations.
+struct EntryMasks {
+    std::array<std::uint8_t, 8 * EntryBytes> bytes;
+};
+inline constexpr std::array<EntryMasks, 256> BilevelMasks = [] {
+    std::array<EntryMasks, 256> table{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned j = 0; j < 8; ++j)
+            for (unsigned c = 0; c < EntryBytes; ++c)
+                table[b].bytes[j * EntryBytes + c] = ((b >> (7 - j)) & 1) != 0 ? 0xFF : 0x00;
+    return table;
+}();
+inline constexpr std::array<std::uint8_t, 256> ReversedBits = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned j = 0; j < 8; ++j)
+            if (((b >> j) & 1) != 0) table[b] = static_cast<std::uint8_t>(table[b] | (0x80 >> j));
+    return table;
+}();
+
+// The first count pixels of a bilevel row as the entry zero or one (three bytes each).
+template <bool LsbFirst>
+inline void ExpandBilevel(const std::uint8_t* row, std::uint32_t count, const std::uint8_t* zero,
+                          const std::uint8_t* one, std::uint8_t* out) {
+    // Eight copies of an entry, as three words.
+    const auto repeated = [](const std::uint8_t* entry) {
+        std::array<std::uint8_t, 8 * EntryBytes> pattern{};
+        for (unsigned j = 0; j < 8; ++j) std::memcpy(pattern.data() + j * EntryBytes, entry, EntryBytes);
+        std::array<std::uint64_t, 3> words{};
+        std::memcpy(words.data(), pattern.data(), pattern.size());
+        return words;
+    };
+    const std::array<std::uint64_t, 3> zeroWords = repeated(zero), oneWords = repeated(one);
+
+    const std::uint32_t whole = count / 8;
+    for (std::uint32_t b = 0; b < whole; ++b) {
+        const unsigned byte = LsbFirst ? ReversedBits[row[b]] : row[b];
+        std::array<std::uint64_t, 3> words;
+        std::memcpy(words.data(), BilevelMasks[byte].bytes.data(), sizeof words);
+        for (unsigned w = 0; w < 3; ++w) words[w] = (zeroWords[w] & ~words[w]) | (oneWords[w] & words[w]);
+        std::memcpy(out + std::size_t{b} * 8 * EntryBytes, words.data(), sizeof words);
+    }
+    const unsigned rest = count % 8;
+    if (rest != 0) {
+        const unsigned byte = LsbFirst ? ReversedBits[row[whole]] : row[whole];
+        std::uint8_t* entry = out + std::size_t{whole} * 8 * EntryBytes;
+        for (unsigned j = 0; j < rest; ++j)
+            std::memcpy(entry + j * EntryBytes, ((byte >> (7 - j)) & 1) != 0 ? one : zero, EntryBytes);
+    }
+}
+
 template <unsigned Bits, bool Raw, bool LsbFirst>
 inline void ConvertPackedRow(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
     const std::uint32_t width = handle.imageWidth;
@@ -26,13 +78,34 @@ inline void ConvertPackedRow(const TIFFIMG& handle, const std::uint8_t* row, std
     ClearEntries(out, count, width);
 }
 
+template <bool Raw, bool LsbFirst>
+inline void ConvertBilevelRow(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
+    const std::uint32_t width = handle.imageWidth;
+    const std::uint32_t count = PackedPixelsFitting(GeometryOf(handle).rowBytes, 1, width);
+    std::uint8_t zero[EntryBytes], one[EntryBytes];
+    if constexpr (Raw) {
+        PutSame(zero, 0);
+        PutSame(one, 1);
+    } else {
+        const std::optional<ClutView> clut = ClutCovering(handle, 2);
+        if (!clut) {
+            ClearEntries(out, 0, width);
+            return;
+        }
+        clut->Put(zero, 0);
+        clut->Put(one, 1);
+    }
+    ExpandBilevel<LsbFirst>(row, count, zero, one, out);
+    ClearEntries(out, count, width);
+}
+
 template <bool LsbFirst>
 inline void ConvertBilevelClut(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
-    ConvertPackedRow<1, false, LsbFirst>(handle, row, out);
+    ConvertBilevelRow<false, LsbFirst>(handle, row, out);
 }
 template <bool LsbFirst>
 inline void ConvertBilevelRaw(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
-    ConvertPackedRow<1, true, LsbFirst>(handle, row, out);
+    ConvertBilevelRow<true, LsbFirst>(handle, row, out);
 }
 template <bool LsbFirst>
 inline void Convert2BitClut(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {

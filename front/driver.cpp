@@ -109,8 +109,11 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
     imgwork::ZeroBlock workBuff;
     if (plan.writer != WriterKind::Rgb && !workBuff.Allocate(3 * static_cast<std::size_t>(outWidth))) return -1;
 
-    // Checked like a row: a raster without rows or columns is its header alone.
-    if (WriteRasterHeader(file, static_cast<std::uint16_t>(outWidth), static_cast<std::uint16_t>(outHeight),
+    // A raster that its filesystem cannot hold is refused now, not after gigabytes; the
+    // header is checked like a row, as a raster without rows or columns is its header alone.
+    if (!file.HasRoomFor(RasterFileSize(static_cast<std::uint64_t>(outWidth), static_cast<std::uint64_t>(outHeight),
+                                        plan.depth)) ||
+        WriteRasterHeader(file, static_cast<std::uint16_t>(outWidth), static_cast<std::uint16_t>(outHeight),
                           static_cast<std::uint16_t>(plan.depth)) != 1) {
         console.Say(FrontMsg::OutputWriteFailed);
         console.LineEnd();

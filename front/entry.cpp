@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "front/driver.h"
+#include "front/output_file.h"
 #include "front/raster.h"
 
 namespace pixfeed {
@@ -57,26 +58,32 @@ int RunConversion(imgwork::ImgContext& ctx, const RunOptions& options, Console& 
     PrintDescription(*handle, options, console);
 
     RasterStream output;
-    if (!output.Create(options.outputPath)) {
+    // Writing the raster over its own input would destroy the image it is made from,
+    // whichever link or second name the output reaches it by.
+    if (NamesOpenFile(options.outputPath, handle->fileHandle.fd()) || !output.Create(options.outputPath)) {
         console.Say(FrontMsg::OutputNotCreated);
         console.LineEnd();
         imgwork::TiffClose(std::move(handle));
         return -1;
     }
     int result = ConvertImage(*handle, output, options, console);
-    // Closing is the last write: a file whose end was lost is no success either.
-    if (!output.Close() && result == 0) {
+    // Closing is the last write: a file whose end was lost is no success either, nor
+    // one that could not be put in place.
+    if ((!output.Close() || (result == 0 && !output.Commit())) && result == 0) {
         console.Say(FrontMsg::OutputWriteFailed);
         console.LineEnd();
         result = -1;
     }
-    if (result == 0) output.Commit();
     console.LineEnd();
     imgwork::TiffClose(std::move(handle));
     return result;
 }
 
 int ProgramEntry(int argc, char** argv) {
+    // A descriptor left closed by the caller would be taken by the raster, and the
+    // console texts would be written into it.
+    if (!imgwork::ProtectStandardDescriptors()) return 255;
+    imgwork::InstallSignalCleanup();
     Console console(CharsetFromEnvironment(), stdout, stderr);
     console.Print("%s\n", Banner);
 

@@ -1,69 +1,86 @@
 #include "front/raster.h"
 
 #include <algorithm>
-#include <cmath>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace pixfeed {
 
-RasterStream::~RasterStream() {
-    Close();
-    if (!committed_) RemoveCreatedFile();
-}
+RasterStream::~RasterStream() { Close(); }
 
 bool RasterStream::Create(const std::string& path) {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) return false;
-    path_ = path;
-    std::setvbuf(file_, nullptr, _IONBF, 0);
-    struct stat st {};
-    if (::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) {
-        regular_ = true;
-        device_ = static_cast<std::uint64_t>(st.st_dev);
-        inode_ = static_cast<std::uint64_t>(st.st_ino);
+    if (!output_.Open(path)) return false;
+    file_ = ::fdopen(output_.fd(), "wb");
+    if (file_ == nullptr) {
+        imgwork::CloseDescriptor(output_.fd());
+        output_.Discard();
+        return false;
     }
+    // The stream does its own buffering; stdio's would copy every byte once more.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    // Without the buffer every write simply goes straight out.
+    buffer_.reset(bufferSize_ > 0 ? new (std::nothrow) std::uint8_t[bufferSize_] : nullptr);
+    capacity_ = buffer_ ? bufferSize_ : 0;
+    used_ = 0;
+    failed_ = false;
     return true;
 }
 
+bool RasterStream::WriteOut(const void* data, std::size_t bytes) {
+    if (std::fwrite(data, 1, bytes, file_) != bytes) failed_ = true;
+    return !failed_;
+}
+
 std::size_t RasterStream::Write(const void* data, std::size_t size, std::size_t count) {
-    if (file_ == nullptr || count == 0) return 0;
-    return std::fwrite(data, size, count, file_);
+    if (file_ == nullptr || count == 0 || size == 0 || failed_) return 0;
+    if (count > SIZE_MAX / size) return 0;
+    const std::size_t bytes = size * count;
+    if (bytes > capacity_ - used_) {
+        if (!Flush()) return 0;
+        // A block as large as the buffer gains nothing from a copy.
+        if (bytes >= capacity_) return WriteOut(data, bytes) ? count : 0;
+    }
+    std::memcpy(buffer_.get() + used_, data, bytes);
+    used_ += bytes;
+    return count;
+}
+
+bool RasterStream::Flush() {
+    if (file_ == nullptr || failed_) return false;
+    const std::size_t pending = used_;
+    used_ = 0;
+    return pending == 0 || WriteOut(buffer_.get(), pending);
 }
 
 bool RasterStream::Close() {
     if (file_ == nullptr) return true;
-    const bool ok = std::fclose(file_) == 0;
+    const bool flushed = Flush();
+    const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    return ok;
+    buffer_.reset();
+    capacity_ = used_ = 0;
+    return flushed && closed;
 }
 
-// The host may name a device (or the path may have been replaced meanwhile); only the
-// plain file this stream created is removed.
-void RasterStream::RemoveCreatedFile() {
-    if (!regular_) return;
-    struct stat st {};
-    if (::lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (static_cast<std::uint64_t>(st.st_dev) != device_ || static_cast<std::uint64_t>(st.st_ino) != inode_)
-        return;
-    ::unlink(path_.c_str());
-    regular_ = false;
-}
+bool RasterStream::Commit() { return Close() && output_.Commit(); }
 
 namespace {
 
-// Integer part of (2 v w + 1/2), worked out exactly: w is m 2^-shift with m an integer
-// of 53 bits, so 2 v m fits 64 bits and no rounding happens before the truncation.
-std::array<std::int16_t, 256> WeightTable(double weight) {
-    int exponent = 0;
-    const double fraction = std::frexp(weight, &exponent);  // weight = fraction 2^exponent
-    const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
-    const int shift = 53 - exponent;
+// Twice each weight as a fraction of 2^16, with the half to round: for every byte this
+// is the integer part of 2 v w + 1/2 formed exactly, so no floating point is needed.
+constexpr std::uint32_t RedWeight = 39189;
+constexpr std::uint32_t GreenWeight = 76937;
+constexpr std::uint32_t BlueWeight = 14943;
+constexpr std::uint32_t WeightRounding = 32764;
+
+constexpr std::array<std::int16_t, 256> WeightTable(std::uint32_t weight) {
     std::array<std::int16_t, 256> table{};
-    for (std::uint64_t v = 0; v < 256; ++v) {
-        const std::uint64_t scaled = 2 * v * mantissa + (std::uint64_t{1} << (shift - 1));
-        table[v] = static_cast<std::int16_t>(scaled >> shift);
-    }
+    for (std::uint32_t v = 0; v < 256; ++v) table[v] = static_cast<std::int16_t>((v * weight + WeightRounding) >> 16);
     return table;
 }
 
@@ -71,9 +88,9 @@ std::array<std::int16_t, 256> WeightTable(double weight) {
 
 GreyTables BuildGreyTables() {
     GreyTables tables;
-    tables.red = WeightTable(0.299);
-    tables.green = WeightTable(0.587);
-    tables.blue = WeightTable(0.114);
+    tables.red = WeightTable(RedWeight);
+    tables.green = WeightTable(GreenWeight);
+    tables.blue = WeightTable(BlueWeight);
     return tables;
 }
 
@@ -81,19 +98,98 @@ int WriteRgbRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t, 
     return static_cast<int>(target.file.Write(outBuff, 3, static_cast<std::size_t>(pixelCount)));
 }
 
-int WriteIndexRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t, std::int32_t pixelCount) {
-    std::uint8_t* out = target.workBuff;
-    for (std::int32_t i = 0; i < pixelCount; ++i) out[i] = outBuff[3 * i];
-    return static_cast<int>(target.file.Write(out, 1, static_cast<std::size_t>(pixelCount)));
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// Byte lanes of one component of 16 pixels, taken from each of the three 16-byte loads
+// that hold them; 0x80 clears the lane.
+constexpr std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> ComponentLanes = [] {
+    std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> lanes{};
+    for (int c = 0; c < 3; ++c)
+        for (int part = 0; part < 3; ++part)
+            for (int lane = 0; lane < 16; ++lane) {
+                const int index = 3 * lane + c;
+                lanes[c][part][lane] = static_cast<std::int8_t>(index / 16 == part ? index % 16 : 0x80);
+            }
+    return lanes;
+}();
+
+__attribute__((target("ssse3"))) inline __m128i Component(__m128i a, __m128i b, __m128i c, int component) {
+    const auto& lanes = ComponentLanes[component];
+    const auto mask = [&](int part) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes[part].data())); };
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, mask(0)), _mm_shuffle_epi8(b, mask(1))),
+                        _mm_shuffle_epi8(c, mask(2)));
 }
+
+// (v weight + 32764) >> 16 for 16-bit lanes and a weight below 2^16: the high half of
+// the product, plus one where the low half and the rounding carry into it.
+__attribute__((target("ssse3"))) inline __m128i WeightedTerm(__m128i v, std::uint16_t weight) {
+    const __m128i w = _mm_set1_epi16(static_cast<std::int16_t>(weight));
+    const __m128i high = _mm_mulhi_epu16(v, w);
+    const __m128i low = _mm_mullo_epi16(v, w);
+    // low + rounding carries when low >= 2^16 - rounding, that is when low + rounding - 1
+    // saturates.
+    const __m128i saturated = _mm_adds_epu16(low, _mm_set1_epi16(static_cast<std::int16_t>(WeightRounding - 1)));
+    const __m128i carry = _mm_cmpeq_epi16(saturated, _mm_set1_epi16(-1));
+    return _mm_sub_epi16(high, carry);
+}
+
+__attribute__((target("ssse3"))) inline __m128i GreyOf(__m128i r, __m128i g, __m128i b) {
+    // Green's weight is 2^16 + 11401: the value itself plus the smaller term.
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(WeightedTerm(r, RedWeight), WeightedTerm(b, BlueWeight)),
+                                      _mm_add_epi16(g, WeightedTerm(g, GreenWeight - 65536)));
+    return _mm_srli_epi16(sum, 1);
+}
+
+// The grey values (or with Grey false the first bytes) of the entries of the first
+// count - count % 16 pixels; returns how many were done.
+template <bool Grey>
+__attribute__((target("ssse3"))) std::int32_t Blocks(const std::uint8_t* in, std::int32_t count, std::uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    std::int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const std::uint8_t* p = in + 3 * static_cast<std::size_t>(i);
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m128i r = Component(a, b, c, 0);
+        if constexpr (Grey) {
+            const __m128i g = Component(a, b, c, 1), bl = Component(a, b, c, 2);
+            const __m128i low = GreyOf(_mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(bl, zero));
+            const __m128i high = GreyOf(_mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(bl, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), r);
+        }
+    }
+    return i;
+}
+
+bool HasBlocks() { return __builtin_cpu_supports("ssse3"); }
+#else
+template <bool Grey>
+std::int32_t Blocks(const std::uint8_t*, std::int32_t, std::uint8_t*) { return 0; }
+bool HasBlocks() { return false; }
+#endif
+
+}  // namespace
 
 int WriteGreyRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t, std::int32_t pixelCount) {
     std::uint8_t* out = target.workBuff;
     const GreyTables& grey = target.grey;
-    for (std::int32_t i = 0; i < pixelCount; ++i) {
+    // Sixteen pixels at a time where the processor can; the same sums, so the same bytes.
+    std::int32_t i = HasBlocks() ? Blocks<true>(outBuff, pixelCount, out) : 0;
+    for (; i < pixelCount; ++i) {
         const std::uint8_t* p = outBuff + 3 * i;
         out[i] = static_cast<std::uint8_t>(grey.Grey(p[0], p[1], p[2]));
     }
+    return static_cast<int>(target.file.Write(out, 1, static_cast<std::size_t>(pixelCount)));
+}
+
+int WriteIndexRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t, std::int32_t pixelCount) {
+    std::uint8_t* out = target.workBuff;
+    std::int32_t i = HasBlocks() ? Blocks<false>(outBuff, pixelCount, out) : 0;
+    for (; i < pixelCount; ++i) out[i] = outBuff[3 * i];
     return static_cast<int>(target.file.Write(out, 1, static_cast<std::size_t>(pixelCount)));
 }
 
@@ -118,7 +214,8 @@ int WritePalette(const imgwork::TIFFIMG& handle, RasterStream& file) {
         block[3 * e + 1] = static_cast<std::uint8_t>(handle.clutGreen[e] & 0xFF);
         block[3 * e + 2] = static_cast<std::uint8_t>(handle.clutBlue[e] & 0xFF);
     }
-    return file.Write(block.data(), 3, PaletteEntries) == PaletteEntries ? 0 : -1;
+    // Written out at once: a palette that cannot be stored fails here, not rows later.
+    return file.Write(block.data(), 3, PaletteEntries) == PaletteEntries && file.Flush() ? 0 : -1;
 }
 
 }  // namespace pixfeed

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "front/output_file.h"
 #include "tiff/imgwork.h"
 
 namespace pixfeed {
@@ -20,35 +22,52 @@ inline constexpr int DepthIndex = 0;
 inline constexpr std::size_t RasterHeaderSize = 12;
 inline constexpr std::size_t PaletteEntries = 256;
 
-// The output file, written without buffering so that every write is one operation and a
-// failed one shows at once. Unless Commit is called, the file is removed when the stream
-// goes, so a failed run leaves nothing behind.
+// Bytes the output stream gathers before it writes them out: far fewer system calls than
+// one per row, and the page cache takes large blocks at full speed.
+inline constexpr std::size_t RasterBufferSize = std::size_t{1} << 20;
+
+// The output file, written through a buffer of its own. Once a write to the file fails,
+// every later Write reports nothing written and Close reports the failure, so a lost
+// block always ends the run. Unless Commit is called, nothing of it is left when the
+// stream goes: a plain file is only put in place by Commit (see OutputFile).
 class RasterStream {
 public:
-    RasterStream() = default;
+    // bufferSize 0 writes every call straight through.
+    explicit RasterStream(std::size_t bufferSize = RasterBufferSize) : bufferSize_(bufferSize) {}
     RasterStream(const RasterStream&) = delete;
     RasterStream& operator=(const RasterStream&) = delete;
     ~RasterStream();
 
-    // Creates (or truncates) the file; false when it cannot be created.
+    // Opens the output (see OutputFile); false when it cannot be created.
     bool Create(const std::string& path);
-    // Writes count items of size bytes in one write; returns the whole items written.
+    // Takes count items of size bytes; returns the whole items taken, 0 after a failure.
     std::size_t Write(const void* data, std::size_t size, std::size_t count);
-    // False when closing reported an error.
+    // Writes out what the buffer holds; false when that failed now or before.
+    bool Flush();
+    // Flushes and closes; false when a write or the close failed.
     bool Close();
-    // Keeps the file.
-    void Commit() { committed_ = true; }
+    // Closes the stream and puts the file in place; false when that failed.
+    bool Commit();
+    // False when the output's filesystem cannot take this many bytes more.
+    bool HasRoomFor(std::uint64_t bytes) const { return output_.HasRoomFor(bytes); }
 
 private:
-    void RemoveCreatedFile();
+    bool WriteOut(const void* data, std::size_t bytes);
 
     std::FILE* file_ = nullptr;
-    std::string path_;
-    bool committed_ = false;
-    bool regular_ = false;       // only a plain file of our making is ever removed
-    std::uint64_t device_ = 0;
-    std::uint64_t inode_ = 0;
+    OutputFile output_;
+    std::size_t bufferSize_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t capacity_ = 0;   // 0 when no buffer could be had: writes go straight out
+    std::size_t used_ = 0;
+    bool failed_ = false;
 };
+
+// Bytes of a raster file: the header, the palette block that depth 0 brings, the rows.
+inline std::uint64_t RasterFileSize(std::uint64_t width, std::uint64_t height, int depth) {
+    const std::uint64_t palette = depth == DepthIndex ? 3 * PaletteEntries : 0;
+    return RasterHeaderSize + palette + width * height * (depth == DepthRgb ? 3 : 1);
+}
 
 // Luminance in two steps: three look-ups summed, then halved. The tables keep one bit
 // more than the result so that the rounding of each weight does not add up.

@@ -32,6 +32,20 @@ struct PixelSum {
     std::uint64_t count = 0;
 };
 
+// Exact division of a sum of bytes by the number of bytes summed, by one multiply and
+// a shift: for count below 2^23 and sum at most 255 x count the quotient is the integer
+// division's. Larger counts divide.
+struct ByteAverage {
+    std::uint64_t count = 0;
+    std::uint64_t multiplier = 0;   // 0: divide
+    unsigned shift = 0;
+
+    static ByteAverage For(std::uint64_t count);
+    std::uint64_t Of(std::uint64_t sum) const {
+        return multiplier != 0 ? (sum * multiplier) >> shift : sum / count;
+    }
+};
+
 // A zero-filled array that reports a short heap instead of throwing.
 template <typename T>
 class Table {
@@ -79,10 +93,28 @@ public:
     // Output pixel k, averaged, into three bytes.
     void OutputPixel(std::int32_t k, std::uint8_t* rgb) const;
 
+    // Writes output row j's pixels when it is due (three bytes each, or one grey byte
+    // with grey) and clears the sums; false when the row was only accumulated.
+    bool MakeRow(const std::uint8_t* outBuff, std::int32_t j, std::int32_t pixelCount, std::uint8_t* out,
+                 const GreyTables* grey);
+
     const Table<std::int32_t>& columnMap() const { return columnMap_; }
     const Table<std::int32_t>& rowMap() const { return rowMap_; }
 
 private:
+    template <int Run>
+    void AccumulateRuns(const std::uint8_t* outBuff);
+    template <class Put>
+    void EmitFromSums(Put put);
+    template <class Put>
+    void EmitColumn(const std::uint8_t* outBuff, std::int32_t k, Put put);
+    template <int Run, class Put>
+    void EmitUniform(const std::uint8_t* outBuff, Put put);
+    template <class Put>
+    void EmitRow(const std::uint8_t* outBuff, Put put);
+    const PixelSum* FilledEntryFor(std::int32_t k) const;
+    bool BuildRuns(std::int32_t width, std::int32_t height);
+
     std::int32_t targetWidth_ = 0;
     std::int32_t targetHeight_ = 0;
     std::int32_t outWidth_ = 0;
@@ -90,6 +122,15 @@ private:
     Table<std::int32_t> columnMap_;   // output column of each source column
     Table<std::int32_t> rowMap_;      // output row of each source row, then the target height
     Table<PixelSum> sums_;            // output width + 1: the last one takes what maps past the end
+    // Source columns run in order onto the output columns: the first of each and how
+    // many (0 for a column that takes none; the extra entry last).
+    Table<std::int32_t> runStart_;
+    Table<std::int32_t> runLength_;
+    Table<ByteAverage> runAverage_;   // by runLength_, for rows that stand alone
+    Table<ByteAverage> sumAverage_;   // by the last count seen in each entry
+    std::int32_t uniformRun_ = 0;     // the run of every column but the two edge ones, or 0
+    bool rowsAlone_ = false;          // each source row is one output row
+    bool dirty_ = false;              // sums collected since the last clear
 };
 
 int WriteScaledRgbRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t rowNumber,

@@ -83,6 +83,8 @@ public:
         position_ = start_;
         at_ = end_ = nullptr;
     }
+    // True when the file ended before the strip's stated bytes did.
+    bool CutShort() const { return cutShort_; }
 
 private:
     static std::uint64_t StartOf(const FileHandle& file) {
@@ -96,6 +98,7 @@ private:
         if (got <= 0) {
             // A refill that reads nothing ends the strip; no stale block bytes go out.
             readFailed_ = got < 0;
+            cutShort_ = true;
             left_ = 0;
             return false;
         }
@@ -116,6 +119,7 @@ private:
     const std::uint8_t* at_ = nullptr;
     const std::uint8_t* end_ = nullptr;
     bool readFailed_ = false;
+    bool cutShort_ = false;
 };
 
 // Decoded bytes into memory of a fixed capacity.

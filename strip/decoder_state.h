@@ -97,6 +97,7 @@ struct StripState {
     bool streamed = false;       // raw strips are read in BlockSize pieces
     bool lzwReady = false;       // the string table exists for this file
     bool huffmanReady = false;   // the CCITT tables exist for this file
+    bool countsEstimated = false; // the byte counts are the library's bound, not the file's
     bool queueTried = false;     // this conversion asked for workers once
     StripQueuePtr queue;         // workers decoding strips ahead; empty on one thread
     std::uint32_t stripsAhead = 0;   // strips of this conversion that the workers' decoding stood for

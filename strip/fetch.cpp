@@ -15,9 +15,28 @@ namespace {
 
 bool ReadFailed(const PlainSource&) { return false; }
 bool ReadFailed(const StreamSource& source) { return source.ReadFailed(); }
+bool CutShort(const PlainSource&) { return false; }
+bool CutShort(const StreamSource& source) { return source.CutShort(); }
+
+// Bytes of decoded rows that strip k must give: its rows, the last strip's fewer.
+std::uint64_t RowBytesOwed(const TIFFIMG& handle, std::uint32_t k) {
+    const std::uint64_t first = std::uint64_t{k} * handle.rowsPerStrip;
+    if (first >= handle.imageLength) return 0;
+    const std::uint64_t rows = std::min<std::uint64_t>(handle.rowsPerStrip, handle.imageLength - first);
+    return rows * handle.stripInfo->rowBytes;
+}
+
+// A stream that merely ends early keeps the rows decoded so far; a strip whose bytes the
+// file does not hold (cut short on disk or meanwhile) fails unless its rows are complete.
+template <class Sink>
+int CheckDelivered(const TIFFIMG& handle, int result, bool cutShort, const Sink& sink, std::uint64_t owed) {
+    if (handle.ctx->work->strip.countsEstimated) return result;
+    return result == 0 && cutShort && sink.Written() < owed ? -1 : result;
+}
 
 template <class Source>
-int DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32_t byteCount) {
+int DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32_t byteCount, bool cutShort,
+                 std::uint64_t owed) {
     ImgContext& ctx = *handle.ctx;
     StripInfo& info = *handle.stripInfo;
     const ChunkCoding coding = ChunkCodingOf(handle);
@@ -26,6 +45,7 @@ int DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32
     if (memory) {
         MemorySink sink(memory.data(), memory.size());
         result = DecodeChunk(ctx, coding, lzw, source, sink, byteCount);
+        result = CheckDelivered(handle, result, cutShort || CutShort(source), sink, owed);
     } else {
         TempFileState& temp = ctx.work->strip.temp;
         if (info.tempWriteBuffer.size() == 0) return -1;
@@ -37,6 +57,7 @@ int DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32
         // Rows that never reached the file must not come back as this strip's.
         if (!sink.Finish()) result = -1;
         temp.stripBytes = sink.Written();
+        result = CheckDelivered(handle, result, cutShort || CutShort(source), sink, owed);
     }
     if (ReadFailed(source)) result = -1;
     return result;
@@ -77,8 +98,14 @@ bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memo
         if (threads > 1)
             strip.queue = StripQueue::Start(handle, threads - 1, stripBytes, memory ? nullptr : &strip.temp.file);
     }
+    if (!strip.queue) return false;
+    // A file cut since it was opened no longer holds what a worker may have read before:
+    // such a strip is read now, as one thread would read it.
+    const StripEntry entry = handle.stripInfo->stripTable[stripIndex];
+    const std::uint64_t size = handle.fileHandle.CurrentSize();
+    const bool held = size >= handle.fileHandle.Size() || std::uint64_t{entry.offset} + entry.byteCount <= size;
     std::uint64_t fileAt = 0;
-    if (!strip.queue || !strip.queue->Take(stripIndex, memory, fileAt)) return false;
+    if (!strip.queue->Take(stripIndex, memory, fileAt, held)) return false;
     if (!memory) {
         strip.temp.stripAt = fileAt;
         strip.temp.stripBytes = stripBytes;
@@ -107,6 +134,7 @@ int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
     if (info.directRead != 0) {
         // The rows follow one another from here; FetchRow reads them block by block.
         if (handle.fileHandle.Seek(handle.stripOffset) != static_cast<std::int64_t>(handle.stripOffset)) return -1;
+        if (handle.stripOffset + RowBytesOwed(handle, 0) > handle.fileHandle.Size()) return -1;
         info.reloadPending = 1;
         return 0;
     }
@@ -131,7 +159,7 @@ int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
         // The first block is read before decoding starts.
         (void)source.Exhausted();
         if (source.ReadFailed()) return -1;
-        return DecodeToSink(handle, source, memory, entry.byteCount);
+        return DecodeToSink(handle, source, memory, entry.byteCount, false, RowBytesOwed(handle, stripIndex));
     }
     const std::size_t want = std::min<std::size_t>(entry.byteCount, info.stripBuffer.size());
     const std::int64_t got = handle.fileHandle.Read(info.stripBuffer.data(), want);
@@ -139,7 +167,8 @@ int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
     // A short read ends the strip where the file ends; bytes of an earlier strip never
     // reach the decoder.
     PlainSource source(info.stripBuffer.data(), static_cast<std::size_t>(got));
-    return DecodeToSink(handle, source, memory, entry.byteCount);
+    return DecodeToSink(handle, source, memory, entry.byteCount, static_cast<std::size_t>(got) < want,
+                        RowBytesOwed(handle, stripIndex));
 }
 
 const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBlock& memory) {
@@ -194,7 +223,11 @@ const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBloc
         if (info.directRead != 0) {
             const std::int64_t got = handle.fileHandle.Read(block, blockBytes);
             if (got < 0) return nullptr;
-            // Past the file's end the rows are blank, not the previous block's.
+            // Rows the file no longer holds (it was cut meanwhile) are no rows to hand out.
+            const std::uint64_t rowsLeft = rowInStrip < handle.imageLength ? handle.imageLength - rowInStrip : 0;
+            if (static_cast<std::uint64_t>(got) < std::min<std::uint64_t>(blockBytes, rowsLeft * rowBytes))
+                return nullptr;
+            // Past the image's last row the block is blank, not the previous block's.
             std::memset(block + got, 0, blockBytes - static_cast<std::size_t>(got));
         } else {
             // Only what this strip wrote is read back; rows it did not fill repeat what

@@ -176,7 +176,7 @@ void StripQueue::Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock) {
     expected_ = k;
 }
 
-bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt) {
+bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt, bool wanted) {
     if (k >= strips_ || (tempFile_ == nullptr && memory.size() != stripBytes_)) return false;
     std::unique_lock<std::mutex> lock(mutex_);
     if (k != expected_) {
@@ -188,7 +188,7 @@ bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt)
     stripReady_.wait(lock, [&] { return slot.ready && slot.strip == k; });
     waitingFor_ = NoStrip;
     slot.ready = false;
-    const bool stands = slot.stands;
+    const bool stands = slot.stands && wanted;
     if (stands && tempFile_ == nullptr) std::swap(memory, slot.rows);
     if (stands) fileAt = slot.fileAt;
     expected_ = k + 1;

@@ -39,8 +39,9 @@ public:
     ~StripQueue();
 
     // Waits for strip k. True with its rows swapped into memory, or in the file at
-    // fileAt; false when the reader must decode it itself (memory is left as it was).
-    bool Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt);
+    // fileAt; false when the reader must decode it itself (memory is left as it was),
+    // which it also does when it does not want the workers' strip.
+    bool Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt, bool wanted = true);
 
 private:
     struct Slot {

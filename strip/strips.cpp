@@ -235,13 +235,19 @@ int PrepareStrips(TIFFIMG& handle) {
         info.rowsPerBuffer = static_cast<std::int16_t>(rows);
         bufferSize = std::uint64_t{rows} * rowBytes;
     } else {
+        // A count the library makes up is a bound that may run past the file's end; only
+        // counts the file states tell a cut file (see ReadStrip).
+        ctx.work->strip.countsEstimated = false;
         if (handle.stripByteCount == 0 && FindTag(handle, TagStripByteCounts) == nullptr) {
             std::uint64_t count = rowBytes;
             if (handle.compression > CompressionNone) count *= handle.rowsPerStrip;
             handle.stripByteCount = Saturate(count);
+            ctx.work->strip.countsEstimated = handle.compression > 1;
         }
-        if (handle.stripByteCount != 0 && handle.stripByteCount < rowBytes)
+        if (handle.stripByteCount != 0 && handle.stripByteCount < rowBytes) {
             handle.stripByteCount = Saturate(std::uint64_t{handle.imageWidth} * handle.imageLength * bytesPerPixel);
+            ctx.work->strip.countsEstimated = true;
+        }
 
         const IfdEntry* offsets = FindTag(handle, TagStripOffsets);
         if (offsets == nullptr) {

@@ -1,10 +1,6 @@
 #include "strip/temp_file.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 #include "tiff/platform.h"
 
@@ -46,44 +42,24 @@ bool TempFile::Create(const char* prefix) {
     Remove();
     std::array<char, TempPathSize> pattern{};
     if (!BuildTempPattern(prefix, pattern)) return false;
-    // mkostemp opens with O_CREAT | O_EXCL and mode 0600: a name that exists, a
-    // symbolic link included, is never opened, and other users cannot read the rows.
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    // Created exclusively with mode 0600 (never through an existing name or link) and
+    // unlinked at once: only the descriptor is used, so no end of the process, SIGKILL
+    // included, leaves the file behind.
+    std::string name = pattern.data();
+    const int fd = CreateNamelessFile(name);
     if (fd < 0) return false;
     fd_ = fd;
-    path_ = pattern;
+    name.copy(path_.data(), path_.size() - 1);
     return true;
 }
 
 bool TempFile::Reserve(std::uint64_t bytes) {
-    if (fd_ < 0) return false;
-    if (bytes > 0) {
-        if (bytes > static_cast<std::uint64_t>(INT64_MAX)) return false;
-        int rc;
-        do {
-            rc = ::posix_fallocate(fd_, 0, static_cast<off_t>(bytes));
-        } while (rc == EINTR);
-        if (rc != 0) return false;
-    }
-    return Rewind();
+    return fd_ >= 0 && Preallocate(fd_, bytes) && Rewind();
 }
 
-bool TempFile::Rewind() { return fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) == 0; }
+bool TempFile::Rewind() { return fd_ >= 0 && SeekToStart(fd_); }
 
-bool TempFile::Write(const std::uint8_t* bytes, std::size_t size) {
-    if (fd_ < 0) return false;
-    while (size > 0) {
-        ssize_t n = ::write(fd_, bytes, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+bool TempFile::Write(const std::uint8_t* bytes, std::size_t size) { return fd_ >= 0 && WriteFully(fd_, bytes, size); }
 
 bool TempFile::WriteAt(const std::uint8_t* bytes, std::size_t size, std::uint64_t position) {
     return fd_ >= 0 && WriteFullyAt(fd_, bytes, size, position);
@@ -98,14 +74,9 @@ std::int64_t TempFile::Read(std::uint8_t* bytes, std::size_t size) {
 }
 
 void TempFile::Remove() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    if (path_[0] != '\0') {
-        ::unlink(path_.data());
-        path_.fill('\0');
-    }
+    CloseDescriptor(fd_);
+    fd_ = -1;
+    path_.fill('\0');
 }
 
 }  // namespace imgwork

@@ -2,8 +2,8 @@
 // that writes into it through a fixed buffer.
 //
 // Several conversions may run at once on this machine, so every run gets its own
-// file, created privately and exclusively; it is emptied for each strip rather than
-// re-created by name, and closed and removed when the object goes.
+// file, created privately and exclusively and unlinked at once; it is emptied for each
+// strip rather than re-created by name, and gone when its descriptor is closed.
 #pragma once
 
 #include <array>
@@ -30,15 +30,17 @@ public:
     ~TempFile() { Remove(); }
 
     // Creates a new file named after the prefix (see BuildTempPattern), mode 0600,
-    // never through an existing name or link. Removes any file held before. False
-    // when the path does not fit or the file cannot be created.
+    // never through an existing name or link, and removes its name at once. Drops any
+    // file held before. False when the path does not fit or the file cannot be created.
     bool Create(const char* prefix);
     bool IsOpen() const { return fd_ >= 0; }
+    // The name the file was created under (no longer in the directory).
     const char* Path() const { return path_.data(); }
+    int fd() const { return fd_; }
 
-    // Takes this many bytes of the disk for the file, which keeps them: every strip is
-    // written over the last one in place. Emptying the file instead would make the file
-    // system write out all that the file held before it goes.
+    // Takes this many bytes of the disk for the file, without running it full, and
+    // keeps them: every strip is written over the last one in place. Emptying the file
+    // instead would make the file system write out all that the file held before it goes.
     bool Reserve(std::uint64_t bytes);
     // Reads from the start again.
     bool Rewind();
@@ -49,7 +51,7 @@ public:
     // Up to size bytes; the count read (0 at the end), or -1 on a read error.
     std::int64_t Read(std::uint8_t* bytes, std::size_t size);
     std::int64_t ReadAt(std::uint8_t* bytes, std::size_t size, std::uint64_t position);
-    // Closes the file and deletes it.
+    // Closes the file, which takes its space with it.
     void Remove();
 
 private:

@@ -1,9 +1,15 @@
 #include "tiff/platform.h"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace imgwork {
@@ -28,13 +34,14 @@ FileHandle::~FileHandle() { Close(); }
 
 static int OpenWithFlags(const char* path, int flags, std::uint64_t& size) {
     int fd;
+    // Without O_NONBLOCK a FIFO with no writer would hold the open for ever.
     do {
-        fd = ::open(path, flags | O_CLOEXEC);
+        fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     struct stat st {};
-    // A directory or device is no file to read an image from.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A directory, device or FIFO is no file to read an image from.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, flags) != 0) {
         ::close(fd);
         return -1;
     }
@@ -128,6 +135,12 @@ std::int64_t FileHandle::ReadAt(void* buffer, std::size_t size, std::uint64_t po
     return ReadFullyAt(fd_, buffer, size, position);
 }
 
+std::uint64_t FileHandle::CurrentSize() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return size_;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 std::int64_t FileHandle::Position() const {
     if (fd_ < 0) return -1;
     off_t at = ::lseek(fd_, 0, SEEK_CUR);
@@ -139,6 +152,232 @@ const char* GetEnvironment(const char* name) { return std::getenv(name); }
 bool IsDirectory(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---- Files that outlive a failure: the raster, the strip file, and the process ----
+
+namespace {
+
+constexpr int MaxLinkHops = 40;
+constexpr int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+
+// The registered file name; read only by the handler, written with the signals blocked.
+char cleanupPath[PATH_MAX];
+volatile std::sig_atomic_t cleanupArmed = 0;
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Blocks the clean-up signals for its lifetime, so the handler never sees the name
+// half written or a file that has already been renamed into place.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : CleanupSignals) sigaddset(&set, sig);
+        ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
+    }
+    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+extern "C" void CleanUpAndDie(int sig) {
+    if (cleanupArmed != 0) ::unlink(cleanupPath);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(sig, &fallback, nullptr);
+    // Still blocked here: it arrives, with its default action, as the handler returns.
+    ::raise(sig);
+}
+
+// Six characters for a private name; they need not be secret, O_EXCL makes them safe.
+bool FillRandomSuffix(std::string& pattern) {
+    constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    if (pattern.size() < 6 || pattern.compare(pattern.size() - 6, 6, "XXXXXX") != 0) return false;
+    std::uint8_t bytes[6];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return false;
+    for (std::size_t i = 0; i < 6; ++i) pattern[pattern.size() - 6 + i] = Letters[bytes[i] % 62];
+    return true;
+}
+
+std::uint64_t FreeBytes(const struct statvfs& fs) {
+    if (fs.f_blocks == 0) return UINT64_MAX;  // a filesystem that keeps no count
+    const std::uint64_t blocks = fs.f_bavail;
+    const std::uint64_t size = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+    if (size != 0 && blocks > UINT64_MAX / size) return UINT64_MAX;
+    return blocks * size;
+}
+
+}  // namespace
+
+bool ResolvePath(const std::string& path, PathTarget& target) {
+    target = PathTarget{};
+    std::string at = path;
+    for (int hop = 0;; ++hop) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        if (hop == MaxLinkHops) return false;
+        char text[PATH_MAX];
+        const ssize_t n = ::readlink(at.c_str(), text, sizeof text - 1);
+        if (n < 0) return false;
+        const std::string link(text, static_cast<std::size_t>(n));
+        // /dev/stdout and /proc/self/fd/N name an open descriptor, not a place.
+        if (StartsWith(at, "/dev/") || StartsWith(at, "/proc/") || StartsWith(link, "/dev/") ||
+            StartsWith(link, "/proc/")) {
+            target.descriptorLink = true;
+            break;
+        }
+        if (link.front() == '/') {
+            at = link;
+        } else {
+            const std::size_t slash = at.rfind('/');
+            at = (slash == std::string::npos ? std::string() : at.substr(0, slash + 1)) + link;
+        }
+        if (at.size() >= PATH_MAX) return false;
+    }
+    target.path = at;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        target.exists = true;
+        target.regular = S_ISREG(st.st_mode);
+        target.device = static_cast<std::uint64_t>(st.st_dev);
+        target.inode = static_cast<std::uint64_t>(st.st_ino);
+        target.mode = static_cast<unsigned>(st.st_mode & 07777);
+    }
+    return true;
+}
+
+bool IdentityOf(int fd, std::uint64_t& device, std::uint64_t& inode) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    device = static_cast<std::uint64_t>(st.st_dev);
+    inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+bool ProtectStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is this one, since those below it are open.
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened < 0) return false;
+        if (opened != fd) {
+            const bool moved = ::dup2(opened, fd) == fd;
+            ::close(opened);
+            if (!moved) return false;
+        }
+    }
+    return true;
+}
+
+std::uint64_t FreeSpaceAt(const std::string& path) {
+    struct statvfs fs {};
+    return ::statvfs(path.c_str(), &fs) == 0 ? FreeBytes(fs) : UINT64_MAX;
+}
+
+std::uint64_t FreeSpaceOf(int fd) {
+    struct statvfs fs {};
+    return ::fstatvfs(fd, &fs) == 0 ? FreeBytes(fs) : UINT64_MAX;
+}
+
+int CreatePrivateFile(std::string& pattern, unsigned mode) {
+    if (pattern.size() >= sizeof cleanupPath) return -1;
+    const SignalsHeld held;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (!FillRandomSuffix(pattern)) return -1;
+        int fd;
+        do {
+            fd = ::open(pattern.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return -1;
+        std::memcpy(cleanupPath, pattern.c_str(), pattern.size() + 1);
+        cleanupArmed = 1;
+        return fd;
+    }
+    return -1;
+}
+
+bool SetPermissions(int fd, unsigned mode) { return ::fchmod(fd, static_cast<mode_t>(mode)) == 0; }
+
+bool MayWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+int OpenForWriting(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool ReplaceWithPrivateFile(const std::string& from, const std::string& to) {
+    const SignalsHeld held;
+    const bool renamed = ::rename(from.c_str(), to.c_str()) == 0;
+    if (!renamed) ::unlink(from.c_str());
+    cleanupArmed = 0;
+    return renamed;
+}
+
+void RemovePrivateFile(const std::string& path) {
+    const SignalsHeld held;
+    ::unlink(path.c_str());
+    cleanupArmed = 0;
+}
+
+void InstallSignalCleanup() {
+    struct sigaction action {};
+    action.sa_handler = CleanUpAndDie;
+    sigemptyset(&action.sa_mask);
+    for (int sig : CleanupSignals) sigaddset(&action.sa_mask, sig);
+    for (int sig : CleanupSignals) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        ::sigaction(sig, &action, nullptr);
+    }
+}
+
+int CreateNamelessFile(std::string& pattern) {
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(pattern.c_str());
+    return fd;
+}
+
+bool Preallocate(int fd, std::uint64_t bytes) {
+    if (bytes == 0) return true;
+    if (bytes > static_cast<std::uint64_t>(INT64_MAX) || bytes > FreeSpaceOf(fd)) return false;
+    int rc;
+    do {
+        rc = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+    } while (rc == EINTR);
+    return rc == 0;
+}
+
+bool WriteFully(int fd, const void* bytes, std::size_t size) {
+    const auto* at = static_cast<const std::uint8_t*>(bytes);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, at, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool TruncateToEmpty(int fd) { return ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0; }
+
+bool SeekToStart(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0; }
+
+void CloseDescriptor(int fd) {
+    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace imgwork

@@ -89,6 +89,8 @@ public:
     std::int64_t Position() const;
     // The file's size in bytes, taken once at open.
     std::uint64_t Size() const { return size_; }
+    // Its size now, which another process may have changed; Size() when it cannot be asked.
+    std::uint64_t CurrentSize() const;
     int fd() const { return fd_; }
 
 private:
@@ -109,5 +111,69 @@ bool WriteFullyAt(int fd, const void* buffer, std::size_t size, std::uint64_t po
 const char* GetEnvironment(const char* name);
 
 bool IsDirectory(const std::string& path);
+
+// ---- Files that outlive a failure: the raster, the strip file, and the process ----
+// A run may be cancelled by a signal, share its paths with other runs, or be started
+// with its standard descriptors closed; these calls keep every file whole through that.
+
+// Where a path leads once its symbolic links are followed (up to 40 of them).
+struct PathTarget {
+    std::string path;          // the last name reached: the file, or where it is to be made
+    bool exists = false;
+    bool regular = false;      // a plain file (not a device, FIFO or directory)
+    bool descriptorLink = false;  // a link through /dev or /proc, such as /dev/stdout
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    unsigned mode = 0;         // permission bits of an existing file
+};
+// False when the links loop or a name is too long.
+bool ResolvePath(const std::string& path, PathTarget& target);
+// Device and inode of an open descriptor; false when it cannot be asked.
+bool IdentityOf(int fd, std::uint64_t& device, std::uint64_t& inode);
+
+// Opens /dev/null on every descriptor of 0, 1 and 2 that is closed, so that no file
+// opened later is taken for standard input, output or error. False when that failed.
+bool ProtectStandardDescriptors();
+
+// Bytes that an unprivileged writer may still add to the filesystem holding the path
+// (or the descriptor); UINT64_MAX when the filesystem does not say.
+std::uint64_t FreeSpaceAt(const std::string& path);
+std::uint64_t FreeSpaceOf(int fd);
+
+// The one file name that the signal clean-up removes. It lives in a fixed buffer of
+// this layer, the single piece of state outside the context, because a signal handler
+// can reach nothing else; it belongs to the front end's output, not to the library.
+//
+// Creates a new file from pattern (its last six characters XXXXXX are replaced), never
+// through an existing name, with the permissions of mode less the umask; the name is
+// registered for the clean-up before any signal can see the file. The descriptor, or -1.
+int CreatePrivateFile(std::string& pattern, unsigned mode);
+// Gives the file exactly these permission bits (an existing file's, kept by its successor).
+bool SetPermissions(int fd, unsigned mode);
+// True when this process may write the existing file at path.
+bool MayWrite(const std::string& path);
+// Opens path for writing as it is (a device, a FIFO, a descriptor link), creating or
+// emptying a plain file. The descriptor, or -1. Waits for a FIFO's reader.
+int OpenForWriting(const std::string& path);
+// Renames the registered file to target and unregisters it; false when it failed.
+bool ReplaceWithPrivateFile(const std::string& from, const std::string& to);
+// Removes the registered file and unregisters it.
+void RemovePrivateFile(const std::string& path);
+// On SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ: remove the registered file, then die
+// of the signal as if no handler were there. A signal the parent ignored stays ignored.
+void InstallSignalCleanup();
+
+// A scratch file with no name: created from pattern and unlinked at once, so that
+// nothing is left whatever ends the process; pattern gets the name it had. The
+// descriptor, or -1.
+int CreateNamelessFile(std::string& pattern);
+// Ensures the file holds bytes without running its filesystem full: false when the free
+// space is short or the space cannot be had.
+bool Preallocate(int fd, std::uint64_t bytes);
+// Writes all bytes; false on a short or failed write.
+bool WriteFully(int fd, const void* bytes, std::size_t size);
+bool TruncateToEmpty(int fd);
+bool SeekToStart(int fd);
+void CloseDescriptor(int fd);
 
 }  // namespace imgwork

@@ -135,6 +135,42 @@ TEST(Converters, ReadCcittRowsFirstBitHighestWhateverTheFillOrder) {
     }
 }
 
+TEST(Converters, ExpandEveryBilevelByteInBothBitOrders) {
+    // All 256 byte values, then a part byte; through the colour table and raw, where the
+    // 1-bit palette's entries differ in every component.
+    struct Case {
+        std::int16_t imageClass;
+        std::uint16_t mask;
+        std::uint16_t fillOrder;
+        Rgb zero, one;
+    };
+    const Case cases[] = {{1, 0, 1, Black, White},
+                          {1, 0, 2, Black, White},
+                          {1, 25, 1, Grey(0), Grey(1)},
+                          {1, 25, 2, Grey(0), Grey(1)},
+                          {6, 0, 1, PaletteEntry(0), PaletteEntry(1)},
+                          {6, 0, 2, PaletteEntry(0), PaletteEntry(1)}};
+    Bytes row(257);
+    for (unsigned b = 0; b < 256; ++b) row[b] = static_cast<std::uint8_t>(b);
+    row[256] = 0xA5;
+    const std::uint16_t width = 256 * 8 + 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "class " << c.imageClass << " mask " << c.mask << " fill order " << c.fillOrder);
+        HandBuilt h(c.imageClass, 1, 1, width);
+        h.image.fillOrder = c.fillOrder;
+        h.ctx.outputMask = c.mask;
+        const RowConverter converter = convert::SelectConverterWith(h.image, nullptr);
+        ASSERT_NE(converter, nullptr);
+        h.PrepareAsLibrary();
+        const std::vector<Rgb> entries = RunConverter(converter, h.image, row);
+        ASSERT_EQ(entries.size(), width);
+        for (unsigned i = 0; i < width; ++i) {
+            const unsigned shift = c.fillOrder == 1 ? 7 - i % 8 : i % 8;
+            ASSERT_EQ(entries[i], ((row[i / 8] >> shift) & 1) != 0 ? c.one : c.zero) << i;
+        }
+    }
+}
+
 TEST(Converters, CoverEveryValueOfTheirTables) {
     // Every 8-bit value of a palette and of the towns 256 image looks up its own entry.
     for (std::int16_t imageClass : {9, 11}) {

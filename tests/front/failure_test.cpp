@@ -182,7 +182,8 @@ std::vector<FailureCase> Cases() {
         c.err = ".\b ";
         cases.push_back(c);
     }
-    // Without rows or columns the header is the only write, and the only sign of a full disk.
+    // Without rows or columns the header is all there is to write, and its loss the only sign
+    // of a full disk; it may show only when the buffered raster is closed, after the rows.
     for (const auto& [name, width, height] : {std::tuple{"no rows to a full device", 4u, 0u},
                                               std::tuple{"no columns to a full device", 0u, 3u}}) {
         FailureCase c;
@@ -195,6 +196,7 @@ std::vector<FailureCase> Cases() {
             return Description(in, static_cast<int>(width), static_cast<int>(height), "Class G 8 BitsSample") +
                    Cp932(FrontMsg::OutputWriteFailed) + "\n\n";
         };
+        if (height != 0) c.err = ".\b ";
         cases.push_back(c);
     }
     return cases;

@@ -4,10 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
+#include "front/texts.h"
+#include "tests/support/capture.h"
 #include "tests/support/tiff_files.h"
+#include "tiff/messages.h"
 
 namespace {
 
@@ -36,11 +40,15 @@ TEST(GreyTables, TruncateTheExactProducts) {
     };
     for (const Case& c : cases) EXPECT_EQ(t.Grey(c.r, c.g, c.b), c.grey) << int(c.r) << "," << int(c.g) << "," << int(c.b);
 
-    // Against the products formed in extended precision, for every value.
+    // Against the products of the doubles formed in extended precision, and against the
+    // 16-bit fractions, for every value.
     for (int v = 0; v < 256; ++v) {
         EXPECT_EQ(t.red[v], static_cast<int>(2.0L * v * 0.299 + 0.5L)) << v;
         EXPECT_EQ(t.green[v], static_cast<int>(2.0L * v * 0.587 + 0.5L)) << v;
         EXPECT_EQ(t.blue[v], static_cast<int>(2.0L * v * 0.114 + 0.5L)) << v;
+        EXPECT_EQ(t.red[v], (v * 39189 + 32764) >> 16) << v;
+        EXPECT_EQ(t.green[v], (v * 76937 + 32764) >> 16) << v;
+        EXPECT_EQ(t.blue[v], (v * 14943 + 32764) >> 16) << v;
     }
 }
 
@@ -56,6 +64,29 @@ struct ScratchRaster {
         return ReadFileBytes(path);
     }
 };
+
+TEST(RasterFile, OneByteRowsFollowTheirPixelRulesAtEveryLength) {
+    // Every value in every component, at lengths that leave every remainder of a block.
+    const pixfeed::GreyTables t = pixfeed::BuildGreyTables();
+    Bytes row(3 * 300);
+    for (std::size_t i = 0; i < 300; ++i)
+        for (std::size_t c = 0; c < 3; ++c) row[3 * i + c] = static_cast<std::uint8_t>(i * (2 * c + 1) + 85 * c);
+    for (const std::int32_t width : {1, 15, 16, 17, 31, 33, 255, 300}) {
+        SCOPED_TRACE(width);
+        ScratchRaster raster;
+        Bytes work(3 * 300);
+        pixfeed::WriteTarget target{raster.stream, work.data(), t, nullptr};
+        ASSERT_EQ(pixfeed::WriteIndexRow(target, row.data(), 0, width), width);
+        ASSERT_EQ(pixfeed::WriteGreyRow(target, row.data(), 0, width), width);
+        const Bytes written = raster.Finish();
+        ASSERT_EQ(written.size(), 2 * static_cast<std::size_t>(width));
+        for (std::int32_t i = 0; i < width; ++i) {
+            const std::uint8_t* p = row.data() + 3 * i;
+            EXPECT_EQ(written[static_cast<std::size_t>(i)], p[0]) << i;
+            EXPECT_EQ(written[static_cast<std::size_t>(width + i)], t.Grey(p[0], p[1], p[2])) << i;
+        }
+    }
+}
 
 TEST(RasterFile, RgbRowsFollowTheHeaderUnchanged) {
     ScratchRaster raster;
@@ -119,10 +150,9 @@ TEST(RasterFile, PaletteTakesTwoToTheBitsEntries) {
 }
 
 TEST(RasterFile, ShortWritesShowInTheCounts) {
-    // /dev/full accepts the open and fails every write.
-    pixfeed::RasterStream full;
+    // /dev/full accepts the open and fails every write; without a buffer every call shows it.
+    pixfeed::RasterStream full(0);
     ASSERT_TRUE(full.Create("/dev/full"));
-    full.Commit();  // a device is never removed anyway; do not even try
     const pixfeed::GreyTables grey = pixfeed::BuildGreyTables();
     std::array<std::uint8_t, 6> work{};
     pixfeed::WriteTarget target{full, work.data(), grey, nullptr};
@@ -131,7 +161,91 @@ TEST(RasterFile, ShortWritesShowInTheCounts) {
     EXPECT_LT(pixfeed::WriteRgbRow(target, row, 0, 2), 2);
     EXPECT_LT(pixfeed::WriteIndexRow(target, row, 0, 2), 2);
     EXPECT_LT(pixfeed::WriteGreyRow(target, row, 0, 2), 2);
+    EXPECT_FALSE(full.Close());
+}
+
+TEST(RasterFile, APaletteThatCannotBeStoredFailsAtOnce) {
+    // Even when the stream buffers, so that the run ends without a row written.
+    pixfeed::RasterStream full;
+    ASSERT_TRUE(full.Create("/dev/full"));
+    EXPECT_EQ(pixfeed::WriteRasterHeader(full, 2, 1, 0), 1u);
     EXPECT_EQ(pixfeed::WritePalette(PaletteHandle(4, 16), full), -1);
+}
+
+TEST(RasterStream, AFailedBlockFailsEveryLaterWriteAndTheClose) {
+    struct Case {
+        const char* name;
+        std::size_t buffer;
+        std::size_t rowsBeforeFailure;   // rows of 6 bytes taken before the first block goes out
+    };
+    const Case cases[] = {{"no buffer", 0, 0}, {"small buffer", 16, 2}, {"row-sized buffer", 6, 1},
+                          {"large buffer", pixfeed::RasterBufferSize, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pixfeed::RasterStream full(c.buffer);
+        ASSERT_TRUE(full.Create("/dev/full"));
+        const std::uint8_t row[6] = {1, 2, 3, 4, 5, 6};
+        std::size_t taken = 0;
+        while (taken < 100 && full.Write(row, 3, 2) == 2) ++taken;
+        EXPECT_EQ(taken, c.rowsBeforeFailure);
+        EXPECT_EQ(full.Write(row, 3, 2), c.rowsBeforeFailure == 100 ? 2u : 0u);
+        EXPECT_FALSE(full.Flush());
+        EXPECT_EQ(full.Write(row, 1, 1), 0u);
+        EXPECT_FALSE(full.Close());
+    }
+}
+
+TEST(RasterStream, BlocksOfEverySizeArriveInOrder) {
+    // Writes smaller than, equal to and larger than the buffer, in turn.
+    ScratchDir dir;
+    const std::string path = dir.File("out");
+    Bytes expected;
+    {
+        pixfeed::RasterStream stream(8);
+        ASSERT_TRUE(stream.Create(path));
+        std::uint8_t next = 0;
+        for (const std::size_t size : {3u, 5u, 8u, 1u, 20u, 7u, 8u, 2u}) {
+            Bytes block(size);
+            for (std::uint8_t& b : block) b = next++;
+            ASSERT_EQ(stream.Write(block.data(), 1, size), size);
+            expected.insert(expected.end(), block.begin(), block.end());
+        }
+        ASSERT_TRUE(stream.Close());
+        stream.Commit();
+    }
+    EXPECT_EQ(ReadFileBytes(path), expected);
+}
+
+TEST(RasterStream, ABlockLostInTheRunOrAtTheCloseFailsTheRun) {
+    // 1000 x 800 RGB: 2.4 MB of rows, more than two buffers.
+    struct Case {
+        const char* name;
+        long limit;
+        bool barFinished;   // the row loop ran to its end
+    };
+    const long total = 12 + 1000L * 800 * 3;
+    const Case cases[] = {{"a block in the row loop", 1500000, false}, {"the last block, at the close", total - 1, true}};
+    testing_support::LibtiffImage image;
+    image.width = 1000;
+    image.height = 800;
+    image.samplesPerPixel = 3;
+    image.photometric = 2;
+    image.rowsPerStrip = 16;
+    image.pixels = testing_support::PatternBytes(std::size_t{image.RowBytes()} * image.height);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string in = dir.File("in.tif"), out = dir.File("out.mx210k");
+        ASSERT_TRUE(testing_support::WriteWithLibtiff(in, image));
+        front_testing::RunSettings settings;
+        settings.fileSizeLimit = c.limit;
+        const front_testing::RunResult run = front_testing::RunPixfeed({"MX210KC", in, out}, settings);
+        EXPECT_EQ(run.status, 255);
+        const std::string message = pixfeed::Text(pixfeed::FrontMsg::OutputWriteFailed, imgwork::Charset::Cp932);
+        EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), message.size() + 2)), message + "\n\n");
+        EXPECT_EQ(run.err.size() >= 2 && run.err.substr(run.err.size() - 2) == "\b ", c.barFinished) << run.err;
+        EXPECT_FALSE(testing_support::FileExists(out));
+    }
 }
 
 TEST(RasterStream, RemovesItsFileUnlessCommitted) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -167,7 +168,7 @@ TEST(ScaledWriters, ShortWriteShowsBelowTheOutputWidth) {
     ASSERT_EQ(r.SetupFor(2, 2, 1.0), 0);
     const pixfeed::GreyTables grey = pixfeed::BuildGreyTables();
     Bytes work(3);
-    pixfeed::RasterStream full;
+    pixfeed::RasterStream full(0);  // unbuffered, so the first row's write fails at once
     ASSERT_TRUE(full.Create("/dev/full"));
     full.Commit();
     pixfeed::WriteTarget target{full, work.data(), grey, &r};
@@ -189,6 +190,97 @@ TEST(Resampler, SumsDoNotOverflowThirtyTwoBits) {
     EXPECT_EQ(rgb[0], 255);
     EXPECT_EQ(rgb[1], 255);
     EXPECT_EQ(rgb[2], 255);
+}
+
+// The area averages worked out pixel by pixel from the two maps alone, as a plain model.
+Bytes ModelScaled(const pixfeed::Resampler& r, std::int32_t width, std::int32_t height, const std::vector<Bytes>& rows,
+                  bool grey) {
+    const pixfeed::GreyTables tables = pixfeed::BuildGreyTables();
+    const std::int32_t w = r.OutputWidth();
+    Bytes file;
+    std::vector<std::uint64_t> sums(4 * (static_cast<std::size_t>(w) + 1));
+    for (std::int32_t j = 0; j < height; ++j) {
+        for (std::int32_t i = 0; i < width; ++i) {
+            const auto k = static_cast<std::size_t>(r.columnMap()[static_cast<std::size_t>(i)]);
+            for (int c = 0; c < 3; ++c) sums[4 * k + c] += rows[static_cast<std::size_t>(j)][3 * static_cast<std::size_t>(i) + c];
+            ++sums[4 * k + 3];
+        }
+        const std::int32_t row = r.rowMap()[static_cast<std::size_t>(j)];
+        if (row == r.rowMap()[static_cast<std::size_t>(j) + 1]) continue;
+        if (row != r.OutputHeight()) {
+            for (std::int32_t k = 0; k < w; ++k) {
+                std::size_t e = static_cast<std::size_t>(k);
+                if (sums[4 * e + 3] == 0 && k > 0 && k < w - 1) --e;
+                std::uint8_t rgb[3] = {};
+                if (sums[4 * e + 3] != 0)
+                    for (int c = 0; c < 3; ++c) rgb[c] = static_cast<std::uint8_t>(sums[4 * e + c] / sums[4 * e + 3]);
+                if (grey)
+                    file.push_back(static_cast<std::uint8_t>(tables.Grey(rgb[0], rgb[1], rgb[2])));
+                else
+                    file.insert(file.end(), rgb, rgb + 3);
+            }
+        }
+        std::fill(sums.begin(), sums.end(), 0);
+    }
+    return file;
+}
+
+TEST(ScaledWriters, EveryRatioAndBoxMatchesThePixelByPixelModel) {
+    struct Case {
+        std::int32_t width, height;
+        double ratio;
+        std::int32_t boxWidth, boxHeight;
+    };
+    using pixfeed::ScaleLimit;
+    // Whole-number ratios (each source row an output row), fractional and widening ones,
+    // and boxes that merge rows.
+    const Case cases[] = {
+        {1000, 7, 2.0, ScaleLimit, ScaleLimit}, {999, 5, 3.0, ScaleLimit, ScaleLimit}, {1001, 4, 4.0, ScaleLimit, ScaleLimit},
+        {803, 3, 5.0, ScaleLimit, ScaleLimit},  {640, 4, 1.5, ScaleLimit, ScaleLimit}, {37, 6, 0.5, ScaleLimit, ScaleLimit},
+        {20, 3, 1.0 / 3.0, ScaleLimit, ScaleLimit}, {5, 2, 2.0, ScaleLimit, ScaleLimit}, {3, 2, 2.0, ScaleLimit, ScaleLimit},
+        {400, 300, 1.0, 100, 100}, {401, 299, 1.0, 77, 200}, {300, 300, 2.0, 50, 50}, {100, 120, 1.0, 1, 1},
+        {500, 40, 1.0, 250, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " ratio " << c.ratio << " box " << c.boxWidth);
+        std::vector<Bytes> rows;
+        std::uint32_t seed = 12345;
+        for (std::int32_t j = 0; j < c.height; ++j) {
+            Bytes row(3 * static_cast<std::size_t>(c.width));
+            for (std::uint8_t& b : row) {
+                seed = seed * 1103515245u + 12345u;
+                b = static_cast<std::uint8_t>(seed >> 24);
+            }
+            if (j == 0) std::fill(row.begin(), row.end(), 255);  // the largest sums
+            rows.push_back(row);
+        }
+        pixfeed::Resampler model;
+        model.SetTarget(c.boxWidth, c.boxHeight);
+        ASSERT_EQ(model.SetupFor(c.width, c.height, c.ratio), 0);
+        for (const bool grey : {false, true}) {
+            const ScaledRun run = RunScaled(grey ? pixfeed::WriteScaledGreyRow : pixfeed::WriteScaledRgbRow, c.width,
+                                            c.height, c.ratio, c.boxWidth, c.boxHeight, rows);
+            EXPECT_EQ(run.shortCalls, 0);
+            EXPECT_EQ(run.file, ModelScaled(model, c.width, c.height, rows, grey)) << (grey ? "grey" : "rgb");
+        }
+    }
+}
+
+TEST(ByteAverage, DividesExactlyAsIntegerDivision) {
+    // Every sum of every count up to 300; near every multiple for larger counts, up to
+    // the largest that multiplies and the first that divides.
+    for (std::uint64_t count = 1; count <= 300; ++count) {
+        const pixfeed::ByteAverage a = pixfeed::ByteAverage::For(count);
+        for (std::uint64_t sum = 0; sum <= 255 * count; ++sum) ASSERT_EQ(a.Of(sum), sum / count) << sum << "/" << count;
+    }
+    for (const std::uint64_t count : {301ull, 4095ull, 65536ull, 1000003ull, (1ull << 23) - 1, 1ull << 23, 29999ull * 600}) {
+        const pixfeed::ByteAverage a = pixfeed::ByteAverage::For(count);
+        for (std::uint64_t q = 0; q <= 255; ++q)
+            for (const std::uint64_t sum : {q * count, q * count + count - 1, q * count + count / 2}) {
+                if (sum > 255 * count) continue;
+                ASSERT_EQ(a.Of(sum), sum / count) << sum << "/" << count;
+            }
+    }
 }
 
 TEST(Resampler, ResetAndReleaseEmptyTheState) {

@@ -71,25 +71,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, UncompressedModes, testing::ValuesIn(Uncompresse
                              return name;
                          });
 
-// A direct read that meets the end of the file hands out blank rows, not the rows of
-// the block before.
-TEST(DirectRead, BlanksRowsPastTheEndOfTheFile) {
-    testing_support::ScratchDir dir;
-    Library lib;
-    const std::string path = dir.File("image.bin");
-    const Bytes pixels = testing_support::PatternBytes(300 * 100, 3);
-    auto handle = strip_test::HandMadeRgb(lib, path, 100, 100, 100, pixels);
-    // Rows 0 to 69 are whole, row 70 is half there, the rest is missing.
-    std::filesystem::resize_file(path, 8 + 300 * 70 + 150);
-    handle->fileHandle.OpenRead(path.c_str());
-    ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
-    const strip_test::ReadOutcome out = strip_test::ReadAllRows(*handle);
-    ASSERT_EQ(out.status, 0);
-    ASSERT_EQ(out.rows.size(), 100u);
-    std::vector<Bytes> expected = RowsOf(pixels, 300, 100);
-    std::fill(expected[70].begin() + 150, expected[70].end(), 0);
-    for (std::size_t y = 71; y < 100; ++y) std::fill(expected[y].begin(), expected[y].end(), 0);
-    for (std::size_t y = 0; y < 100; ++y) EXPECT_EQ(out.rows[y], expected[y]) << "row " << y;
+// A file cut short, before its strips are read or while they are, fails where the file
+// no longer holds the rows, in every mode; the rows handed out before are the file's.
+TEST(CutFiles, FailWhereTheRowsAreMissing) {
+    struct Case {
+        const char* name;
+        std::uint16_t width, length;
+        std::uint32_t rowsPerStrip;
+        Mode mode;
+    };
+    const Case cases[] = {
+        {"in memory, whole strips", 100, 50, 10, Mode::memory},
+        {"in memory, streamed strips", 8000, 4, 2, Mode::memory},
+        {"temporary file", 200, 300, 120, Mode::tempFile},
+        {"direct", 100, 500, 500, Mode::direct},
+    };
+    for (const Case& c : cases) {
+        for (const bool meanwhile : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (meanwhile ? ", cut meanwhile" : ", cut before"));
+            testing_support::ScratchDir dir;
+            ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
+            Library lib;
+            const std::string path = dir.File("image.bin");
+            const std::size_t rowBytes = 3u * c.width;
+            const Bytes pixels = testing_support::PatternBytes(rowBytes * c.length, 5);
+            auto handle = strip_test::HandMadeRgb(lib, path, c.width, c.length, c.rowsPerStrip, pixels);
+            ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
+            // Two thirds of the rows stay, the last of them cut in half.
+            const std::size_t keptRows = c.length * 2u / 3u;
+            std::filesystem::resize_file(path, 8 + rowBytes * keptRows + rowBytes / 2);
+            if (!meanwhile) handle->fileHandle.OpenRead(path.c_str());
+            const strip_test::ReadOutcome out = strip_test::ReadAllRows(*handle);
+            EXPECT_EQ(out.status, -1);
+            EXPECT_EQ(out.mode, c.mode);
+            ASSERT_LE(out.rows.size(), keptRows);
+            const std::vector<Bytes> expected = RowsOf(pixels, rowBytes, out.rows.size());
+            EXPECT_TRUE(out.rows == expected);
+            EXPECT_TRUE(strip_test::TempFilesIn(dir.path()).empty());
+        }
+    }
 }
 
 TEST(ReadStrip, RefusesAStripBeyondTheTable) {
@@ -150,8 +170,8 @@ TEST(TempFile, TwoRunsAtOnceKeepTheirOwnRows) {
         got += static_cast<std::size_t>(n);
     }
     EXPECT_EQ(std::string(bytes, 2), "rr");
-    // Both files exist at once, under different names.
-    EXPECT_EQ(strip_test::TempFilesIn(dir.path()).size(), 2u);
+    // Both files exist at once, and neither has a name another run could reach.
+    EXPECT_TRUE(strip_test::TempFilesIn(dir.path()).empty());
     ASSERT_EQ(::write(go[1], "gg", 2), 2);
     for (pid_t child : children) {
         int status = 0;

@@ -45,25 +45,47 @@ TEST(TempPath, LandsInTheDirectoryNamed) {
     for (const Case& c : cases) EXPECT_EQ(Pattern(c.prefix), c.expected) << c.prefix.substr(0, 60);
 }
 
-TEST(TempFile, IsPrivateUniqueAndRemovedWithItsObject) {
+// The file has no name from the start: nothing is left, whatever ends the process.
+TEST(TempFile, IsPrivateUniqueAndNamelessFromTheStart) {
     testing_support::ScratchDir dir;
-    {
-        imgwork::TempFile first;
-        imgwork::TempFile second;
-        ASSERT_TRUE(first.Create(dir.path().c_str()));
-        ASSERT_TRUE(second.Create(dir.path().c_str()));
-        EXPECT_NE(std::string(first.Path()), std::string(second.Path()));
-        for (const imgwork::TempFile* f : {&first, &second}) {
-            struct stat st {};
-            ASSERT_EQ(::lstat(f->Path(), &st), 0);
-            EXPECT_TRUE(S_ISREG(st.st_mode)) << f->Path();
-            EXPECT_EQ(st.st_mode & 0777, 0600u) << f->Path();
-        }
-        EXPECT_EQ(TempFilesIn(dir.path()).size(), 2u);
-        // Taking over another file removes the one held before.
-        first = std::move(second);
-        EXPECT_EQ(TempFilesIn(dir.path()).size(), 1u);
+    imgwork::TempFile first;
+    imgwork::TempFile second;
+    ASSERT_TRUE(first.Create(dir.path().c_str()));
+    ASSERT_TRUE(second.Create(dir.path().c_str()));
+    EXPECT_NE(std::string(first.Path()), std::string(second.Path()));
+    for (const imgwork::TempFile* f : {&first, &second}) {
+        struct stat st {};
+        ASSERT_EQ(::fstat(f->fd(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << f->Path();
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f->Path();
+        EXPECT_EQ(st.st_nlink, 0u) << f->Path();
     }
+    EXPECT_TRUE(TempFilesIn(dir.path()).empty());
+    const std::uint8_t bytes[3] = {1, 2, 3};
+    ASSERT_TRUE(first.Write(bytes, 3));
+    ASSERT_TRUE(first.Rewind());
+    std::uint8_t back[4] = {};
+    EXPECT_EQ(first.Read(back, 4), 3);
+    EXPECT_EQ(second.Read(back, 4), 0);
+    first = std::move(second);
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_EQ(first.Read(back, 4), 0);
+}
+
+// A SIGKILL mid-conversion leaves no strip file either.
+TEST(TempFile, LeavesNothingWhenTheProcessIsKilled) {
+    testing_support::ScratchDir dir;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        imgwork::TempFile file;
+        if (!file.Create(dir.path().c_str())) ::_exit(2);
+        ::raise(SIGKILL);
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_TRUE(TempFilesIn(dir.path()).empty());
 }
 
@@ -146,7 +168,8 @@ TEST(StripMemory, HoldsUpToAllocLimitAndSpillsBeyond) {
         EXPECT_EQ(memory.size(), c.memorySize) << c.width << " x " << c.rowsPerStrip;
         // Only a strip decoded outside memory needs the file; a direct row does not.
         const bool spilled = !c.inMemory && !c.direct;
-        EXPECT_EQ(TempFilesIn(dir.path()).size(), spilled ? 1u : 0u) << c.width << " x " << c.rowsPerStrip;
+        EXPECT_EQ(lib.ctx.work->strip.temp.file.IsOpen(), spilled) << c.width << " x " << c.rowsPerStrip;
+        EXPECT_TRUE(TempFilesIn(dir.path()).empty());
         EXPECT_FALSE(lib.ctx.work->strip.temp.tempFailed);
         imgwork::ReleaseStripMemory(*handle, memory);
         EXPECT_TRUE(TempFilesIn(dir.path()).empty());
@@ -194,7 +217,8 @@ TEST(StripMemory, FindsTheDirectoryFromTmpWhenTiffTempIsUnset) {
     ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
     imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
     EXPECT_FALSE(memory);
-    EXPECT_EQ(TempFilesIn(dir.path()).size(), 1u);
+    EXPECT_TRUE(lib.ctx.work->strip.temp.file.IsOpen());
+    EXPECT_EQ(std::string(lib.ctx.work->strip.temp.file.Path()).rfind(dir.path() + "/STRIPIMG.", 0), 0u);
     imgwork::ReleaseStripMemory(*handle, memory);
 }
 
@@ -228,17 +252,18 @@ TEST(StripMemory, KeepsOneFileForEveryStrip) {
     auto handle = SpillingHandle(lib, dir.File("image.bin"), pixels);
     ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
     imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
-    const std::string path = lib.ctx.work->strip.temp.file.Path();
+    const int fd = lib.ctx.work->strip.temp.file.fd();
     struct stat before {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_EQ(::fstat(fd, &before), 0);
     for (std::uint16_t strip = 0; strip < 3; ++strip) {
         ASSERT_EQ(imgwork::ReadStrip(*handle, strip, memory), 0);
         ASSERT_NE(imgwork::FetchRow(*handle, 0, memory), nullptr);
     }
     struct stat after {};
-    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(lib.ctx.work->strip.temp.file.fd(), fd);
+    ASSERT_EQ(::fstat(fd, &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(TempFilesIn(dir.path()).size(), 1u);
+    EXPECT_TRUE(TempFilesIn(dir.path()).empty());
     // The file keeps the room of the largest strip: strips are written over each other,
     // never emptied first.
     EXPECT_EQ(after.st_size, 120 * 600);
@@ -259,8 +284,8 @@ TEST(StripMemory, KeepsOneFileForEveryStrip) {
     imgwork::ReleaseStripMemory(*handle, memory);
 }
 
-// A conversion that ends without ReleaseStripMemory still leaves no file behind: the
-// next open resets the state, and the context removes it when it goes.
+// A conversion that ends without ReleaseStripMemory still keeps no file open: the next
+// open resets the state, and the context closes it when it goes.
 TEST(StripMemory, RemovesTheFileOnEveryWayOut) {
     testing_support::ScratchDir dir;
     ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
@@ -272,10 +297,10 @@ TEST(StripMemory, RemovesTheFileOnEveryWayOut) {
             ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
             imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
             ASSERT_EQ(imgwork::ReadStrip(*handle, 0, memory), 0);
-            EXPECT_EQ(TempFilesIn(dir.path()).size(), 1u);
+            EXPECT_TRUE(lib.ctx.work->strip.temp.file.IsOpen());
             if (reset) {
                 lib.ctx.ResetForOpen();
-                EXPECT_TRUE(TempFilesIn(dir.path()).empty());
+                EXPECT_FALSE(lib.ctx.work->strip.temp.file.IsOpen());
             }
         }
         EXPECT_TRUE(TempFilesIn(dir.path()).empty());

@@ -1,0 +1,614 @@
+// What a print host does to a run, case by case through the built program: the same
+// file as input and output, closed descriptors, signals mid-run, several jobs on one
+// output, FIFOs, files cut before and during the run, full and tiny filesystems. Each
+// case checks the status, the texts, what is left in the folder, and that the input and
+// an existing output are unchanged where they must be.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "front/entry.h"
+#include "front/texts.h"
+#include "tests/faults/launch.h"
+#include "tests/support/tiff_files.h"
+#include "tiff/messages.h"
+
+namespace {
+
+using imgwork::Charset;
+using imgwork::Msg;
+using testing_support::Bytes;
+
+using pixfeed::FrontMsg;
+
+std::string Cp932(Msg m) { return imgwork::Text(m, Charset::Cp932); }
+std::string Cp932(FrontMsg m) { return pixfeed::Text(m, Charset::Cp932); }
+std::string Formatted(FrontMsg m, int value) {
+    char text[256];
+    std::snprintf(text, sizeof text, pixfeed::Text(m, Charset::Cp932), value);
+    return text;
+}
+std::string Library(Msg m) { return "(IMGWORK v1.30.0) " + Cp932(m) + "\n"; }
+std::string Banner() { return std::string(pixfeed::Banner) + "\n"; }
+std::string Description(const std::string& path, int width, int height, const std::string& className) {
+    return Banner() + "Input file       : " + path + "\nImage size       : " + std::to_string(width) + " x " +
+           std::to_string(height) + "\nTiff Class       : " + className + "\n";
+}
+
+void Put16(Bytes& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void Put32(Bytes& out, std::uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+// An 8-bit grey file with its directory first and its strips last, so that cutting the
+// file takes strips and never the directory.
+struct GreyFile {
+    std::uint16_t width = 2000;
+    std::uint16_t height = 400;
+    std::uint32_t rowsPerStrip = 40;   // 80,000-byte strips: streamed, and decoded into the temporary file
+    bool packBits = false;
+    std::uint32_t seed = 1;
+    std::uint32_t lastCountExtra = 0;  // stated bytes of the last strip beyond its data
+    std::uint32_t stripCountCut = 0;   // stated bytes of every strip fewer than its data
+
+    Bytes Pixels() const { return testing_support::PatternBytes(std::size_t{width} * height, seed); }
+    std::uint32_t Strips() const { return (height + rowsPerStrip - 1) / rowsPerStrip; }
+    Bytes Strip(const Bytes& pixels, std::uint32_t k) const {
+        const std::size_t from = std::size_t{k} * rowsPerStrip * width;
+        const std::size_t to = std::min(pixels.size(), from + std::size_t{rowsPerStrip} * width);
+        if (!packBits) return Bytes(pixels.begin() + static_cast<std::ptrdiff_t>(from), pixels.begin() + static_cast<std::ptrdiff_t>(to));
+        Bytes out;
+        for (std::size_t row = from; row < to; row += width)
+            for (std::size_t at = row; at < row + width; at += 128) {
+                const std::size_t n = std::min<std::size_t>(128, row + width - at);
+                out.push_back(static_cast<std::uint8_t>(n - 1));  // a literal run
+                out.insert(out.end(), pixels.begin() + static_cast<std::ptrdiff_t>(at),
+                           pixels.begin() + static_cast<std::ptrdiff_t>(at + n));
+            }
+        return out;
+    }
+    // Where strip k's bytes begin in the built file.
+    std::uint32_t StripStart(std::uint32_t k) const {
+        const Bytes pixels = Pixels();
+        std::uint32_t at = 8 + 2 + 9 * 12 + 4 + 8 * Strips();
+        for (std::uint32_t i = 0; i < k; ++i) at += static_cast<std::uint32_t>(Strip(pixels, i).size());
+        return at;
+    }
+    Bytes Build() const {
+        const Bytes pixels = Pixels();
+        const std::uint32_t strips = Strips();
+        const std::uint32_t tables = 8 + 2 + 9 * 12 + 4;
+        Bytes file{'I', 'I', 42, 0};
+        Put32(file, 8);
+        Put16(file, 9);
+        auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+            Put16(file, tag);
+            Put16(file, type);
+            Put32(file, count);
+            Put32(file, value);
+        };
+        entry(256, 3, 1, width);
+        entry(257, 3, 1, height);
+        entry(258, 3, 1, 8);
+        entry(259, 3, 1, packBits ? 32773 : 1);
+        entry(262, 3, 1, 1);
+        entry(273, 4, strips, tables);
+        entry(277, 3, 1, 1);
+        entry(278, 4, 1, rowsPerStrip);
+        entry(279, 4, strips, tables + 4 * strips);
+        Put32(file, 0);
+        Bytes data, counts;
+        std::uint32_t at = tables + 8 * strips;
+        for (std::uint32_t k = 0; k < strips; ++k) {
+            const Bytes strip = Strip(pixels, k);
+            Put32(file, at + static_cast<std::uint32_t>(data.size()));
+            std::uint32_t count = static_cast<std::uint32_t>(strip.size()) - stripCountCut;
+            if (k + 1 == strips) count += lastCountExtra;
+            Put32(counts, count);
+            data.insert(data.end(), strip.begin(), strip.end());
+        }
+        file.insert(file.end(), counts.begin(), counts.end());
+        file.insert(file.end(), data.begin(), data.end());
+        return file;
+    }
+    Bytes Raster() const {
+        Bytes out{'M', 'X', '2', '1', '0', 'K'};
+        Put16(out, width);
+        Put16(out, height);
+        Put16(out, 8);
+        const Bytes pixels = Pixels();
+        out.insert(out.end(), pixels.begin(), pixels.end());
+        return out;
+    }
+};
+
+const char* const GreyClass = "Class G 8 BitsSample";
+const Bytes OldOutput{'o', 'l', 'd', ' ', 'r', 'a', 's', 't', 'e', 'r'};
+
+// One case's folder: in.tif, out.mx210k (when it exists beforehand), and the run.
+struct Scene {
+    testing_support::ScratchDir dir;
+    std::string in = dir.File("in.tif");
+    std::string out = dir.File("out.mx210k");
+    GreyFile image;
+    faults::Launch launch;
+    std::string skip;                                      // why the case cannot run here
+    std::vector<faults::Outcome> others;                   // runs a case starts beside the main one
+    std::string streamed;                                  // what a FIFO output received
+    std::vector<std::string> expectedNames{"in.tif", "out.mx210k"};
+
+    void Arguments(const std::string& output) { launch.arguments = {"MX210KC", in, output}; }
+    std::string Success() const { return Description(in, image.width, image.height, GreyClass) + "\n"; }
+    std::string StripFailure(int k) const {
+        return Description(in, image.width, image.height, GreyClass) + Formatted(FrontMsg::StripUnreadable, k) + "\n";
+    }
+};
+
+std::vector<std::string> NamesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+enum class Left { OldOutput, NewRaster, Nothing, Unchecked };
+
+struct FaultCase {
+    const char* name;
+    std::function<void(Scene&)> prepare;        // files and launch; sets skip when it cannot run
+    std::function<void(faults::Child&, Scene&)> during;   // acts on the run before it is finished
+    int status;
+    std::function<std::string(const Scene&)> out; // empty: not checked
+    std::optional<std::string> err;
+    Left left;
+    bool inputKept = true;                        // the input is byte-identical afterwards
+};
+
+void WriteInput(Scene& s) { testing_support::WriteFileBytes(s.in, s.image.Build()); }
+void WriteOldOutput(Scene& s) { testing_support::WriteFileBytes(s.out, OldOutput); }
+void Standard(Scene& s) {
+    WriteInput(s);
+    WriteOldOutput(s);
+    s.Arguments(s.out);
+}
+
+// Leaves the run blocked after the header, the strip file and the first strip: the
+// progress bar (52 bytes) and its first mark (3) fit, the second mark does not.
+constexpr std::size_t RoomForOneMark = 52 + 3;
+
+std::function<void(faults::Child&, Scene&)> SignalMidRun(int sig) {
+    return [sig](faults::Child& child, Scene& s) {
+        ASSERT_TRUE(child.WaitUntilBlocked());
+        // The private raster and the nameless strip file both exist now.
+        bool privateFile = false;
+        for (const std::string& name : NamesIn(s.dir.path())) privateFile |= name.rfind(".out.mx210k.", 0) == 0;
+        EXPECT_TRUE(privateFile);
+        bool stripFile = false;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd")) {
+            std::error_code ignored;
+            stripFile |= std::filesystem::read_symlink(e.path(), ignored).string().find("STRIPIMG.") != std::string::npos;
+        }
+        EXPECT_TRUE(stripFile);
+        ASSERT_EQ(::kill(child.pid(), sig), 0);
+    };
+}
+
+FaultCase SignalCase(const char* name, int sig) {
+    return {name,
+            [](Scene& s) {
+                Standard(s);
+                s.launch.environment = {{"TIFF_TEMP", s.dir.path()}};
+                s.launch.errorRoom = RoomForOneMark;
+            },
+            SignalMidRun(sig), 1000 + sig, nullptr, std::nullopt, Left::OldOutput};
+}
+
+// A private tmpfs of the given size at dir/fs for the run, through a user namespace;
+// the names left in it are written to dir/listing before it goes.
+void OnTinyFilesystem(Scene& s, const char* size) {
+    if (::access("/usr/bin/unshare", X_OK) != 0) {
+        s.skip = "no unshare to mount a private tmpfs";
+        return;
+    }
+    std::filesystem::create_directory(s.dir.File("fs"));
+    s.launch.wrapper = {"/usr/bin/unshare", "-Urm", "/bin/sh", "-c",
+                        "mount -t tmpfs -o size=$1 tmpfs \"$2\" 2>/dev/null || exit 99; fs=$2; list=$3; shift 3; "
+                        "\"$@\"; rc=$?; ls -A \"$fs\" > \"$list\"; exit $rc",
+                        "sh", size, s.dir.File("fs"), s.dir.File("listing")};
+    s.expectedNames = {"fs", "in.tif", "listing"};
+}
+
+std::string FullBarStart() { return "0% " + std::string(20, '.') + " 100%" + std::string(24, '\b'); }
+
+std::vector<FaultCase> Cases() {
+    std::vector<FaultCase> cases;
+    // Same file, by each kind of name.
+    struct SameName {
+        const char* name;
+        std::function<std::string(Scene&)> make;
+    };
+    const SameName sameNames[] = {
+        {"output is the input", [](Scene& s) { return s.in; }},
+        {"output is the input by another path", [](Scene& s) { return s.dir.File("fs/../in.tif"); }},
+        {"output is a symlink to the input", [](Scene& s) {
+             std::filesystem::create_symlink("in.tif", s.dir.File("link"));
+             return s.dir.File("link");
+         }},
+        {"output is a chain of symlinks to the input", [](Scene& s) {
+             std::filesystem::create_symlink(s.in, s.dir.File("link1"));
+             std::filesystem::create_symlink("link1", s.dir.File("link2"));
+             return s.dir.File("link2");
+         }},
+        {"output is a hard link to the input", [](Scene& s) {
+             std::filesystem::create_hard_link(s.in, s.dir.File("hard"));
+             return s.dir.File("hard");
+         }},
+    };
+    for (const SameName& same : sameNames) {
+        cases.push_back({same.name,
+                         [make = same.make](Scene& s) {
+                             WriteInput(s);
+                             std::filesystem::create_directory(s.dir.File("fs"));
+                             s.Arguments(make(s));
+                             s.expectedNames = NamesIn(s.dir.path());
+                         },
+                         nullptr, 255,
+                         [](const Scene& s) {
+                             return Description(s.in, s.image.width, s.image.height, GreyClass) +
+                                    Cp932(FrontMsg::OutputNotCreated) + "\n";
+                         },
+                         "", Left::Unchecked});
+    }
+
+    // Closed standard descriptors: the raster holds raster bytes only.
+    struct Closed {
+        const char* name;
+        std::vector<int> fds;
+    };
+    const Closed closed[] = {{"standard output closed", {1}}, {"standard error closed", {2}},
+                             {"all three standard descriptors closed", {0, 1, 2}}};
+    for (const Closed& c : closed) {
+        cases.push_back({c.name,
+                         [fds = c.fds](Scene& s) {
+                             Standard(s);
+                             s.launch.closedDescriptors = fds;
+                         },
+                         nullptr, 0, nullptr, std::nullopt, Left::NewRaster});
+    }
+
+    // Signals mid-run: neither the private raster nor the strip file is left.
+    cases.push_back(SignalCase("SIGINT mid-run", SIGINT));
+    cases.push_back(SignalCase("SIGTERM mid-run", SIGTERM));
+    cases.push_back(SignalCase("SIGHUP mid-run", SIGHUP));
+    cases.push_back(SignalCase("SIGPIPE mid-run", SIGPIPE));
+    cases.push_back(SignalCase("SIGXFSZ mid-run", SIGXFSZ));
+    {
+        // Nothing can clean up after SIGKILL: the private raster stays (under its
+        // hidden name), but the strip file and the old output are as they were.
+        FaultCase c = SignalCase("SIGKILL mid-run", SIGKILL);
+        auto prepare = c.prepare;
+        c.prepare = [prepare](Scene& s) {
+            prepare(s);
+            s.expectedNames.clear();
+        };
+        cases.push_back(c);
+    }
+    cases.push_back({"SIGHUP ignored by the host",
+                     [](Scene& s) {
+                         Standard(s);
+                         s.launch.ignoredSignals = {SIGHUP};
+                         s.launch.errorRoom = RoomForOneMark;
+                     },
+                     [](faults::Child& child, Scene&) {
+                         ASSERT_TRUE(child.WaitUntilBlocked());
+                         ASSERT_EQ(::kill(child.pid(), SIGHUP), 0);
+                     },
+                     0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::NewRaster});
+    cases.push_back({"SIGSTOP and SIGCONT mid-run",
+                     [](Scene& s) {
+                         Standard(s);
+                         s.launch.errorRoom = RoomForOneMark;
+                     },
+                     [](faults::Child& child, Scene&) {
+                         ASSERT_TRUE(child.WaitUntilBlocked());
+                         ASSERT_EQ(::kill(child.pid(), SIGSTOP), 0);
+                         ASSERT_EQ(::kill(child.pid(), SIGCONT), 0);
+                     },
+                     0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::NewRaster});
+
+    // Links as output: the link survives and its target is written, or kept on failure.
+    cases.push_back({"output a symlink to an existing file, run succeeds",
+                     [](Scene& s) {
+                         WriteInput(s);
+                         WriteOldOutput(s);
+                         std::filesystem::create_symlink("out.mx210k", s.dir.File("link"));
+                         s.Arguments(s.dir.File("link"));
+                         s.expectedNames = {"in.tif", "link", "out.mx210k"};
+                     },
+                     nullptr, 0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::NewRaster});
+    cases.push_back({"output a symlink to an existing file, run fails",
+                     [](Scene& s) {
+                         WriteInput(s);
+                         std::filesystem::resize_file(s.in, s.image.StripStart(2) + 100);
+                         WriteOldOutput(s);
+                         std::filesystem::create_symlink("out.mx210k", s.dir.File("link"));
+                         s.Arguments(s.dir.File("link"));
+                         s.expectedNames = {"in.tif", "link", "out.mx210k"};
+                     },
+                     nullptr, 255, [](const Scene& s) { return s.StripFailure(2); }, std::nullopt, Left::OldOutput});
+    cases.push_back({"output a dangling symlink",
+                     [](Scene& s) {
+                         WriteInput(s);
+                         std::filesystem::create_symlink("out.mx210k", s.dir.File("link"));
+                         s.Arguments(s.dir.File("link"));
+                         s.expectedNames = {"in.tif", "link", "out.mx210k"};
+                     },
+                     nullptr, 0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::NewRaster});
+
+    // Several jobs on one output at once: it ends as one job's whole raster.
+    cases.push_back({"four jobs on one output",
+                     [](Scene& s) {
+                         Standard(s);
+                         for (std::uint32_t k = 2; k <= 4; ++k) {
+                             GreyFile other = s.image;
+                             other.seed = k;
+                             other.height = static_cast<std::uint16_t>(100 * k);
+                             testing_support::WriteFileBytes(s.dir.File("in" + std::to_string(k) + ".tif"), other.Build());
+                         }
+                         s.expectedNames = {"in.tif", "in2.tif", "in3.tif", "in4.tif", "out.mx210k"};
+                     },
+                     [](faults::Child&, Scene& s) {
+                         std::vector<std::unique_ptr<faults::Child>> jobs;
+                         for (int k = 2; k <= 4; ++k) {
+                             faults::Launch launch = s.launch;
+                             launch.arguments[1] = s.dir.File("in" + std::to_string(k) + ".tif");
+                             jobs.push_back(std::make_unique<faults::Child>(launch));
+                         }
+                         for (auto& job : jobs) s.others.push_back(job->Finish());
+                     },
+                     0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::Unchecked});
+
+    // FIFOs: an input one is no TIFF file, an output one is written as a stream.
+    cases.push_back({"input a FIFO with no writer",
+                     [](Scene& s) {
+                         ASSERT_EQ(::mkfifo(s.in.c_str(), 0600), 0);
+                         s.Arguments(s.out);
+                         s.expectedNames = {"in.tif"};
+                     },
+                     nullptr, 2, [](const Scene&) { return Banner() + Cp932(FrontMsg::InputMissing); }, "", Left::Nothing,
+                     false});
+    cases.push_back({"output a FIFO, read as a stream",
+                     [](Scene& s) {
+                         WriteInput(s);
+                         ASSERT_EQ(::mkfifo(s.out.c_str(), 0600), 0);
+                         s.Arguments(s.out);
+                     },
+                     [](faults::Child&, Scene& s) {
+                         std::ifstream fifo(s.out, std::ios::binary);
+                         s.streamed.assign(std::istreambuf_iterator<char>(fifo), {});
+                     },
+                     0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::Unchecked});
+    cases.push_back({"output /dev/null",
+                     [](Scene& s) {
+                         WriteInput(s);
+                         s.Arguments("/dev/null");
+                         s.expectedNames = {"in.tif"};
+                     },
+                     nullptr, 0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::Nothing});
+
+    // Cut files: the strip that the file no longer holds fails the run.
+    cases.push_back({"input cut on disk before the run",
+                     [](Scene& s) {
+                         Standard(s);
+                         std::filesystem::resize_file(s.in, s.image.StripStart(2) + 100);
+                     },
+                     nullptr, 255, [](const Scene& s) { return s.StripFailure(2); }, std::nullopt, Left::OldOutput});
+    cases.push_back({"PackBits input cut on disk before the run",
+                     [](Scene& s) {
+                         s.image.packBits = true;
+                         Standard(s);
+                         std::filesystem::resize_file(s.in, s.image.StripStart(4) + 1000);
+                     },
+                     nullptr, 255, [](const Scene& s) { return s.StripFailure(4); }, std::nullopt, Left::OldOutput});
+    cases.push_back({"input cut during the run",
+                     [](Scene& s) {
+                         Standard(s);
+                         s.launch.errorRoom = RoomForOneMark;
+                     },
+                     [](faults::Child& child, Scene& s) {
+                         ASSERT_TRUE(child.WaitUntilBlocked());
+                         std::filesystem::resize_file(s.in, s.image.StripStart(5) + 7);
+                     },
+                     255, [](const Scene& s) { return s.StripFailure(5); }, std::nullopt, Left::OldOutput, false});
+    cases.push_back({"one-strip input cut during the run",
+                     [](Scene& s) {
+                         s.image.width = 500;
+                         s.image.rowsPerStrip = 400;
+                         Standard(s);
+                         s.launch.errorRoom = RoomForOneMark;
+                     },
+                     [](faults::Child& child, Scene& s) {
+                         ASSERT_TRUE(child.WaitUntilBlocked());
+                         std::filesystem::resize_file(s.in, s.image.StripStart(0) + 300 * 500);
+                     },
+                     // Its rows are read block by block (40 rows of 500 bytes), so the row
+                     // fetch fails, at the first row of the block the file no longer holds.
+                     255,
+                     [](const Scene& s) {
+                         return Description(s.in, s.image.width, s.image.height, GreyClass) +
+                                Formatted(FrontMsg::LineUnreadable, 280) + "\n";
+                     },
+                     std::nullopt, Left::OldOutput, false});
+    cases.push_back({"last strip stated past the end, its rows complete",
+                     [](Scene& s) {
+                         s.image.lastCountExtra = 5000;
+                         Standard(s);
+                     },
+                     nullptr, 0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::NewRaster});
+    cases.push_back({"PackBits strips that stop early with their bytes in the file",
+                     [](Scene& s) {
+                         s.image.packBits = true;
+                         s.image.stripCountCut = 2000;
+                         Standard(s);
+                     },
+                     nullptr, 0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::Unchecked});
+
+    cases.push_back({"one PackBits strip whose count the library bounds past the end",
+                     [](Scene& s) {
+                         // A count below one row is taken as the whole image's size.
+                         s.image.packBits = true;
+                         s.image.rowsPerStrip = s.image.height;
+                         Standard(s);
+                         const Bytes file = s.image.Build();
+                         GreyFile stated = s.image;
+                         stated.stripCountCut = static_cast<std::uint32_t>(file.size() - s.image.StripStart(0)) - 1000;
+                         testing_support::WriteFileBytes(s.in, stated.Build());
+                     },
+                     nullptr, 0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::Unchecked});
+
+    // Full and tiny filesystems.
+    cases.push_back({"file size limit with SIGXFSZ at its default",
+                     [](Scene& s) {
+                         Standard(s);
+                         s.launch.fileSizeLimit = 100000;
+                         s.launch.fileSizeSignalIgnored = false;
+                     },
+                     nullptr, 1000 + SIGXFSZ, nullptr, std::nullopt, Left::OldOutput});
+    cases.push_back({"file size limit with SIGXFSZ ignored",
+                     [](Scene& s) {
+                         Standard(s);
+                         s.launch.fileSizeLimit = 100000;
+                     },
+                     nullptr, 255,
+                     [](const Scene& s) {
+                         return Description(s.in, s.image.width, s.image.height, GreyClass) +
+                                Cp932(FrontMsg::OutputWriteFailed) + "\n\n";
+                     },
+                     std::nullopt, Left::OldOutput});
+    cases.push_back({"raster larger than its filesystem",
+                     [](Scene& s) {
+                         WriteInput(s);
+                         OnTinyFilesystem(s, "256k");
+                         s.Arguments(s.dir.File("fs/out.mx210k"));
+                     },
+                     nullptr, 255,
+                     [](const Scene& s) {
+                         return Description(s.in, s.image.width, s.image.height, GreyClass) +
+                                Cp932(FrontMsg::OutputWriteFailed) + "\n\n";
+                     },
+                     "", Left::Nothing});
+    cases.push_back({"a 200-byte file claiming 65535 x 65535 RGB",
+                     [](Scene& s) {
+                         testing_support::TiffBuilder b;
+                         const std::uint32_t at = b.Data(Bytes{0, 0});
+                         b.Entry(256, 3, {65535}).Entry(257, 3, {65535}).Entry(258, 3, {8, 8, 8});
+                         b.Entry(259, 3, {32773}).Entry(262, 3, {2}).Entry(273, 4, {at});
+                         b.Entry(277, 3, {3}).Entry(278, 4, {65535}).Entry(279, 4, {2});
+                         testing_support::WriteFileBytes(s.in, b.Build());
+                         OnTinyFilesystem(s, "1m");
+                         s.Arguments(s.dir.File("fs/out.mx210k"));
+                     },
+                     nullptr, 255,
+                     [](const Scene& s) {
+                         return Description(s.in, 65535, 65535, "Class R") + Cp932(FrontMsg::OutputWriteFailed) + "\n\n";
+                     },
+                     "", Left::Nothing});
+    cases.push_back({"strip file larger than its filesystem",
+                     [](Scene& s) {
+                         Standard(s);
+                         OnTinyFilesystem(s, "64k");
+                         s.launch.environment = {{"TIFF_TEMP", s.dir.File("fs/")}};
+                         s.expectedNames = {"fs", "in.tif", "listing", "out.mx210k"};
+                     },
+                     nullptr, 255, [](const Scene& s) { return s.StripFailure(0); },
+                     FullBarStart() + Library(Msg::InternalBufferShort), Left::OldOutput});
+    return cases;
+}
+
+std::string Shown(const std::string& bytes) { return bytes.size() > 300 ? bytes.substr(0, 300) + "..." : bytes; }
+
+TEST(Faults, NeverLoseOrCorruptAFile) {
+    for (const FaultCase& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        c.prepare(s);
+        if (!s.skip.empty()) {
+            std::printf("[ SKIPPED  ] %s: %s\n", c.name, s.skip.c_str());
+            continue;
+        }
+        const Bytes input = c.inputKept ? testing_support::ReadFileBytes(s.in) : Bytes{};
+        faults::Outcome outcome;
+        {
+            faults::Child child(s.launch);
+            if (c.during) c.during(child, s);
+            outcome = child.Finish();
+        }
+        if (outcome.status == 99 && !s.launch.wrapper.empty()) {
+            std::printf("[ SKIPPED  ] %s: a private tmpfs cannot be mounted here\n", c.name);
+            continue;
+        }
+        EXPECT_EQ(outcome.status, c.status);
+        if (c.out) {
+            EXPECT_EQ(Shown(outcome.out), Shown(c.out(s)));
+        }
+        if (c.err) {
+            EXPECT_EQ(Shown(outcome.err), Shown(*c.err));
+        }
+        if (c.inputKept) {
+            EXPECT_TRUE(testing_support::ReadFileBytes(s.in) == input);
+        }
+        if (!s.expectedNames.empty()) {
+            EXPECT_EQ(NamesIn(s.dir.path()), s.expectedNames);
+        }
+        // The private tmpfs was left empty.
+        if (testing_support::FileExists(s.dir.File("listing"))) {
+            EXPECT_EQ(testing_support::ReadFileBytes(s.dir.File("listing")), Bytes{});
+        }
+        switch (c.left) {
+            case Left::OldOutput: EXPECT_TRUE(testing_support::ReadFileBytes(s.out) == OldOutput); break;
+            case Left::NewRaster: EXPECT_TRUE(testing_support::ReadFileBytes(s.out) == s.image.Raster()); break;
+            case Left::Nothing: EXPECT_FALSE(testing_support::FileExists(s.out)); break;
+            case Left::Unchecked: break;
+        }
+        // Cases with more to check than the table holds.
+        const std::string name = c.name;
+        if (name == "four jobs on one output") {
+            const Bytes left = testing_support::ReadFileBytes(s.out);
+            bool whole = left == s.image.Raster();
+            for (std::uint32_t k = 2; k <= 4; ++k) {
+                GreyFile other = s.image;
+                other.seed = k;
+                other.height = static_cast<std::uint16_t>(100 * k);
+                whole |= left == other.Raster();
+            }
+            EXPECT_TRUE(whole) << left.size() << " bytes, no job's raster";
+            for (const faults::Outcome& o : s.others) EXPECT_EQ(o.status, 0);
+        } else if (name == "output a FIFO, read as a stream") {
+            const Bytes raster = s.image.Raster();
+            EXPECT_TRUE(s.streamed == std::string(raster.begin(), raster.end()));
+            struct stat st {};
+            EXPECT_TRUE(::lstat(s.out.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+        } else if (name.find("symlink to an existing") != std::string::npos ||
+                   name == "output a dangling symlink") {
+            EXPECT_TRUE(std::filesystem::is_symlink(s.dir.File("link")));
+        } else if (name == "PackBits strips that stop early with their bytes in the file") {
+            EXPECT_EQ(testing_support::ReadFileBytes(s.out).size(), s.image.Raster().size());
+        }
+    }
+}
+
+}  // namespace
