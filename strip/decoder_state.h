@@ -99,9 +99,11 @@ struct StripState {
     bool huffmanReady = false;   // the CCITT tables exist for this file
     bool countsEstimated = false; // the byte counts are the library's bound, not the file's
     bool queueTried = false;     // this conversion asked for workers once
-    StripQueuePtr queue;         // workers decoding strips ahead; empty on one thread
     std::uint32_t stripsAhead = 0;   // strips of this conversion that the workers' decoding stood for
     TempFileState temp;
+    // Workers decoding strips ahead; empty on one thread. Last, so that it stops before
+    // the temporary file it writes goes.
+    StripQueuePtr queue;
 };
 
 // Stops the workers, which read the image file, before it is closed.

@@ -29,9 +29,7 @@ unsigned DecodeThreads(unsigned requested) {
 }
 
 StripQueue::StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile* file)
-    : file_(handle.fileHandle),
-      table_(handle.stripInfo->stripTable),
-      coding_(ChunkCodingOf(handle)),
+    : coding_(ChunkCodingOf(handle)),
       strips_(handle.stripsPerImage),
       stripBytes_(stripBytes),
       tempFile_(file),
@@ -46,7 +44,9 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, unsigned workers, std::ui
     if (workers == 0 || stripBytes == 0) return queue;
     std::size_t depth = std::size_t{workers} * SlotsPerWorker;
     if (file != nullptr) {
-        depth = static_cast<std::size_t>(std::min<std::uint64_t>(depth, MaxWaitingFileBytes / stripBytes));
+        // The workers' places take no more than half of what the filesystem has free.
+        const std::uint64_t room = std::min<std::uint64_t>(MaxWaitingFileBytes, FreeSpaceOf(file->fd()) / 2);
+        depth = static_cast<std::size_t>(std::min<std::uint64_t>(depth, room / stripBytes));
         if (depth < 2) return queue;
         workers = std::min<unsigned>(workers, static_cast<unsigned>(depth));
     } else if (stripBytes > AllocLimit) {
@@ -56,6 +56,8 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, unsigned workers, std::ui
     try {
         queue.reset(new StripQueue(handle, stripBytes, file));
         StripQueue& q = *queue;
+        if (!q.file_.Duplicate(handle.fileHandle)) return {};
+        q.table_ = handle.stripInfo->stripTable;
         q.slots_.resize(depth);
         for (std::size_t i = 0; i < depth; ++i) {
             Slot& slot = q.slots_[i];
@@ -107,13 +109,16 @@ StripQueue::~StripQueue() {
 void StripQueue::Run(Worker& worker) {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::size_t depth = slots_.size();
-    // The reader reads its strip back from its place in the file until it takes the
-    // next one, so that place is not decoded into before.
-    const std::size_t ahead = tempFile_ != nullptr ? depth - 1 : depth;
     for (;;) {
-        workReady_.wait(lock, [&] { return stopping_ || (next_ < strips_ && next_ < expected_ + ahead); });
+        if (!stopping_ && !(next_ < strips_ && next_ < expected_ + Ahead())) {
+            ++idle_;
+            workReady_.wait(lock, [&] { return stopping_ || (next_ < strips_ && next_ < expected_ + Ahead()); });
+            --idle_;
+            wakePending_ = false;
+        }
         if (stopping_) return;
         const std::uint32_t k = next_++;
+        started_ = true;
         const std::uint64_t generation = generation_;
         Slot& slot = slots_[k % depth];
         ++busy_;
@@ -167,6 +172,23 @@ bool StripQueue::DecodeInto(Worker& worker, std::uint32_t k, Sink& sink) {
     return !worker.reported;
 }
 
+std::size_t StripQueue::Ahead() const {
+    // The reader reads its strip back from its place in the file until it takes the
+    // next one, so that place is not decoded into before.
+    return tempFile_ != nullptr ? slots_.size() - 1 : slots_.size();
+}
+
+bool StripQueue::WakeWorkers() {
+    // Waking a thread costs the reader more than a strip's conversion: sleeping workers
+    // are woken once half the places are free, not for every one.
+    if (idle_ == 0 || wakePending_ || next_ >= strips_) return false;
+    const std::size_t limit = expected_ + Ahead();
+    const std::size_t free = limit > next_ ? limit - next_ : 0;
+    if (free < std::max<std::size_t>(1, Ahead() / 2)) return false;
+    wakePending_ = true;
+    return true;
+}
+
 void StripQueue::Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock) {
     ++generation_;
     waitingFor_ = NoStrip;
@@ -184,6 +206,16 @@ bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt,
         workReady_.notify_all();
     }
     Slot& slot = slots_[k % slots_.size()];
+    // No worker has begun it: the reader decodes it sooner than it could wait for one,
+    // once the workers run (a new thread may take a while to get a core).
+    if (next_ == k && started_) {
+        ++next_;
+        expected_ = k + 1;
+        const bool wake = WakeWorkers();
+        lock.unlock();
+        if (wake) workReady_.notify_all();
+        return false;
+    }
     waitingFor_ = k;
     stripReady_.wait(lock, [&] { return slot.ready && slot.strip == k; });
     waitingFor_ = NoStrip;
@@ -192,8 +224,9 @@ bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt,
     if (stands && tempFile_ == nullptr) std::swap(memory, slot.rows);
     if (stands) fileAt = slot.fileAt;
     expected_ = k + 1;
+    const bool wake = WakeWorkers();
     lock.unlock();
-    workReady_.notify_one();
+    if (wake) workReady_.notify_all();
     return stands;
 }
 

@@ -66,9 +66,15 @@ private:
     template <class Sink>
     bool DecodeInto(Worker& worker, std::uint32_t k, Sink& sink);
     void Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock);
+    // How many strips past the one the reader asks for the workers may decode.
+    std::size_t Ahead() const;
+    // True when the reader should wake the sleeping workers (the lock held).
+    bool WakeWorkers();
 
-    const FileHandle& file_;
-    const std::vector<StripEntry>& table_;
+    // The image file and its strip table are the workers' own: a handle may go before
+    // its queue is stopped.
+    FileHandle file_;
+    std::vector<StripEntry> table_;
     const ChunkCoding coding_;
     const std::uint32_t strips_;
     const std::uint64_t stripBytes_;
@@ -87,6 +93,9 @@ private:
     static constexpr std::uint64_t NoStrip = ~std::uint64_t{0};
     std::uint64_t waitingFor_ = NoStrip;   // the strip the reader waits for
     unsigned busy_ = 0;
+    unsigned idle_ = 0;            // workers asleep for want of a free place
+    bool wakePending_ = false;     // woken, not yet awake
+    bool started_ = false;         // a worker has taken a strip
     bool stopping_ = false;
 };
 

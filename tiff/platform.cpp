@@ -61,6 +61,14 @@ bool FileHandle::OpenReadWrite(const char* path) {
     return fd_ >= 0;
 }
 
+bool FileHandle::Duplicate(const FileHandle& other) {
+    Close();
+    if (other.fd_ < 0) return false;
+    fd_ = ::fcntl(other.fd_, F_DUPFD_CLOEXEC, 0);
+    size_ = fd_ >= 0 ? other.size_ : 0;
+    return fd_ >= 0;
+}
+
 void FileHandle::Close() {
     if (fd_ >= 0) {
         ::close(fd_);

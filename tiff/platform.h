@@ -76,6 +76,9 @@ public:
     // Opens an existing file; false when it cannot be opened.
     bool OpenRead(const char* path);
     bool OpenReadWrite(const char* path);
+    // Opens the same file again on a descriptor of its own, which stays open when this
+    // one is closed; false when no descriptor is to be had.
+    bool Duplicate(const FileHandle& other);
     bool IsOpen() const { return fd_ >= 0; }
     void Close();
 

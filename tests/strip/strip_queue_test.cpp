@@ -121,12 +121,13 @@ TEST(StripQueue, HandsOutWhatOneThreadWouldWhateverTheDamage) {
             for (unsigned threads : {2u, ManyThreads}) {
                 const Outcome parallel = ReadWith(path, threads);
                 ExpectSame(serial, parallel, label);
-                // The workers' strips stand, but not a short last one, nor one that
-                // garbled codes cut short.
+                // The workers' strips stand (the reader decodes those no worker has
+                // begun), but never a short last one, nor one that garbled codes cut short.
                 const unsigned whole = strips - (c.height % c.rowsPerStrip != 0 ? 1 : 0);
-                if (damage == Damage::none) {
-                    EXPECT_EQ(parallel.stripsAhead, whole) << label;
-                } else if (c.compression == COMPRESSION_LZW) {
+                EXPECT_GT(parallel.stripsAhead, 0u) << label;
+                if (damage == Damage::none || c.compression != COMPRESSION_LZW) {
+                    EXPECT_LE(parallel.stripsAhead, whole) << label;
+                } else {
                     EXPECT_LT(parallel.stripsAhead, whole) << label;
                 }
             }
