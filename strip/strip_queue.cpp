@@ -44,8 +44,12 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, unsigned workers, std::ui
     if (workers == 0 || stripBytes == 0) return queue;
     std::size_t depth = std::size_t{workers} * SlotsPerWorker;
     if (file != nullptr) {
-        // The workers' places take no more than half of what the filesystem has free.
-        const std::uint64_t room = std::min<std::uint64_t>(MaxWaitingFileBytes, FreeSpaceOf(file->fd()) / 2);
+        // The workers' places take no more than half of what the filesystem has free,
+        // and the file grows no larger than this process may make a file: one thread
+        // would never write past the reader's place.
+        std::uint64_t room = std::min<std::uint64_t>(MaxWaitingFileBytes, FreeSpaceOf(file->fd()) / 2);
+        const std::uint64_t limit = FileSizeLimit();
+        room = std::min(room, limit > stripBytes ? limit - stripBytes : 0);
         depth = static_cast<std::size_t>(std::min<std::uint64_t>(depth, room / stripBytes));
         if (depth < 2) return queue;
         workers = std::min<unsigned>(workers, static_cast<unsigned>(depth));

@@ -142,6 +142,8 @@ bool ProtectStandardDescriptors();
 // (or the descriptor); UINT64_MAX when the filesystem does not say.
 std::uint64_t FreeSpaceAt(const std::string& path);
 std::uint64_t FreeSpaceOf(int fd);
+// The largest size this process may give a file (RLIMIT_FSIZE); UINT64_MAX without limit.
+std::uint64_t FileSizeLimit();
 
 // The one file name that the signal clean-up removes. It lives in a fixed buffer of
 // this layer, the single piece of state outside the context, because a signal handler

@@ -3,6 +3,8 @@
 #include "strip/strip_queue.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -226,6 +228,34 @@ TEST(StripQueue, StopsWithTheFile) {
     EXPECT_TRUE(lib.ctx.work->strip.queue);
     imgwork::TiffClose(std::move(handle));
     EXPECT_FALSE(lib.ctx.work->strip.queue);
+}
+
+// Strips larger than memory: the workers' places in the temporary file never make it
+// larger than the process may make a file, which one thread would not have done either.
+TEST(StripQueue, KeepsTheTemporaryFileWithinTheFileSizeLimit) {
+    if (!Parallel()) GTEST_SKIP() << "one core: no strip is decoded ahead";
+    testing_support::ScratchDir dir;
+    strip_test::ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
+    const QueueCase& c = Cases[std::size(Cases) - 2];   // lzw-spilling, 72,000 bytes a strip
+    const std::string path = WriteCase(dir, c, Damage::none);
+    const std::uint64_t stripBytes = std::uint64_t{c.width} * 3 * c.rowsPerStrip;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Room for the reader's strip and two more; past it the write kills the process.
+        rlimit limit{3 * stripBytes, 3 * stripBytes};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+        const Outcome serial = ReadWith(path, 1);
+        const Outcome parallel = ReadWith(path, ManyThreads);
+        const bool same = serial.read.status == 0 && parallel.read.rows == serial.read.rows &&
+                          parallel.read.mode == strip_test::Mode::tempFile;
+        ::_exit(same ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 TEST(StripQueue, TakesNoMoreThreadsThanCores) {
