@@ -116,9 +116,13 @@ void StripQueue::Run(Worker& worker) {
     for (;;) {
         if (!stopping_ && !(next_ < strips_ && next_ < expected_ + Ahead())) {
             ++idle_;
-            workReady_.wait(lock, [&] { return stopping_ || (next_ < strips_ && next_ < expected_ + Ahead()); });
+            // Every waking answers the reader's call, even one that finds the places taken
+            // already by a worker that was awake: the next call must reach the sleepers.
+            do {
+                workReady_.wait(lock);
+                wakePending_ = false;
+            } while (!stopping_ && !(next_ < strips_ && next_ < expected_ + Ahead()));
             --idle_;
-            wakePending_ = false;
         }
         if (stopping_) return;
         const std::uint32_t k = next_++;
