@@ -5,9 +5,30 @@
 // at selection and are template arguments.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 #include "convert/row_kit.h"
 
 namespace imgwork::convert {
+
+template <unsigned Bits, bool Raw, bool LsbFirst>
+inline void ConvertPackedRow(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
+    const std::uint32_t width = handle.imageWidth;
+    const std::uint32_t count = PackedPixelsFitting(GeometryOf(handle).rowBytes, Bits, width);
+    if constexpr (Raw) {
+        WalkPacked<Bits, LsbFirst>(row, count, out, [](std::uint8_t* entry, unsigned v) { PutSame(entry, v); });
+    } else {
+        const std::optional<ClutView> clut = ClutCovering(handle, std::size_t{1} << Bits);
+        if (!clut) {
+            ClearEntries(out, 0, width);
+            return;
+        }
+        WalkPacked<Bits, LsbFirst>(row, count, out, [view = *clut](std::uint8_t* entry, unsigned v) { view.Put(entry, v); });
+    }
+    ClearEntries(out, count, width);
+}
 
 // Each byte of a bilevel row as the masks of its eight entries, first pixel in the high
 // bit: an entry of a set bit is all ones. Eight entries then take three word operations.
@@ -59,23 +80,6 @@ inline void ExpandBilevel(const std::uint8_t* row, std::uint32_t count, const st
         for (unsigned j = 0; j < rest; ++j)
             std::memcpy(entry + j * EntryBytes, ((byte >> (7 - j)) & 1) != 0 ? one : zero, EntryBytes);
     }
-}
-
-template <unsigned Bits, bool Raw, bool LsbFirst>
-inline void ConvertPackedRow(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
-    const std::uint32_t width = handle.imageWidth;
-    const std::uint32_t count = PackedPixelsFitting(GeometryOf(handle).rowBytes, Bits, width);
-    if constexpr (Raw) {
-        WalkPacked<Bits, LsbFirst>(row, count, out, [](std::uint8_t* entry, unsigned v) { PutSame(entry, v); });
-    } else {
-        const std::optional<ClutView> clut = ClutCovering(handle, std::size_t{1} << Bits);
-        if (!clut) {
-            ClearEntries(out, 0, width);
-            return;
-        }
-        WalkPacked<Bits, LsbFirst>(row, count, out, [view = *clut](std::uint8_t* entry, unsigned v) { view.Put(entry, v); });
-    }
-    ClearEntries(out, count, width);
 }
 
 template <bool Raw, bool LsbFirst>

@@ -19,6 +19,11 @@
 
 namespace imgwork::convert {
 
+// How an extra sample weighs in, and where the first of two 4-bit pixels sits; both are
+// chosen once per image by SelectConverter.
+enum class AlphaRuleKind : std::uint8_t { None, Associated, Unassociated };
+enum class NibbleOrder : std::uint8_t { HighFirst, LowFirst };
+
 inline constexpr std::size_t EntryBytes = 3;
 
 struct RowGeometry {

@@ -8,6 +8,7 @@
 #include "convert/colour.h"
 #include "convert/eight_bit.h"
 #include "convert/packed.h"
+#include "strip/decoder_state.h"
 
 namespace imgwork {
 namespace convert {
@@ -50,13 +51,11 @@ RowConverter ConverterOf(TIFFIMG& handle, ImgContext& ctx) {
         return packedLsbFirst ? &Convert2BitClut<true> : &Convert2BitClut<false>;
     case ConverterFamily::Nibble: {
         const NibbleOrder order = info.lowNibbleFirst ? NibbleOrder::LowFirst : byFillOrder;
-        ctx.nibbleOrder = order;
         return FourBitConverterOf(order, raw);
     }
     case ConverterFamily::EightBit:
         return raw ? &Convert8BitRaw : &Convert8BitClut<Rule>;
     case ConverterFamily::Colour:
-        if (handle.bitsPerSample == 4) ctx.nibbleOrder = byFillOrder;
         return ColourConverterOf<Rule>(handle, byFillOrder);
     case ConverterFamily::Towns32k:
         return &ConvertTowns32k;
@@ -97,10 +96,8 @@ RowConverter SelectConverterWith(TIFFIMG& handle, const TAGIMG* extraSamples) {
     handle.levelCount = handle.bitsPerSample < 16 ? static_cast<std::uint16_t>(1u << handle.bitsPerSample) : 0;
     if (handle.ctx == nullptr) return nullptr;
     ImgContext& ctx = *handle.ctx;
-    ctx.alphaRule = AlphaRuleKind::None;
     const std::optional<AlphaRuleKind> rule = AlphaRuleOfExtraSamples(extraSamples);
     if (!rule) return nullptr;
-    ctx.alphaRule = *rule;
     switch (*rule) {
     case AlphaRuleKind::Associated:
         return ConverterOf<AlphaRuleKind::Associated>(handle, ctx);
@@ -116,7 +113,9 @@ RowConverter SelectConverterWith(TIFFIMG& handle, const TAGIMG* extraSamples) {
 
 RowConverter SelectConverter(TIFFIMG& handle) {
     const TagPtr extraSamples = GetTag(handle, TagExtraSamples);
-    return convert::SelectConverterWith(handle, extraSamples.get());
+    const RowConverter converter = convert::SelectConverterWith(handle, extraSamples.get());
+    if (converter == nullptr && handle.ctx != nullptr) Fail(*handle.ctx, Status::converterMissing);
+    return converter;
 }
 
 std::uint16_t PassThroughOf(const TIFFIMG& handle) { return handle.passThrough; }

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "convert/row_kit.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork::convert {

@@ -11,9 +11,6 @@ namespace pixfeed {
 
 namespace {
 
-constexpr std::uint16_t CompressionGroup3 = 3;
-constexpr std::uint16_t CompressionGroup4 = 4;
-
 // A host that wants only the classic formats read says PIXFEED_FORMATS=classic.
 imgwork::Reading ReadingFromEnvironment() {
     const char* formats = imgwork::GetEnvironment("PIXFEED_FORMATS");
@@ -32,14 +29,16 @@ unsigned ThreadsFromEnvironment() {
     return static_cast<unsigned>(n);
 }
 
-void PrintDescription(const imgwork::TIFFIMG& handle, const RunOptions& options, Console& console) {
+// pageCount is 0 when no page was asked for; the page line is then left out.
+void PrintDescription(const imgwork::TIFFIMG& handle, const RunOptions& options, int pageCount, Console& console) {
     console.Print("Input file       : %s\n", options.inputPath.c_str());
     console.Print("Image size       : %d x %d\n", static_cast<int>(handle.imageWidth),
                   static_cast<int>(handle.imageLength));
     console.Print("Tiff Class       : %s", imgwork::ClassName(handle.imageClass));
-    if (handle.compression == CompressionGroup3 || handle.compression == CompressionGroup4)
+    if (handle.compression == imgwork::CompressionGroup3 || handle.compression == imgwork::CompressionGroup4)
         console.Print("(Class F)");
     console.LineEnd();
+    if (pageCount > 0) console.Print("Page             : %d / %d\n", static_cast<int>(*options.page), pageCount);
 }
 
 }  // namespace
@@ -50,12 +49,23 @@ int RunConversion(imgwork::ImgContext& ctx, const RunOptions& options, Console& 
         console.Say(FrontMsg::InputMissing);
         return 2;
     }
+    // The classic reading knows no pages: there P is an unknown extra.
+    int pageCount = 0;
+    if (options.page && ctx.reading == imgwork::Reading::Extended) {
+        pageCount = imgwork::SelectPage(*handle, *options.page);
+        if (pageCount < 0) {
+            console.Say(FrontMsg::PageMissing, *options.page);
+            console.LineEnd();
+            imgwork::TiffClose(std::move(handle));
+            return -1;
+        }
+    }
     // Nothing was converted, so the run must not look like a success.
     if (imgwork::DetectClass(*handle) < 0) {
         imgwork::TiffClose(std::move(handle));
         return -1;
     }
-    PrintDescription(*handle, options, console);
+    PrintDescription(*handle, options, pageCount, console);
 
     RasterStream output;
     // Writing the raster over its own input would destroy the image it is made from,

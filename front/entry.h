@@ -7,8 +7,11 @@
 
 namespace pixfeed {
 
+#ifndef PIXFEED_VERSION
+#error "the build names the program's version in PIXFEED_VERSION"
+#endif
 inline constexpr const char* Banner =
-    "TIFF Plug-in for MRX Interface v1.20 Copyright (C) The pixfeed developers";
+    "TIFF Plug-in for MRX Interface v" PIXFEED_VERSION " Copyright (C) The pixfeed developers";
 
 // The process's exit status: 0, 1, 2 or 255.
 int ProgramEntry(int argc, char** argv);

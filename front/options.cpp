@@ -69,6 +69,8 @@ int ParseArguments(int argc, const char* const* argv, RunOptions& options, Conso
             if (numberCount < 3) numbers[numberCount++] = LeadingNumber(argv[i]);
         } else if (first == 'L' || first == 'l') {
             options.forceRgb = true;
+        } else if (first == 'P' || first == 'p') {
+            options.page = LeadingNumber(argv[i] + 1);
         }
     }
     if (numberCount > 0) {

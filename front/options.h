@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "front/console.h"
@@ -18,6 +19,9 @@ struct RunOptions {
     bool forceRgb = false;          // an extra argument begins with L or l
     std::int16_t requestWidth = 0;  // 0: no width requested
     std::int16_t requestHeight = 0; // 0: no height requested
+    // An extra argument P<n> or p<n>, the last one given: the n-th image of the file
+    // (1-based; P alone asks for page 0, which no file has). None: the first image.
+    std::optional<std::int16_t> page;
     std::string inputPath;
     std::string outputPath;
 };

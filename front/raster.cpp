@@ -15,14 +15,7 @@ RasterStream::~RasterStream() { Close(); }
 
 bool RasterStream::Create(const std::string& path) {
     if (!output_.Open(path)) return false;
-    file_ = ::fdopen(output_.fd(), "wb");
-    if (file_ == nullptr) {
-        imgwork::CloseDescriptor(output_.fd());
-        output_.Discard();
-        return false;
-    }
-    // The stream does its own buffering; stdio's would copy every byte once more.
-    std::setvbuf(file_, nullptr, _IONBF, 0);
+    fd_ = output_.fd();
     // Without the buffer every write simply goes straight out.
     buffer_.reset(bufferSize_ > 0 ? new (std::nothrow) std::uint8_t[bufferSize_] : nullptr);
     capacity_ = buffer_ ? bufferSize_ : 0;
@@ -32,12 +25,12 @@ bool RasterStream::Create(const std::string& path) {
 }
 
 bool RasterStream::WriteOut(const void* data, std::size_t bytes) {
-    if (std::fwrite(data, 1, bytes, file_) != bytes) failed_ = true;
+    if (!imgwork::WriteFully(fd_, data, bytes)) failed_ = true;
     return !failed_;
 }
 
 std::size_t RasterStream::Write(const void* data, std::size_t size, std::size_t count) {
-    if (file_ == nullptr || count == 0 || size == 0 || failed_) return 0;
+    if (fd_ < 0 || count == 0 || size == 0 || failed_) return 0;
     if (count > SIZE_MAX / size) return 0;
     const std::size_t bytes = size * count;
     if (bytes > capacity_ - used_) {
@@ -51,17 +44,17 @@ std::size_t RasterStream::Write(const void* data, std::size_t size, std::size_t 
 }
 
 bool RasterStream::Flush() {
-    if (file_ == nullptr || failed_) return false;
+    if (fd_ < 0 || failed_) return false;
     const std::size_t pending = used_;
     used_ = 0;
     return pending == 0 || WriteOut(buffer_.get(), pending);
 }
 
 bool RasterStream::Close() {
-    if (file_ == nullptr) return true;
+    if (fd_ < 0) return true;
     const bool flushed = Flush();
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
+    const bool closed = imgwork::CloseDescriptor(fd_);
+    fd_ = -1;
     buffer_.reset();
     capacity_ = used_ = 0;
     return flushed && closed;

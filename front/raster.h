@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -54,7 +53,7 @@ public:
 private:
     bool WriteOut(const void* data, std::size_t bytes);
 
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;   // while the stream is open
     OutputFile output_;
     std::size_t bufferSize_;
     std::unique_ptr<std::uint8_t[]> buffer_;

@@ -18,6 +18,7 @@ enum class FrontMsg {
     StripUnreadable,
     LineUnreadable,
     OutputWriteFailed,
+    PageMissing,
 };
 
 inline constexpr imgwork::MessageText FrontTable[] = {
@@ -41,9 +42,11 @@ inline constexpr imgwork::MessageText FrontTable[] = {
         "\x0d\x93\xfc\x97\xcd\xcc\xa7\xb2\xd9\x82\xaa\x93\xc7\x82\xdd\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82\xf1(%d line)\x0a"},
     /* OutputWriteFailed */ {"\r出力ファイルが作成出来ません",
         "\x0d\x8fo\x97\xcd\x83t\x83@\x83" "C\x83\x8b\x82\xaa\x8d\xec\x90\xac\x8fo\x97\x88\x82\xdc\x82\xb9\x82\xf1"},
+    /* PageMissing */ {"指定されたﾍﾟｰｼﾞがありません(%d page)",
+        "\x8ew\x92\xe8\x82\xb3\x82\xea\x82\xbd\xcd\xdf\xb0\xbc\xde\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1(%d page)"},
 };
 
-static_assert(sizeof(FrontTable) / sizeof(FrontTable[0]) == static_cast<std::size_t>(FrontMsg::OutputWriteFailed) + 1);
+static_assert(sizeof(FrontTable) / sizeof(FrontTable[0]) == static_cast<std::size_t>(FrontMsg::PageMissing) + 1);
 
 constexpr const char* Text(FrontMsg id, imgwork::Charset charset) {
     const imgwork::MessageText& m = FrontTable[static_cast<std::size_t>(id)];

@@ -95,6 +95,14 @@ int main(int argc, char** argv) {
         LibtiffImage towns32k = Image(6, 3, 16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE);
         towns32k.maxSampleValue = 32767;
         seeds.push_back({"towns32k", towns32k});
+        LibtiffImage bigRgb = Image(9, 5, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW);
+        bigRgb.bigTiff = true;
+        seeds.push_back({"rgb8-lzw-bigtiff", bigRgb});
+        LibtiffImage bigPalette = Image(11, 4, 4, 1, PHOTOMETRIC_PALETTE, COMPRESSION_PACKBITS);
+        bigPalette.bigTiff = true;
+        bigPalette.bigEndian = true;
+        bigPalette.exifIfd = 8;
+        seeds.push_back({"palette4-packbits-bigtiff-big-endian", bigPalette});
     }
 
     const std::filesystem::path scratch = std::filesystem::temp_directory_path() / "pixfeed-corpus.tif";

@@ -1,5 +1,5 @@
 // Byte sources and sinks of the strip decoders. Decoders are templates over one source
-// and one sink, so NextByte and PutByte inline into their loops.
+// and one sink, so NextByte, PutRun and PutBytes inline into their loops.
 //
 // A source knows where the strip's bytes end and answers EndOfData there; a sink knows
 // its capacity and drops what would go past it. Running dry or full is an outcome that
@@ -126,9 +126,6 @@ private:
 class MemorySink {
 public:
     MemorySink(std::uint8_t* data, std::size_t capacity) : start_(data), at_(data), end_(data + capacity) {}
-    void PutByte(std::uint8_t byte) {
-        if (at_ != end_) *at_++ = byte;
-    }
     // n copies of one byte.
     void PutRun(std::uint8_t byte, std::size_t n) {
         std::size_t room = static_cast<std::size_t>(end_ - at_);
@@ -149,8 +146,6 @@ public:
     std::uint8_t* Next() const { return at_; }
     std::size_t Room() const { return static_cast<std::size_t>(end_ - at_); }
     void Advance(std::size_t n) { at_ += n < Room() ? n : Room(); }
-    // False when the sink could not keep what it was given (memory never fails).
-    bool Ok() const { return true; }
 
 private:
     std::uint8_t* start_;

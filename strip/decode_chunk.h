@@ -34,53 +34,60 @@ inline ChunkCoding ChunkCodingOf(const TIFFIMG& handle) {
     return coding;
 }
 
+// ok, or truncated when the file ends before the strip's bytes do.
 template <class Source, class Sink>
-void CopyChunk(Source& source, Sink& sink, std::uint32_t byteCount) {
+DecodeStatus CopyChunk(Source& source, Sink& sink, std::uint32_t byteCount) {
     std::size_t left = byteCount;
     while (left > 0 && !sink.Full()) {
         const std::uint8_t* span = nullptr;
         const std::size_t n = source.Take(span, left);
-        if (n == 0) return;
+        if (n == 0) return DecodeStatus::truncated;
         sink.PutBytes(span, n);
         left -= n;
     }
+    return DecodeStatus::ok;
 }
 
-// 0, or -1 when the decoder failed. Messages go to ctx; lzw is the string table of
-// whoever decodes.
+// How a strip's decoding ended, and whether the strip counts as read.
+struct StripOutcome {
+    DecodeStatus status = DecodeStatus::ok;
+    bool read = true;
+};
+
+// Messages go to ctx; lzw is the string table of whoever decodes.
 template <class Source, class Sink>
-int DecodeChunk(ImgContext& ctx, const ChunkCoding& coding, LzwTable* lzw, Source& source, Sink& sink,
-                std::uint32_t byteCount) {
+StripOutcome DecodeChunk(ImgContext& ctx, const ChunkCoding& coding, LzwTable* lzw, Source& source, Sink& sink,
+                         std::uint32_t byteCount) {
     switch (coding.compression) {
         case CompressionCcittRle:
-            if (coding.huffman == nullptr) return -1;
-            return DecodeModifiedHuffman(ctx, *coding.huffman, coding.fax, source, sink, byteCount) == 0 ? 0 : -1;
+            if (coding.huffman != nullptr &&
+                DecodeModifiedHuffman(ctx, *coding.huffman, coding.fax, source, sink, byteCount) == 0)
+                return {};
+            return {DecodeStatus::badCode, false};
         case CompressionGroup3:
-            if (coding.huffman == nullptr) return -1;
-            return DecodeGroup3(ctx, *coding.huffman, coding.fax, source, sink, byteCount) == 0 ? 0 : -1;
+            if (coding.huffman != nullptr && DecodeGroup3(ctx, *coding.huffman, coding.fax, source, sink, byteCount) == 0)
+                return {};
+            return {DecodeStatus::badCode, false};
         case CompressionLzw: {
-            if (lzw == nullptr) return -1;
+            if (lzw == nullptr) return {DecodeStatus::ok, false};
             // A stream that ends early or holds a code it should not leaves the rows as
             // far as they were decoded; the strip still counts as read.
-            const DecodeStatus status = DecodeLzw(*lzw, source, sink);
+            DecodeStatus status = DecodeLzw(*lzw, source, sink);
             if constexpr (lzw_detail::RebasesAtClear<Sink>) {
                 // The strings since a Clear Code outgrew the window: once more from the
                 // start, each string built from the table's chains.
                 if (status == DecodeStatus::sinkFull && !sink.Full()) {
                     source.Rewind();
                     sink.Restart();
-                    (void)lzw_detail::DecodeStaged(*lzw, source, sink);
+                    status = lzw_detail::DecodeStaged(*lzw, source, sink);
                 }
             }
-            return 0;
+            return {status, true};
         }
         case CompressionPackBits:
-            // Rows that the strip's bytes do not reach stay as the memory held them.
-            (void)DecodePackBits(source, sink, coding.rowsPerStrip, coding.rowBytes, byteCount);
-            return 0;
+            return {DecodePackBits(source, sink, coding.rowsPerStrip, coding.rowBytes, byteCount), true};
         default:
-            CopyChunk(source, sink, byteCount);
-            return 0;
+            return {CopyChunk(source, sink, byteCount), true};
     }
 }
 

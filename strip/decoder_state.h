@@ -109,6 +109,12 @@ struct StripState {
 // Stops the workers, which read the image file, before it is closed.
 void StopStripQueue(ImgContext& ctx);
 
+// Keeps the first failure's status until the next TiffOpen; -1 for the caller to return.
+inline int Fail(ImgContext& ctx, Status status) {
+    if (ctx.status == Status::ok) ctx.status = status;
+    return -1;
+}
+
 // What the context keeps for the strip layer; TiffOpen resets it.
 struct DecoderState {
     std::uint8_t whiteRunByte = 0;   // CCITT run patterns, set by BuildBilevelClut

@@ -29,38 +29,41 @@ std::uint64_t RowBytesOwed(const TIFFIMG& handle, std::uint32_t k) {
 // A stream that merely ends early keeps the rows decoded so far; a strip whose bytes the
 // file does not hold (cut short on disk or meanwhile) fails unless its rows are complete.
 template <class Sink>
-int CheckDelivered(const TIFFIMG& handle, int result, bool cutShort, const Sink& sink, std::uint64_t owed) {
-    if (handle.ctx->work->strip.countsEstimated) return result;
-    return result == 0 && cutShort && sink.Written() < owed ? -1 : result;
+void CheckDelivered(const TIFFIMG& handle, StripOutcome& outcome, bool cutShort, const Sink& sink,
+                    std::uint64_t owed) {
+    if (handle.ctx->work->strip.countsEstimated) return;
+    if (outcome.read && cutShort && sink.Written() < owed) outcome = {DecodeStatus::truncated, false};
 }
 
 template <class Source>
-int DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32_t byteCount, bool cutShort,
-                 std::uint64_t owed) {
+StripOutcome DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32_t byteCount,
+                          bool cutShort, std::uint64_t owed) {
     ImgContext& ctx = *handle.ctx;
     StripInfo& info = *handle.stripInfo;
     const ChunkCoding coding = ChunkCodingOf(handle);
     LzwTable* lzw = ctx.work->lzwTable.get();
-    int result;
+    StripOutcome outcome;
     if (memory) {
         MemorySink sink(memory.data(), memory.size());
-        result = DecodeChunk(ctx, coding, lzw, source, sink, byteCount);
-        result = CheckDelivered(handle, result, cutShort || CutShort(source), sink, owed);
+        outcome = DecodeChunk(ctx, coding, lzw, source, sink, byteCount);
+        CheckDelivered(handle, outcome, cutShort || CutShort(source), sink, owed);
+        // Rows the strip does not reach are blank, never an earlier strip's.
+        std::memset(memory.data() + sink.Written(), 0, memory.size() - sink.Written());
     } else {
-        TempFileState& temp = ctx.work->strip.temp;
-        if (info.tempWriteBuffer.size() == 0) return -1;
+        TempFileState& temp = handle.ctx->work->strip.temp;
+        if (info.tempWriteBuffer.size() == 0) return {DecodeStatus::ok, false};
         // The reader's strips go to the file's start, which the probe reserved.
         TempFileSink sink(info.tempWriteBuffer.data(), info.tempWriteBuffer.size(), temp.file,
                           std::uint64_t{info.rowBytes} * handle.rowsPerStrip);
         temp.stripAt = 0;
-        result = DecodeChunk(ctx, coding, lzw, source, sink, byteCount);
+        outcome = DecodeChunk(ctx, coding, lzw, source, sink, byteCount);
         // Rows that never reached the file must not come back as this strip's.
-        if (!sink.Finish()) result = -1;
+        if (!sink.Finish()) outcome.read = false;
         temp.stripBytes = sink.Written();
-        result = CheckDelivered(handle, result, cutShort || CutShort(source), sink, owed);
+        CheckDelivered(handle, outcome, cutShort || CutShort(source), sink, owed);
     }
-    if (ReadFailed(source)) result = -1;
-    return result;
+    if (ReadFailed(source)) outcome.read = false;
+    return outcome;
 }
 
 // The decoder's one-time tables for this file; false when they cannot be had.
@@ -86,9 +89,9 @@ bool PrepareDecoder(TIFFIMG& handle) {
 }
 
 // Strip k as the workers decoded it, when they did so as this thread would: true with
-// its rows in memory or in the temporary file. The workers start with the first strip
-// of a conversion.
-bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
+// its rows in memory or in the temporary file, and its outcome. The workers start with
+// the first strip of a conversion.
+bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory, StripOutcome& outcome) {
     StripState& strip = handle.ctx->work->strip;
     const std::uint64_t stripBytes =
         memory ? memory.size() : std::uint64_t{handle.stripInfo->rowBytes} * handle.rowsPerStrip;
@@ -105,7 +108,8 @@ bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memo
     const std::uint64_t size = handle.fileHandle.CurrentSize();
     const bool held = size >= handle.fileHandle.Size() || std::uint64_t{entry.offset} + entry.byteCount <= size;
     std::uint64_t fileAt = 0;
-    if (!strip.queue->Take(stripIndex, memory, fileAt, held)) return false;
+    if (!strip.queue->Take(stripIndex, memory, fileAt, outcome.status, held)) return false;
+    outcome.read = true;
     if (!memory) {
         strip.temp.stripAt = fileAt;
         strip.temp.stripBytes = stripBytes;
@@ -122,35 +126,43 @@ void StopStripQueue(ImgContext& ctx) {
     ctx.work->strip.queueTried = false;
 }
 
-int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
-    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return -1;
+namespace {
+
+// The strip's outcome; read false when it cannot be had at all.
+StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
+    constexpr StripOutcome Unread{DecodeStatus::ok, false};
     ImgContext& ctx = *handle.ctx;
     StripInfo& info = *handle.stripInfo;
     TempFileState& temp = ctx.work->strip.temp;
     if (temp.tempFailed) {
         Report(ctx, Msg::InternalBufferShort);
-        return -1;
+        Fail(ctx, Status::tempFileFailed);
+        return Unread;
     }
     if (info.directRead != 0) {
         // The rows follow one another from here; FetchRow reads them block by block.
-        if (handle.fileHandle.Seek(handle.stripOffset) != static_cast<std::int64_t>(handle.stripOffset)) return -1;
-        if (handle.stripOffset + RowBytesOwed(handle, 0) > handle.fileHandle.Size()) return -1;
+        if (handle.fileHandle.Seek(handle.stripOffset) != static_cast<std::int64_t>(handle.stripOffset)) return Unread;
+        if (handle.stripOffset + RowBytesOwed(handle, 0) > handle.fileHandle.Size()) return {DecodeStatus::truncated, false};
         info.reloadPending = 1;
-        return 0;
+        return {};
     }
     // Each strip is written over the last one from the file's start; until it is, the
     // file holds none of it.
     if (!memory) {
-        if (!temp.file.IsOpen()) return -1;
+        if (!temp.file.IsOpen()) return Unread;
         temp.stripAt = 0;
         temp.stripBytes = 0;
     }
 
-    if (stripIndex >= info.stripTable.size()) return -1;
+    if (stripIndex >= info.stripTable.size()) return Unread;
     const StripEntry entry = info.stripTable[stripIndex];
-    if (handle.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return -1;
-    if (!PrepareDecoder(handle)) return -1;
-    if (TakeDecodedAhead(handle, stripIndex, memory)) return 0;
+    if (handle.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return Unread;
+    if (!PrepareDecoder(handle)) {
+        Fail(ctx, Status::memoryShort);
+        return Unread;
+    }
+    StripOutcome ahead;
+    if (TakeDecodedAhead(handle, stripIndex, memory, ahead)) return ahead;
 
     if (ctx.work->strip.streamed) {
         StreamSource source(handle.fileHandle, info.stripBuffer.data(),
@@ -158,12 +170,12 @@ int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
                             entry.offset);
         // The first block is read before decoding starts.
         (void)source.Exhausted();
-        if (source.ReadFailed()) return -1;
+        if (source.ReadFailed()) return Unread;
         return DecodeToSink(handle, source, memory, entry.byteCount, false, RowBytesOwed(handle, stripIndex));
     }
     const std::size_t want = std::min<std::size_t>(entry.byteCount, info.stripBuffer.size());
     const std::int64_t got = handle.fileHandle.Read(info.stripBuffer.data(), want);
-    if (got < 0) return -1;
+    if (got < 0) return Unread;
     // A short read ends the strip where the file ends; bytes of an earlier strip never
     // reach the decoder.
     PlainSource source(info.stripBuffer.data(), static_cast<std::size_t>(got));
@@ -171,8 +183,19 @@ int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
                         RowBytesOwed(handle, stripIndex));
 }
 
-const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBlock& memory) {
-    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return nullptr;
+}  // namespace
+
+int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
+    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return -1;
+    const StripOutcome outcome = ReadStripSteps(handle, stripIndex, memory);
+    handle.ctx->lastStrip = outcome.status;
+    if (!outcome.read) return Fail(*handle.ctx, Status::stripReadFailed);
+    return 0;
+}
+
+namespace {
+
+const std::uint8_t* FetchRowSteps(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBlock& memory) {
     StripInfo& info = *handle.stripInfo;
     TempFileState& temp = handle.ctx->work->strip.temp;
     const std::size_t rowBytes = info.rowBytes;
@@ -230,13 +253,14 @@ const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBloc
             // Past the image's last row the block is blank, not the previous block's.
             std::memset(block + got, 0, blockBytes - static_cast<std::size_t>(got));
         } else {
-            // Only what this strip wrote is read back; rows it did not fill repeat what
-            // the block held.
+            // Rows the strip did not fill are blank.
+            // Only what this strip wrote is read back.
             const std::uint64_t left = temp.stripBytes > temp.readAt ? temp.stripBytes - temp.readAt : 0;
             const std::size_t want = left < blockBytes ? static_cast<std::size_t>(left) : blockBytes;
             const std::int64_t got = temp.file.ReadAt(block, want, temp.stripAt + temp.readAt);
             if (got < 0) return nullptr;
             temp.readAt += static_cast<std::uint64_t>(got);
+            std::memset(block + got, 0, blockBytes - static_cast<std::size_t>(got));
         }
         info.rowInBuffer = 0;
         info.reloadPending = 0;
@@ -244,6 +268,15 @@ const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBloc
     std::memcpy(target, block + static_cast<std::size_t>(info.rowInBuffer) * rowBytes, rowBytes);
     if (++info.rowInBuffer == info.rowsPerBuffer) info.reloadPending = 1;
     return target;
+}
+
+}  // namespace
+
+const std::uint8_t* FetchRow(TIFFIMG& handle, std::uint32_t rowInStrip, ZeroBlock& memory) {
+    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return nullptr;
+    const std::uint8_t* row = FetchRowSteps(handle, rowInStrip, memory);
+    if (row == nullptr) Fail(*handle.ctx, Status::rowFetchFailed);
+    return row;
 }
 
 }  // namespace imgwork

@@ -131,34 +131,36 @@ void StripQueue::Run(Worker& worker) {
         Slot& slot = slots_[k % depth];
         ++busy_;
         lock.unlock();
-        const bool stands = Decode(worker, k, slot);
+        DecodeStatus status = DecodeStatus::ok;
+        const bool stands = Decode(worker, k, slot, status);
         lock.lock();
         --busy_;
         if (generation == generation_) {
             slot.strip = k;
             slot.ready = true;
             slot.stands = stands;
+            slot.status = status;
         }
         // Only the reader waits here: for this strip, or for a restart to settle.
         if (waitingFor_ == k || busy_ == 0) stripReady_.notify_one();
     }
 }
 
-bool StripQueue::Decode(Worker& worker, std::uint32_t k, Slot& slot) {
+bool StripQueue::Decode(Worker& worker, std::uint32_t k, Slot& slot, DecodeStatus& status) {
     if (tempFile_ == nullptr) {
         MemorySink sink(slot.rows.data(), slot.rows.size());
         // A strip that leaves rows unwritten keeps there what the reader's memory held.
-        return DecodeInto(worker, k, sink) && sink.Written() == slot.rows.size();
+        return DecodeInto(worker, k, sink, status) && sink.Written() == slot.rows.size();
     }
     TempFileSink sink(worker.window.data(), worker.window.size(), *tempFile_, stripBytes_, slot.fileAt);
     // A record that did not reach the file fails the reader's strip, and a short strip
     // reads back what the reader's block held.
-    const bool decoded = DecodeInto(worker, k, sink);
+    const bool decoded = DecodeInto(worker, k, sink, status);
     return sink.Finish() && decoded && sink.Full();
 }
 
 template <class Sink>
-bool StripQueue::DecodeInto(Worker& worker, std::uint32_t k, Sink& sink) {
+bool StripQueue::DecodeInto(Worker& worker, std::uint32_t k, Sink& sink, DecodeStatus& status) {
     if (k >= table_.size()) return false;
     const StripEntry entry = table_[k];
     // The reader's positioning would fail there.
@@ -168,14 +170,17 @@ bool StripQueue::DecodeInto(Worker& worker, std::uint32_t k, Sink& sink) {
         StreamSource source(file_, worker.raw.data(), worker.raw.size(), entry.byteCount, entry.offset);
         (void)source.Exhausted();
         if (source.ReadFailed()) return false;
-        if (DecodeChunk(worker.quiet, coding_, worker.lzw.get(), source, sink, entry.byteCount) != 0) return false;
-        if (source.ReadFailed()) return false;
+        const StripOutcome outcome = DecodeChunk(worker.quiet, coding_, worker.lzw.get(), source, sink, entry.byteCount);
+        status = outcome.status;
+        if (!outcome.read || source.ReadFailed()) return false;
     } else {
         const std::size_t want = std::min<std::size_t>(entry.byteCount, worker.raw.size());
         const std::int64_t got = file_.ReadAt(worker.raw.data(), want, entry.offset);
         if (got < 0) return false;
         PlainSource source(worker.raw.data(), static_cast<std::size_t>(got));
-        if (DecodeChunk(worker.quiet, coding_, worker.lzw.get(), source, sink, entry.byteCount) != 0) return false;
+        const StripOutcome outcome = DecodeChunk(worker.quiet, coding_, worker.lzw.get(), source, sink, entry.byteCount);
+        status = outcome.status;
+        if (!outcome.read) return false;
     }
     return !worker.reported;
 }
@@ -206,7 +211,8 @@ void StripQueue::Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock) {
     expected_ = k;
 }
 
-bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt, bool wanted) {
+bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt, DecodeStatus& status,
+                      bool wanted) {
     if (k >= strips_ || (tempFile_ == nullptr && memory.size() != stripBytes_)) return false;
     std::unique_lock<std::mutex> lock(mutex_);
     if (k != expected_) {
@@ -230,7 +236,10 @@ bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt,
     slot.ready = false;
     const bool stands = slot.stands && wanted;
     if (stands && tempFile_ == nullptr) std::swap(memory, slot.rows);
-    if (stands) fileAt = slot.fileAt;
+    if (stands) {
+        fileAt = slot.fileAt;
+        status = slot.status;
+    }
     expected_ = k + 1;
     const bool wake = WakeWorkers();
     lock.unlock();

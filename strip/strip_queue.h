@@ -41,7 +41,7 @@ public:
     // Waits for strip k. True with its rows swapped into memory, or in the file at
     // fileAt; false when the reader must decode it itself (memory is left as it was),
     // which it also does when it does not want the workers' strip.
-    bool Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt, bool wanted = true);
+    bool Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt, DecodeStatus& status, bool wanted = true);
 
 private:
     struct Slot {
@@ -50,6 +50,7 @@ private:
         std::uint64_t strip = 0;   // the strip the slot holds once ready
         bool ready = false;
         bool stands = false;       // the worker's decoding stands for the serial one
+        DecodeStatus status = DecodeStatus::ok;   // how its decoding ended
     };
     struct Worker {
         std::unique_ptr<LzwTable> lzw;
@@ -62,9 +63,9 @@ private:
 
     StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile* file);
     void Run(Worker& worker);
-    bool Decode(Worker& worker, std::uint32_t k, Slot& slot);
+    bool Decode(Worker& worker, std::uint32_t k, Slot& slot, DecodeStatus& status);
     template <class Sink>
-    bool DecodeInto(Worker& worker, std::uint32_t k, Sink& sink);
+    bool DecodeInto(Worker& worker, std::uint32_t k, Sink& sink, DecodeStatus& status);
     void Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock);
     // How many strips past the one the reader asks for the workers may decode.
     std::size_t Ahead() const;

@@ -75,9 +75,9 @@ std::size_t ValueSize(const IfdEntry& entry) {
 
 // Reads up to `wanted` values of the entry (SHORT as 16 bits, BigTIFF's 8-byte types as
 // 64, any other type as 32) and hands each to store(i, value), which may refuse it.
-// Values past the file's end read as all ones (32 bits at most) with readError set, as the byte-order
-// readers give them. False when the file cannot be positioned at the values (reported)
-// or store refused.
+// Values past the file's end read as all ones (of 32 bits at most) with readError set,
+// as the byte-order readers give them. False when the file cannot be positioned at the
+// values (reported) or store refused.
 template <class Store>
 bool ReadEntryValues(TIFFIMG& handle, const IfdEntry& entry, std::uint32_t wanted, Store store) {
     ImgContext& ctx = *handle.ctx;
@@ -186,24 +186,25 @@ bool BuildStripTable(TIFFIMG& handle, const IfdEntry& offsets, std::uint64_t& la
 
 }  // namespace
 
-int PrepareStrips(TIFFIMG& handle) {
-    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return -1;
+namespace {
+
+int PrepareStripSteps(TIFFIMG& handle) {
     ImgContext& ctx = *handle.ctx;
     // Workers of an earlier conversion read the table about to be rebuilt.
     StopStripQueue(ctx);
     StripInfo& info = *handle.stripInfo;
     // The first one-entry table fails without a message.
-    if (!TryAssign(info.stripTable, 1, StripEntry{})) return -1;
+    if (!TryAssign(info.stripTable, 1, StripEntry{})) return Fail(ctx, Status::memoryShort);
 
     const ClassInfo& kind = ClassInfoOf(handle.imageClass);
-    if (!kind.readable) return -1;
-    if (RunClassSetup(handle, kind) != 0) return -1;
+    if (!kind.readable) return Fail(ctx, Status::classRefused);
+    if (RunClassSetup(handle, kind) != 0) return Fail(ctx, Status::colourTableFailed);
     std::uint64_t bytesPerPixel = 0;
     std::uint64_t rowBytes = 0;
     MeasureRow(handle, kind.shape, bytesPerPixel, rowBytes);
     if (rowBytes > MaxRowBytes) {
         Report(ctx, Msg::InternalBufferShort);
-        return -1;
+        return Fail(ctx, Status::classRefused);
     }
     info.bytesPerPixel = static_cast<std::uint32_t>(bytesPerPixel);
     info.rowBytes = static_cast<std::uint32_t>(rowBytes);
@@ -266,8 +267,16 @@ int PrepareStrips(TIFFIMG& handle) {
     }
     if (!info.stripBuffer.Allocate(static_cast<std::size_t>(bufferSize))) {
         Report(ctx, Msg::InternalBufferShort);
-        return -1;
+        return Fail(ctx, Status::memoryShort);
     }
+    return 0;
+}
+
+}  // namespace
+
+int PrepareStrips(TIFFIMG& handle) {
+    if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return -1;
+    if (PrepareStripSteps(handle) != 0) return Fail(*handle.ctx, Status::stripTableFailed);
     return 0;
 }
 

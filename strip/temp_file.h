@@ -76,12 +76,6 @@ public:
         : file_(file), start_(buffer), at_(buffer), end_(buffer + bufferSize), capacity_(capacity), base_(base),
           position_(base) {}
 
-    void PutByte(std::uint8_t byte) {
-        if (written_ == capacity_) return;
-        *at_++ = byte;
-        ++written_;
-        if (at_ == end_) Flush();
-    }
     void PutRun(std::uint8_t byte, std::size_t n) {
         n = Clamp(n);
         while (n > 0) {
@@ -103,8 +97,6 @@ public:
     }
     bool Full() const { return written_ == capacity_; }
     std::uint64_t Written() const { return written_; }
-    // False once a write to the file failed: the file no longer holds the strip.
-    bool Ok() const { return ok_; }
     // Writes what still waits in the window; false when that or an earlier write failed.
     bool Finish() {
         if (at_ != start_) Flush();

@@ -49,7 +49,9 @@ bool IsSupportedCompression(const TIFFIMG& h) {
 std::uint16_t ExtraSamplesOf(const TIFFIMG& h) {
     if (const IfdEntry* e = FindTag(h, TagExtraSamples)) return static_cast<std::uint16_t>(e->count & 0xFFFF);
     if (h.photometric >= ExpectedColourSamples.size()) return 0;
-    return static_cast<std::uint16_t>(h.samplesPerPixel - ExpectedColourSamples[h.photometric]);
+    // Fewer samples than the colour needs leave none over, rather than wrapping round.
+    const std::uint16_t expected = ExpectedColourSamples[h.photometric];
+    return h.samplesPerPixel > expected ? static_cast<std::uint16_t>(h.samplesPerPixel - expected) : 0;
 }
 
 // Samples per pixel and bits per sample that the directory left out or kept in the list.
@@ -146,11 +148,10 @@ int DecideClass(TIFFIMG& h, std::uint16_t colourSamples) {
     return h.photometric == PhotometricCieLab ? ClassCieLab : -1;
 }
 
-}  // namespace
 
-int DetectClass(TIFFIMG& h) {
+int DetectClassSteps(TIFFIMG& h) {
     ImgContext& ctx = *h.ctx;
-    if (IsReadable(h) && ReadDirectory(h, 1) < 0) return -1;
+    if (IsReadable(h) && ReadDirectory(h, 1) < 0) return Fail(ctx, Status::directoryFailed);
 
     if (!IsSupportedCompression(h)) {
         Report(ctx, Msg::CompressionUnsupported, CompressionName(h));
@@ -184,6 +185,14 @@ int DetectClass(TIFFIMG& h) {
         if (imageClass < 0) return -1;
     }
     h.imageClass = static_cast<std::int16_t>(imageClass);
+    return imageClass;
+}
+
+}  // namespace
+
+int DetectClass(TIFFIMG& h) {
+    const int imageClass = DetectClassSteps(h);
+    if (imageClass < 0) Fail(*h.ctx, Status::classRefused);
     return imageClass;
 }
 

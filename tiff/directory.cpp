@@ -6,6 +6,7 @@
 #include <new>
 #include <set>
 
+#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
@@ -72,8 +73,12 @@ void RefuseFieldType(ImgContext& ctx, std::uint16_t tag, std::uint16_t type) {
 bool IsShortPair(const IfdEntry& e) { return e.type == TypeShort && e.count == 2; }
 
 // Moves what the library needs at once into the handle; true when the entry is kept.
-bool ConsumeEntry(TIFFIMG& h, const IfdEntry& e, std::uint32_t storedField) {
-    const bool fits = e.inlineValues == 1;
+bool ConsumeEntry(TIFFIMG& h, const IfdEntry& kept, std::uint32_t storedField) {
+    const bool fits = kept.inlineValues == 1;
+    // A field taken from an entry whose values lie elsewhere takes the stored offset plus
+    // headerOffset, in 32 bits, even where the kept entry names no place for them.
+    IfdEntry e = kept;
+    if (!fits) e.value = storedField + static_cast<std::uint32_t>(static_cast<std::int32_t>(h.headerOffset));
     switch (e.tag) {
         case TagImageWidth: h.imageWidth = As16(e); return false;
         case TagImageLength: h.imageLength = As16(e); return false;
@@ -105,7 +110,7 @@ bool ConsumeEntry(TIFFIMG& h, const IfdEntry& e, std::uint32_t storedField) {
             }
             h.stripByteCount = 0;
             return true;
-        case TagColorMap: h.colorMapOffset = e.value; return true;
+        case TagColorMap: h.colorMapOffset = kept.value; return true;
         default: return true;
     }
 }
@@ -243,6 +248,46 @@ bool FillsHandleField(std::uint16_t tag) {
     }
 }
 
+// The entry count at the current position: 0 for a classic count of 0 or below; false
+// when it cannot be read or a BigTIFF count exceeds what a count holds.
+bool ReadEntryCount(TIFFIMG& h, int& entries) {
+    ImgContext& ctx = *h.ctx;
+    if (h.bigTiff) {
+        const std::uint64_t count = ReadLong8(ctx, h.fileHandle, h.byteOrder);
+        if (ctx.readError == -1 || count > MaxBigEntries) return false;
+        entries = static_cast<int>(count);
+        return true;
+    }
+    const auto count = static_cast<std::int16_t>(ReadWord(ctx, h.fileHandle, h.byteOrder));
+    if (ctx.readError == -1) return false;
+    entries = count > 0 ? count : 0;
+    return true;
+}
+
+// The next-directory offset at the current position, headerOffset added; 0 when there
+// is none or it cannot be read, which ends the chain without a failure.
+std::uint32_t ReadNextOffset(TIFFIMG& h) {
+    ImgContext& ctx = *h.ctx;
+    std::uint32_t next = 0;
+    if (h.bigTiff) {
+        const std::uint64_t stored = ReadLong8(ctx, h.fileHandle, h.byteOrder);
+        next = ctx.readError == -1 || stored == 0 ? 0 : ValuePosition(h, stored, 0);
+    } else {
+        next = ReadLong(ctx, h.fileHandle, h.byteOrder);
+        if (ctx.readError != -1 && next != 0)
+            next += static_cast<std::uint32_t>(static_cast<std::int32_t>(h.headerOffset));
+    }
+    if (ctx.readError == -1) {
+        next = 0;
+        ctx.readError = 0;
+    }
+    return next;
+}
+
+std::size_t EntrySizeOf(const TIFFIMG& h) { return h.bigTiff ? BigEntrySize : EntrySize; }
+// Bytes of the entry count: 8 in BigTIFF, 2 in a classic file.
+std::uint32_t CountSizeOf(const TIFFIMG& h) { return h.bigTiff ? 8 : 2; }
+
 // Reads one directory at the position given; the entry count, or -1.
 int ReadOneDirectory(TIFFIMG& h, std::uint32_t position) {
     ImgContext& ctx = *h.ctx;
@@ -256,24 +301,12 @@ int ReadOneDirectory(TIFFIMG& h, std::uint32_t position) {
         return -1;
     }
     int entries = 0;
-    if (h.bigTiff) {
-        const std::uint64_t count = ReadLong8(ctx, file, h.byteOrder);
-        if (ctx.readError == -1 || count > MaxBigEntries) {
-            Report(ctx, Msg::IfdStructureBad);
-            return -1;
-        }
-        entries = static_cast<int>(count);
-    } else {
-        const auto count = static_cast<std::int16_t>(ReadWord(ctx, file, h.byteOrder));
-        if (ctx.readError == -1) {
-            Report(ctx, Msg::IfdStructureBad);
-            return -1;
-        }
-        entries = count > 0 ? count : 0;
+    if (!ReadEntryCount(h, entries)) {
+        Report(ctx, Msg::IfdStructureBad);
+        return -1;
     }
-    const std::size_t entrySize = h.bigTiff ? BigEntrySize : EntrySize;
-    // Past the count, which is 8 bytes in BigTIFF and 2 in a classic file.
-    std::uint64_t entryPosition = std::uint64_t{position} + (h.bigTiff ? 8 : 2);
+    const std::size_t entrySize = EntrySizeOf(h);
+    std::uint64_t entryPosition = std::uint64_t{position} + CountSizeOf(h);
 
     for (int i = 0; i < entries; ++i, entryPosition += entrySize) {
         std::uint8_t raw[BigEntrySize];
@@ -284,8 +317,8 @@ int ReadOneDirectory(TIFFIMG& h, std::uint32_t position) {
         }
         IfdEntry e;
         std::uint32_t storedField = 0;
-        // The entry was read whole, so its value field lies within 32 bits.
-        const auto fieldPosition = static_cast<std::uint32_t>(entryPosition + BigValueField);
+        const std::uint64_t field = entryPosition + BigValueField;
+        const std::uint32_t fieldPosition = field < UnreachablePosition ? static_cast<std::uint32_t>(field) : UnreachablePosition;
         const EntryOutcome outcome =
             h.bigTiff ? DecodeBigEntry(h, raw, fieldPosition, e, storedField) : DecodeEntry(h, raw, e, storedField);
         if (outcome == EntryOutcome::Skip) continue;
@@ -302,31 +335,62 @@ int ReadOneDirectory(TIFFIMG& h, std::uint32_t position) {
     }
     KeepShortCountsOnlyForOffsets(h);
 
-    if (h.bigTiff) {
-        const std::uint64_t next = ReadLong8(ctx, file, h.byteOrder);
-        h.nextIfdOffset = ctx.readError == -1 || next == 0 ? 0 : ValuePosition(h, next, 0);
-    } else {
-        h.nextIfdOffset = ReadLong(ctx, file, h.byteOrder);
-        if (ctx.readError != -1 && h.nextIfdOffset != 0)
-            h.nextIfdOffset += static_cast<std::uint32_t>(static_cast<std::int32_t>(h.headerOffset));
-    }
-    if (ctx.readError == -1) {
-        h.nextIfdOffset = 0;
-        ctx.readError = 0;
-    }
+    h.nextIfdOffset = ReadNextOffset(h);
     return entries;
 }
 
+// A chain longer than ifdCount counts is cut there.
+constexpr int MaxPages = 0x7FFF;
+
+// Where the directory at position says the next one lies (0: none), from nothing but its
+// entry count and next-directory offset; false when the directory cannot be reached or
+// its count read. A directory cut short inside its entries still counts: reading it
+// fails as it is read.
+bool StepChain(TIFFIMG& h, std::uint32_t position, std::uint32_t& next) {
+    FileHandle& file = h.fileHandle;
+    int entries = 0;
+    if (file.Seek(position) != static_cast<std::int64_t>(position) || !ReadEntryCount(h, entries)) return false;
+    const std::uint64_t nextAt = std::uint64_t{position} + CountSizeOf(h) + std::uint64_t(entries) * EntrySizeOf(h);
+    next = 0;
+    if (nextAt < UnreachablePosition && file.Seek(static_cast<std::uint32_t>(nextAt)) == static_cast<std::int64_t>(nextAt))
+        next = ReadNextOffset(h);
+    return true;
+}
+
 }  // namespace
+
+int SelectPage(TIFFIMG& handle, int page) {
+    ImgContext& ctx = *handle.ctx;
+    if (handle.ifdCount != 0) return -1;
+    if (page < 1) return Fail(ctx, Status::pageMissing);
+    // The walk's reads at the end of the chain must not look like a failure of the page's.
+    const std::int16_t readErrorBefore = ctx.readError;
+    std::set<std::uint32_t> visited;
+    std::uint32_t position = handle.firstIfdOffset;
+    std::uint32_t chosen = 0;
+    int count = 0;
+    while (count < MaxPages && visited.insert(position).second) {
+        std::uint32_t next = 0;
+        if (!StepChain(handle, position, next)) break;
+        if (++count == page) chosen = position;
+        if (next == 0) break;
+        position = next;
+    }
+    ctx.readError = readErrorBefore;
+    if (count < page) return Fail(ctx, Status::pageMissing);
+    handle.pageIfdOffset = chosen;
+    return count;
+}
 
 int ReadDirectory(TIFFIMG& handle, int n) {
     if (n == 1) handle.nextIfdOffset = 0;
     // A stale failure of an earlier read must not make this directory look broken.
     handle.ctx->readError = 0;
     std::set<std::uint32_t> visited;
+    const std::uint32_t first = handle.pageIfdOffset != 0 ? handle.pageIfdOffset : handle.firstIfdOffset;
     int entries = 0;
     for (;;) {
-        const std::uint32_t position = handle.nextIfdOffset != 0 ? handle.nextIfdOffset : handle.firstIfdOffset;
+        const std::uint32_t position = handle.nextIfdOffset != 0 ? handle.nextIfdOffset : first;
         visited.insert(position);
         entries = ReadOneDirectory(handle, position);
         if (entries < 0) return -1;

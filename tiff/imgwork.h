@@ -141,13 +141,36 @@ constexpr const ClassInfo& ClassInfoOf(int imageClass) {
     return imageClass >= 0 && imageClass < ClassCount ? ClassTable[imageClass] : ClassTable[ClassUnknown];
 }
 
+// Which step of the library failed. Kept in the context from the first failure to the
+// next TiffOpen, beside the reporter's text.
+enum class Status : std::uint8_t {
+    ok,
+    memoryShort,         // an allocation failed, in any step
+    openFailed,          // TiffOpen: no such file, another mode, or no TIFF header
+    directoryFailed,     // the directory or one of its tags cannot be read
+    classRefused,        // DetectClass or PrepareStrips: a compression, layout or class not read
+    converterMissing,    // SelectConverter: the class has no converter
+    colourTableFailed,   // PrepareStrips: the colour table cannot be had
+    stripTableFailed,    // PrepareStrips: strip offsets or counts unusable
+    tempFileFailed,      // the temporary file cannot be made
+    stripReadFailed,     // ReadStrip: the strip cannot be read or its decoder refused it
+    rowFetchFailed,      // FetchRow
+    pageMissing,         // SelectPage: the chain ends, loops or breaks before the page
+};
+
+// How a strip decoder ended. ReadStrip keeps it for the last strip: a damaged LZW or
+// PackBits strip still counts as read, with what was decoded.
+enum class DecodeStatus {
+    ok,          // the strip's rows are complete, or its end code came
+    truncated,   // the strip's bytes ran out first
+    badCode,     // a code the format does not allow
+    sinkFull,    // more output than the strip's rows hold; the surplus was dropped
+};
+
 using ErrorReporter = std::function<void(const char* message)>;
 
 // Writes "(IMGWORK v1.30.0) message" and a line end to standard error.
 void DefaultReporter(const char* message);
-
-enum class AlphaRuleKind : std::uint8_t { None, Associated, Unassociated };
-enum class NibbleOrder : std::uint8_t { HighFirst, LowFirst };
 
 // The strip layer's working state and a handle's strip geometry; the library's own.
 struct DecoderState;
@@ -170,13 +193,12 @@ struct ImgContext {
     std::int16_t readError = 0;      // -1 after a failed read; only TiffOpen and ReadDirectory clear it
     std::int16_t tagimgCount = 0;    // TAGIMG records handed out and not yet released
     std::uint16_t outputMask = 0;    // classes handed out unconverted
-    AlphaRuleKind alphaRule = AlphaRuleKind::None;    // set by every SelectConverter
-    NibbleOrder nibbleOrder = NibbleOrder::HighFirst; // set by SelectConverter for 4-bit classes
+    Status status = Status::ok;      // the first failure since TiffOpen
+    DecodeStatus lastStrip = DecodeStatus::ok;   // how the last strip ReadStrip read ended
     std::unique_ptr<DecoderState> work;   // empty only when memory was short
 
-    // What TiffOpen resets: mask, readError, tagimgCount, decoder and strip state.
-    // The reporter, charset, reading, threads, alpha rule and nibble order stay. False when memory
-    // is short.
+    // What TiffOpen resets: mask, readError, status, tagimgCount, decoder and strip state.
+    // The reporter, charset, reading and threads stay. False when memory is short.
     bool ResetForOpen();
 };
 
@@ -232,6 +254,7 @@ struct TIFFIMG {
     std::int16_t ifdCount = 0;
     std::uint32_t firstIfdOffset = 0;
     std::uint32_t nextIfdOffset = 0;
+    std::uint32_t pageIfdOffset = 0;      // the directory SelectPage chose; 0: the first
     std::uint16_t samplesPerPixel = 0;
     std::uint16_t bitsPerSample = 0;
     std::uint16_t photometric = 0;
@@ -286,8 +309,12 @@ std::uint64_t ReadLong8(ImgContext& ctx, FileHandle& file, std::int16_t byteOrde
 std::uint64_t SwapLong8(ImgContext& ctx, const std::uint8_t* bytes, std::int16_t byteOrder);
 
 // ---- Directory and tags ----
-// The entry count of the directory read, or -1.
+// The entry count of the directory read, or -1. 1 starts from the chosen page.
 int ReadDirectory(TIFFIMG& handle, int n);
+// Makes the page-th directory of the chain (1-based) the one ReadDirectory and so
+// DetectClass read, as if it were the first; call it before them (-1 after). The number
+// of pages, or -1 and pageMissing, silently, when the chain ends, loops or breaks first.
+int SelectPage(TIFFIMG& handle, int page);
 void ClearIfdList(TIFFIMG& handle);
 // The first entry with the tag in file order, or nullptr.
 const IfdEntry* FindTag(const TIFFIMG& handle, std::uint16_t tag);

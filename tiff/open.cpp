@@ -96,8 +96,9 @@ ErrorReporter SetReporter(ImgContext& ctx, ErrorReporter reporter) {
     return ctx.reporter;
 }
 
-TiffHandle TiffOpen(ImgContext& ctx, const char* path, std::uint16_t mode) {
-    if (!ctx.reporter) ctx.reporter = DefaultReporter;
+namespace {
+
+TiffHandle OpenSteps(ImgContext& ctx, const char* path, std::uint16_t mode) {
 
     TiffHandle handle(new (std::nothrow) TIFFIMG());
     if (!handle) {
@@ -144,6 +145,16 @@ TiffHandle TiffOpen(ImgContext& ctx, const char* path, std::uint16_t mode) {
         TiffClose(std::move(handle));
         return nullptr;
     }
+    return handle;
+}
+
+}  // namespace
+
+TiffHandle TiffOpen(ImgContext& ctx, const char* path, std::uint16_t mode) {
+    if (!ctx.reporter) ctx.reporter = DefaultReporter;
+    ctx.status = Status::ok;
+    TiffHandle handle = OpenSteps(ctx, path, mode);
+    if (!handle) Fail(ctx, Status::openFailed);
     return handle;
 }
 

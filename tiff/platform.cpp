@@ -391,8 +391,6 @@ bool TruncateToEmpty(int fd) { return ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, 
 
 bool SeekToStart(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0; }
 
-void CloseDescriptor(int fd) {
-    if (fd >= 0) ::close(fd);
-}
+bool CloseDescriptor(int fd) { return fd < 0 || ::close(fd) == 0; }
 
 }  // namespace imgwork

@@ -179,6 +179,7 @@ bool Preallocate(int fd, std::uint64_t bytes);
 bool WriteFully(int fd, const void* bytes, std::size_t size);
 bool TruncateToEmpty(int fd);
 bool SeekToStart(int fd);
-void CloseDescriptor(int fd);
+// False when the close reported an error, such as a write lost at the end.
+bool CloseDescriptor(int fd);
 
 }  // namespace imgwork

@@ -17,6 +17,8 @@ ImgContext::~ImgContext() = default;
 
 bool ImgContext::ResetForOpen() {
     readError = 0;
+    status = Status::ok;
+    lastStrip = DecodeStatus::ok;
     tagimgCount = 0;
     outputMask = 0;
     work.reset();
@@ -47,6 +49,13 @@ static void DeliverList(ImgContext& ctx, const char* format, std::va_list args) 
 }
 
 void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::None> message) {
+    switch (message.id) {
+        case Msg::HandleMemoryShort: case Msg::StripInfoMemoryShort: case Msg::IfdListMemoryShort:
+        case Msg::ClutMemoryShort: case Msg::TagDataMemoryShort: case Msg::ColorMapBufferShort:
+            Fail(ctx, Status::memoryShort);
+            break;
+        default: break;
+    }
     Deliver(ctx, "%s", Text(message.id, ctx.charset));
 }
 

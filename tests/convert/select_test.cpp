@@ -30,34 +30,33 @@ struct SelectCase {
     std::uint16_t fillOrder;
     RowConverter expected;
     std::uint16_t passThrough;
-    NibbleOrder nibbles;  // checked for the 4-bit classes only
 };
 
 const SelectCase SelectCases[] = {
-    {"bilevel, mask 25", 1, 1, 1, 25, 1, &ConvertBilevelRaw<false>, 1, High},
-    {"bilevel, mask 0", 1, 1, 1, 0, 1, &ConvertBilevelClut<false>, 0, High},
-    {"palette 1, mask 25", 6, 1, 1, 25, 1, &ConvertBilevelRaw<false>, 1, High},
-    {"grey 2, mask 25 has no 2-bit bit", 2, 2, 1, 25, 1, &Convert2BitClut<false>, 0, High},
-    {"palette 2, mask 2", 7, 2, 1, 2, 1, &Convert2BitRaw<false>, 2, High},
-    {"grey 4, fill order 1", 3, 4, 1, 0, 1, &Convert4BitClut<High>, 0, High},
-    {"grey 4, fill order 2", 3, 4, 1, 0, 2, &Convert4BitClut<Low>, 0, Low},
-    {"palette 4, mask 25, fill order 2", 8, 4, 1, 25, 2, &Convert4BitRaw<Low>, 8, Low},
-    {"towns 16, mask 25", 10, 4, 1, 25, 2, &Convert4BitRaw<Low>, 8, Low},
-    {"towns 16 is low-first whatever its fill order", 10, 4, 1, 0, 1, &Convert4BitClut<Low>, 0, Low},
-    {"grey 8, mask 16", 4, 8, 1, 16, 1, &Convert8BitRaw, 16, High},
-    {"palette 8, mask 25", 9, 8, 1, 25, 1, &Convert8BitRaw, 16, High},
-    {"palette 8, mask 0", 9, 8, 1, 0, 1, &Convert8BitClut<None>, 0, High},
-    {"towns 256, mask 0", 11, 8, 1, 0, 1, &Convert8BitClut<None>, 0, High},
-    {"rgb 8, mask 25", 5, 8, 3, 25, 1, &ConvertRgb8<None>, 0, High},
-    {"rgb 4, fill order 2", 5, 4, 4, 25, 2, &ConvertRgb4<Low, None>, 0, Low},
-    {"rgb 4, fill order 1", 5, 4, 4, 0, 1, &ConvertRgb4<High, None>, 0, High},
-    {"rgb 4 with three samples", 5, 4, 3, 0, 1, nullptr, 0, High},
-    {"towns 32k, mask 25", 12, 16, 1, 25, 1, &ConvertTowns32k, 0, High},
-    {"cmyk, mask 25", 13, 8, 4, 25, 1, &ConvertCmyk, 0, High},
-    {"YCbCr", 14, 8, 3, 0, 1, nullptr, 0, High},
-    {"CIE L*a*b*", 15, 8, 3, 0, 1, nullptr, 0, High},
-    {"undetected", 0, 8, 1, 0, 1, nullptr, 0, High},
-    {"beyond the classes", 16, 8, 1, 0, 1, nullptr, 0, High},
+    {"bilevel, mask 25", 1, 1, 1, 25, 1, &ConvertBilevelRaw<false>, 1},
+    {"bilevel, mask 0", 1, 1, 1, 0, 1, &ConvertBilevelClut<false>, 0},
+    {"palette 1, mask 25", 6, 1, 1, 25, 1, &ConvertBilevelRaw<false>, 1},
+    {"grey 2, mask 25 has no 2-bit bit", 2, 2, 1, 25, 1, &Convert2BitClut<false>, 0},
+    {"palette 2, mask 2", 7, 2, 1, 2, 1, &Convert2BitRaw<false>, 2},
+    {"grey 4, fill order 1", 3, 4, 1, 0, 1, &Convert4BitClut<High>, 0},
+    {"grey 4, fill order 2", 3, 4, 1, 0, 2, &Convert4BitClut<Low>, 0},
+    {"palette 4, mask 25, fill order 2", 8, 4, 1, 25, 2, &Convert4BitRaw<Low>, 8},
+    {"towns 16, mask 25", 10, 4, 1, 25, 2, &Convert4BitRaw<Low>, 8},
+    {"towns 16 is low-first whatever its fill order", 10, 4, 1, 0, 1, &Convert4BitClut<Low>, 0},
+    {"grey 8, mask 16", 4, 8, 1, 16, 1, &Convert8BitRaw, 16},
+    {"palette 8, mask 25", 9, 8, 1, 25, 1, &Convert8BitRaw, 16},
+    {"palette 8, mask 0", 9, 8, 1, 0, 1, &Convert8BitClut<None>, 0},
+    {"towns 256, mask 0", 11, 8, 1, 0, 1, &Convert8BitClut<None>, 0},
+    {"rgb 8, mask 25", 5, 8, 3, 25, 1, &ConvertRgb8<None>, 0},
+    {"rgb 4, fill order 2", 5, 4, 4, 25, 2, &ConvertRgb4<Low, None>, 0},
+    {"rgb 4, fill order 1", 5, 4, 4, 0, 1, &ConvertRgb4<High, None>, 0},
+    {"rgb 4 with three samples", 5, 4, 3, 0, 1, nullptr, 0},
+    {"towns 32k, mask 25", 12, 16, 1, 25, 1, &ConvertTowns32k, 0},
+    {"cmyk, mask 25", 13, 8, 4, 25, 1, &ConvertCmyk, 0},
+    {"YCbCr", 14, 8, 3, 0, 1, nullptr, 0},
+    {"CIE L*a*b*", 15, 8, 3, 0, 1, nullptr, 0},
+    {"undetected", 0, 8, 1, 0, 1, nullptr, 0},
+    {"beyond the classes", 16, 8, 1, 0, 1, nullptr, 0},
 };
 
 TEST(SelectConverter, FollowsTheClassTableUnderTheOutputMask) {
@@ -67,14 +66,8 @@ TEST(SelectConverter, FollowsTheClassTableUnderTheOutputMask) {
         h.ctx.outputMask = c.mask;
         h.image.fillOrder = c.fillOrder;
         h.image.passThrough = 99;
-        // The opposite of what the class needs, to see the selection set it.
-        h.ctx.nibbleOrder = c.nibbles == Low ? High : Low;
         EXPECT_EQ(SelectConverterWith(h.image, nullptr), c.expected);
         EXPECT_EQ(PassThroughOf(h.image), c.passThrough);
-        EXPECT_EQ(h.ctx.alphaRule, None);
-        if (c.bits == 4 && c.expected != nullptr) {
-            EXPECT_EQ(h.ctx.nibbleOrder, c.nibbles);
-        }
     }
 }
 
@@ -116,27 +109,18 @@ TEST(SelectConverter, TakesTheAlphaRuleFromTheExtraSamples) {
         for (std::int16_t imageClass : {5, 9}) {
             HandBuilt h(imageClass, 8, 4);
             h.ctx.outputMask = 25;
-            h.ctx.alphaRule = Associated;  // left from an earlier image
             const auto record = ExtraSamplesRecord(c.values);
             const RowConverter converter = SelectConverterWith(h.image, record.get());
             EXPECT_EQ(converter != nullptr, c.converts) << "class " << imageClass;
-            EXPECT_EQ(h.ctx.alphaRule, c.rule);
+            const std::optional<AlphaRuleKind> rule = AlphaRuleOfExtraSamples(record.get());
+            EXPECT_EQ(rule.has_value(), c.converts);
+            if (rule) {
+                EXPECT_EQ(*rule, c.rule);
+            }
             // A refusal comes before the class table: nothing passes through.
             EXPECT_EQ(PassThroughOf(h.image), c.converts && imageClass == 9 ? 16 : 0);
         }
     }
-}
-
-TEST(SelectConverter, ReturnsTheConverterOfTheAlphaRule) {
-    HandBuilt h(5, 8, 4);
-    EXPECT_EQ(SelectConverterWith(h.image, ExtraSamplesRecord({2}).get()), &ConvertRgb8<Unassociated>);
-    EXPECT_EQ(SelectConverterWith(h.image, ExtraSamplesRecord({1}).get()), &ConvertRgb8<Associated>);
-    EXPECT_EQ(SelectConverterWith(h.image, nullptr), &ConvertRgb8<None>);
-    HandBuilt grey(4, 8, 2);
-    EXPECT_EQ(SelectConverterWith(grey.image, ExtraSamplesRecord({2}).get()), &Convert8BitClut<Unassociated>);
-    HandBuilt rgb4(5, 4, 4);
-    rgb4.image.fillOrder = 2;
-    EXPECT_EQ(SelectConverterWith(rgb4.image, ExtraSamplesRecord({1}).get()), (&ConvertRgb4<Low, Associated>));
 }
 
 TEST(SelectConverter, CountsAnExtraSamplesEntryWithoutValuesAsAbsent) {
@@ -147,7 +131,6 @@ TEST(SelectConverter, CountsAnExtraSamplesEntryWithoutValuesAsAbsent) {
     record.type = TypeByte;
     record.bytes = {1, 1, 0};
     EXPECT_EQ(SelectConverterWith(h.image, &record), &ConvertRgb8<None>);
-    EXPECT_EQ(h.ctx.alphaRule, None);
     // A count that claims more values than the record holds looks at those it holds.
     TAGIMG claimed;
     claimed.count = 3;

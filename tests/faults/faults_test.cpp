@@ -29,9 +29,8 @@ using imgwork::Charset;
 using imgwork::Msg;
 using testing_support::Bytes;
 
-using pixfeed::FrontMsg;
-
 std::string Cp932(Msg m) { return imgwork::Text(m, Charset::Cp932); }
+using pixfeed::FrontMsg;
 std::string Cp932(FrontMsg m) { return pixfeed::Text(m, Charset::Cp932); }
 std::string Formatted(FrontMsg m, int value) {
     char text[256];

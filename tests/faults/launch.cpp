@@ -14,36 +14,21 @@
 #include <csignal>
 #include <thread>
 
-extern char** environ;
+#include "tests/support/child_command.h"
 
 namespace faults {
 
 namespace {
-
-bool IsClearedName(const std::string& entry) {
-    for (const char* name : {"PIXFEED_CHARSET=", "TIFF_TEMP=", "TMP="})
-        if (entry.rfind(name, 0) == 0) return true;
-    return false;
-}
 
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
 Child::Child(const Launch& launch) {
-    std::vector<std::string> argStrings = launch.wrapper;
-    argStrings.emplace_back(PIXFEED_BINARY);
-    argStrings.insert(argStrings.end(), launch.arguments.begin(), launch.arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (!IsClearedName(*e)) envStrings.emplace_back(*e);
-    for (const auto& [name, value] : launch.environment) envStrings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> arguments = launch.wrapper;
+    arguments.emplace_back(PIXFEED_BINARY);
+    arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
+    const testing_support::ChildCommand command(std::move(arguments), launch.environment);
     struct rlimit fileLimit {};
     if (launch.fileSizeLimit) fileLimit.rlim_cur = fileLimit.rlim_max = static_cast<rlim_t>(*launch.fileSizeLimit);
 
@@ -71,7 +56,7 @@ Child::Child(const Launch& launch) {
             if (launch.fileSizeSignalIgnored) ::sigaction(SIGXFSZ, &ignore, nullptr);
             ::setrlimit(RLIMIT_FSIZE, &fileLimit);
         }
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execve(command.argv()[0], command.argv(), command.envp());
         ::_exit(127);
     }
     ::close(outPipe[1]);

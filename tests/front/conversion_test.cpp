@@ -13,6 +13,7 @@
 #include "front/entry.h"
 #include "tests/support/capture.h"
 #include "tests/support/tiff_files.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -400,12 +401,7 @@ TEST_P(Conversion, WritesTheExpectedRasterInEveryMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, Conversion, testing::ValuesIn(AllCases()),
-                         [](const testing::TestParamInfo<ImageCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+                         testing_support::NameOfCase());
 
 }  // namespace
 

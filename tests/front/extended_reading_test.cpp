@@ -195,6 +195,27 @@ TEST(ExtendedReading, ReadsAnExifPointerTypedIfd) {
     EXPECT_FALSE(refused.raster.has_value());
 }
 
+// Only the exact word "classic" chooses the classic reading.
+TEST(ExtendedReading, TheEnvironmentChoosesTheReading) {
+    testing_support::ScratchDir dir;
+    LibtiffImage image = PatternImage(10, 6, 8, 3, 2, 11);
+    image.exifIfd = 8;
+    const std::string input = dir.File("in.tif");
+    const std::string output = dir.File("out.mx210k");
+    ASSERT_TRUE(testing_support::WriteWithLibtiff(input, image));
+    const std::vector<std::pair<std::optional<std::string>, int>> cases = {
+        {"classic", 255}, {std::nullopt, 0}, {"", 0}, {"Classic", 0}, {"classic ", 0}, {"extended", 0},
+    };
+    for (const auto& [value, status] : cases) {
+        SCOPED_TRACE(value.value_or("unset"));
+        front_testing::RunSettings settings;
+        if (value) settings.environment.emplace_back("PIXFEED_FORMATS", *value);
+        EXPECT_EQ(front_testing::RunPixfeed({"MX210KC", input, output}, settings).status, status);
+        EXPECT_EQ(testing_support::FileExists(output), status == 0);
+        std::remove(output.c_str());
+    }
+}
+
 // libtiff writes a wide image in one-row strips; past 8,190 of them only the extended
 // reading takes the table.
 TEST(ExtendedReading, TakesMoreStripsThanTheClassicTableHolds) {

@@ -1,4 +1,5 @@
 #include "front/raster.h"
+#include "front/texts.h"
 
 #include <gtest/gtest.h>
 

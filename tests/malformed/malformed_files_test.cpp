@@ -10,6 +10,7 @@
 
 #include "tests/support/capture.h"
 #include "tests/support/tiff_files.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -143,10 +144,7 @@ std::vector<std::string> SourceNames() {
 
 INSTANTIATE_TEST_SUITE_P(RealFiles, MalformedFiles, ::testing::ValuesIn(SourceNames()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string name = info.param;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
+                             return testing_support::CaseName(info.param);
                          });
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST(Package, HoldsBothProgramsAndTheManualAndConvertsLikeTheBuild) {
     const std::string root = dir.File("root");
     ASSERT_EQ(Shell("dpkg-deb -x '" + deb + "' '" + root + "'").status, 0);
     EXPECT_EQ(ReadFileBytes(root + "/usr/share/man/man1/pixfeed.1"),
-              ReadFileBytes(std::string(PIXFEED_SOURCE_DIR) + "/doc/pixfeed.1"));
+              ReadFileBytes(std::string(PIXFEED_BUILD_DIR) + "/pixfeed.1"));
 
     const std::string sample = std::string(PIXFEED_SOURCE_DIR) + "/samples/sample.tif";
     const ShellRun packaged =

@@ -10,6 +10,7 @@
 #include "tests/support/capture.h"
 #include "tests/support/shell.h"
 #include "tests/support/tiff_files.h"
+#include "tiff/imgwork.h"
 
 namespace {
 
@@ -183,9 +184,22 @@ TEST(Preview, ShowsWhatPixfeedWritesForAnImageWithoutPixels) {
 TEST(Manual, RendersWithoutWarnings) {
     if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
     const testing_support::ShellRun groff =
-        testing_support::Shell(std::string("groff -t -ww -z -man '") + PIXFEED_SOURCE_DIR + "/doc/pixfeed.1' 2>&1");
+        testing_support::Shell(std::string("groff -t -ww -z -man '") + PIXFEED_BUILD_DIR + "/pixfeed.1' 2>&1");
     EXPECT_EQ(groff.status, 0);
     EXPECT_EQ(groff.out, "");
+}
+
+// The page the build makes names the versions the programs print, and nothing of its
+// template is left.
+TEST(Manual, NamesTheVersionsTheProgramsPrint) {
+    const testing_support::Bytes bytes = testing_support::ReadFileBytes(std::string(PIXFEED_BUILD_DIR) + "/pixfeed.1");
+    const std::string page(bytes.begin(), bytes.end());
+    const std::string library = std::to_string(imgwork::VersionMajor) + "." + std::to_string(imgwork::VersionMinor) +
+                                "." + std::to_string(imgwork::VersionPatch);
+    EXPECT_NE(page.find(std::string("\"pixfeed ") + PIXFEED_VERSION + "\" \"User Commands\""), std::string::npos);
+    EXPECT_NE(page.find("(IMGWORK v" + library + ")"), std::string::npos);
+    EXPECT_NE(page.find(std::string("./build/pixfeed_") + PIXFEED_VERSION + "_amd64.deb"), std::string::npos);
+    EXPECT_EQ(page.find('@'), std::string::npos);
 }
 
 TEST(Install, PutsProgramCompanionAndManualIntoThePrefix) {

@@ -208,18 +208,6 @@ Bytes EveryCodeImage(std::uint32_t width, std::uint32_t& height) {
     return pixels;
 }
 
-// libtiff codes 0-bits with the white code whatever the photometric; with BlackIsZero
-// white runs come out here as 1-bits, so its rows read inverted (unused bits stay 0).
-Bytes InvertPixels(Bytes rows, std::uint32_t width) {
-    const std::size_t rowBytes = (width + 7) / 8;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::uint32_t used = static_cast<std::uint32_t>(i % rowBytes) * 8;
-        const unsigned bits = width - used >= 8 ? 8 : width - used;
-        rows[i] = static_cast<std::uint8_t>(rows[i] ^ (0xFF00u >> bits));
-    }
-    return rows;
-}
-
 struct FaxFile {
     const char* name;
     std::uint16_t compression;
@@ -272,7 +260,7 @@ TEST(DecodeFax, MatchesLibtiffOnItsFilesFromEverySource) {
         std::uint32_t firstRow = 0;
         for (const auto& strip : strips) {
             Bytes expected = testing_support::StripRows(rows, firstRow, strip.rows);
-            if (f.photometric == 1) expected = InvertPixels(expected, f.width);
+            if (f.photometric == 1) expected = testing_support::InvertPixels(expected, f.width);
             testing_support::ForEachSource(path, strip, [&](auto& source, const std::string& how) {
                 SCOPED_TRACE(how + ", strip from row " + std::to_string(firstRow));
                 Bytes out(rowBytes * strip.rows, Untouched);
@@ -289,65 +277,6 @@ TEST(DecodeFax, MatchesLibtiffOnItsFilesFromEverySource) {
         }
         EXPECT_TRUE(setup.messages.empty());
     }
-}
-
-// One context reads the files one after another, as one run after another would; each
-// file's fillOrder is left as the file gave it.
-TEST(DecodeFax, ReadsFilesInTurnThroughReadStripInEveryMode) {
-    struct PathCase {
-        const char* name;
-        std::uint16_t compression;
-        std::uint16_t fillOrder;
-        std::uint32_t t4Options;
-        std::uint16_t photometric;
-        std::uint32_t width, height, rowsPerStrip;
-        strip_test::Mode mode;
-        bool streamed;
-    };
-    const PathCase cases[] = {
-        {"Group 3, FillOrder 2, streamed to the temporary file", COMPRESSION_CCITTFAX3, 2, 0, 0, 1728, 900, 400,
-         strip_test::Mode::tempFile, true},
-        {"RLE in memory", COMPRESSION_CCITTRLE, 1, 0, 0, 1728, 100, 30, strip_test::Mode::memory, false},
-        {"Group 3, fill bits, FillOrder 2, BlackIsZero, streamed", COMPRESSION_CCITTFAX3, 2, 4, 1, 2900, 200, 150,
-         strip_test::Mode::memory, true},
-        {"RLE, FillOrder 2, streamed to the temporary file", COMPRESSION_CCITTRLE, 2, 0, 0, 1000, 800, 700,
-         strip_test::Mode::tempFile, true},
-        {"Group 3 in memory", COMPRESSION_CCITTFAX3, 1, 0, 0, 333, 50, 7, strip_test::Mode::memory, false},
-    };
-    testing_support::ScratchDir dir;
-    strip_test::ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
-    strip_test::Library lib;
-    for (const PathCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        testing_support::LibtiffImage image;
-        image.width = c.width;
-        image.height = c.height;
-        image.bitsPerSample = 1;
-        image.photometric = c.photometric;
-        image.compression = c.compression;
-        image.fillOrder = c.fillOrder;
-        image.t4Options = c.t4Options;
-        image.rowsPerStrip = c.rowsPerStrip;
-        image.xResolution = 200.0;
-        image.yResolution = 200.0;
-        image.pixels = testing_support::PatternBytes(image.RowBytes() * c.height, c.width);
-        const std::string path = dir.File(std::string("path-") + std::to_string(&c - cases) + ".tif");
-        ASSERT_TRUE(testing_support::WriteWithLibtiff(path, image));
-
-        const strip_test::ReadOutcome read = strip_test::ReadThroughLibrary(lib, path);
-        EXPECT_EQ(read.status, 0);
-        EXPECT_EQ(read.mode, c.mode);
-        EXPECT_EQ(read.streamed, c.streamed);
-        EXPECT_EQ(read.fillOrder, c.fillOrder);
-        const std::vector<Bytes> expected = testing_support::ReadRowsWithLibtiff(path);
-        ASSERT_EQ(read.rows.size(), expected.size());
-        for (std::size_t y = 0; y < expected.size(); ++y) {
-            const Bytes want = c.photometric == 1 ? InvertPixels(expected[y], c.width) : expected[y];
-            ASSERT_EQ(read.rows[y], want) << "row " << y;
-        }
-        EXPECT_TRUE(lib.messages.empty());
-    }
-    EXPECT_TRUE(strip_test::TempFilesIn(dir.path()).empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "tests/strip/strip_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -47,12 +48,8 @@ class UncompressedModes : public testing::TestWithParam<UncompressedCase> {};
 
 TEST_P(UncompressedModes, HandOutTheFileRows) {
     const UncompressedCase& c = GetParam();
-    testing_support::ScratchDir dir;
-    ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
-    Library lib;
-    const std::size_t rowBytes = 3u * c.width;
-    const Bytes pixels = testing_support::PatternBytes(rowBytes * c.length, c.width);
-    auto handle = strip_test::HandMadeRgb(lib, dir.File("image.bin"), c.width, c.length, c.rowsPerStrip, pixels);
+    strip_test::PatternRgb image(c.width, c.length, c.rowsPerStrip);
+    auto& [dir, tiffTemp, lib, rowBytes, pixels, handle] = image;
     handle->compression = c.compression;
     ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
     const strip_test::ReadOutcome out = strip_test::ReadAllRows(*handle);
@@ -65,11 +62,7 @@ TEST_P(UncompressedModes, HandOutTheFileRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UncompressedModes, testing::ValuesIn(UncompressedCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+                         testing_support::NameOfCase());
 
 // A file cut short, before its strips are read or while they are, fails where the file
 // no longer holds the rows, in every mode; the rows handed out before are the file's.

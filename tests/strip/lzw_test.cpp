@@ -199,13 +199,6 @@ Bytes TestPixels(std::size_t rowBytes, std::uint32_t height) {
     return pixels;
 }
 
-// What the converters do later: each sample adds the one a pixel to its left.
-void UndoHorizontalDifferencing(Bytes& strip, std::size_t rowBytes, std::size_t samples) {
-    for (std::size_t row = 0; row + rowBytes <= strip.size(); row += rowBytes)
-        for (std::size_t i = samples; i < rowBytes; ++i)
-            strip[row + i] = static_cast<std::uint8_t>(strip[row + i] + strip[row + i - samples]);
-}
-
 TEST(DecodeLzw, MatchesLibtiffOnItsFilesFromEverySource) {
     const LzwFile files[] = {
         {"grey, one strip", 1, 8, 1, 0, 0, 300, 120, {}},
@@ -250,14 +243,13 @@ TEST(DecodeLzw, MatchesLibtiffOnItsFilesFromEverySource) {
                 imgwork::MemorySink sink(out.data(), out.size());
                 EXPECT_EQ(imgwork::DecodeLzw(*ctx.work->lzwTable, source, sink), DecodeStatus::ok);
                 EXPECT_EQ(sink.Written(), out.size());
-                if (f.predictor == 2) UndoHorizontalDifferencing(out, rowBytes, f.samples);
+                if (f.predictor == 2) testing_support::UndoHorizontalDifferencing(out, rowBytes, f.samples);
                 EXPECT_TRUE(out == expected);
             });
             firstRow += strip.rows;
         }
     }
 }
-
 
 // The decoder reads ahead from a whole strip and byte by byte from any other source,
 // and writes in place into memory or through a sealed sink: all four must give the
@@ -340,69 +332,8 @@ TEST(DecodeLzw, ReadersAndSinksAgreeOnDamagedStrips) {
     EXPECT_EQ(full.status, DecodeStatus::ok);
     EXPECT_EQ(full.taken, whole.size());
     Bytes undone = full.out;
-    UndoHorizontalDifferencing(undone, image.RowBytes(), 3);
+    testing_support::UndoHorizontalDifferencing(undone, image.RowBytes(), 3);
     EXPECT_TRUE(undone == testing_support::StripRows(testing_support::ReadRowsWithLibtiff(path), 0, image.height));
-}
-
-// The whole reading path, in the modes a strip's sizes pick; the predictor is left in
-// the rows for the converters.
-TEST(DecodeLzw, ReadsFilesThroughReadStripInEveryMode) {
-    struct PathCase {
-        const char* name;
-        std::uint16_t samples;
-        std::uint16_t photometric;
-        std::uint16_t predictor;
-        std::uint32_t width, height, rowsPerStrip;
-        std::vector<std::uint16_t> extraSamples;
-        strip_test::Mode mode;
-        bool streamed;
-    };
-    const PathCase cases[] = {
-        {"rgb, predictor, streamed to the temporary file", 3, 2, 2, 300, 600, 250, {}, strip_test::Mode::tempFile,
-         true},
-        {"rgba, predictor, in memory", 4, 2, 2, 120, 200, 20, {2}, strip_test::Mode::memory, false},
-        {"palette, streamed into memory", 1, 3, 0, 1000, 130, 60, {}, strip_test::Mode::memory, true},
-        {"grey, in memory", 1, 1, 0, 200, 90, 20, {}, strip_test::Mode::memory, false},
-    };
-    testing_support::ScratchDir dir;
-    strip_test::ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
-    strip_test::Library lib;
-    for (const PathCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        testing_support::LibtiffImage image;
-        image.width = c.width;
-        image.height = c.height;
-        image.samplesPerPixel = c.samples;
-        image.photometric = c.photometric;
-        image.predictor = c.predictor;
-        image.compression = COMPRESSION_LZW;
-        image.rowsPerStrip = c.rowsPerStrip;
-        image.extraSamples = c.extraSamples;
-        image.xResolution = 72.0;
-        image.yResolution = 72.0;
-        if (c.photometric == 3)
-            for (unsigned k = 0; k < 3 * 256; ++k) image.colorMap.push_back(static_cast<std::uint16_t>(k * 257));
-        const std::size_t rowBytes = image.RowBytes();
-        // Noise keeps the codes long enough for the raw strips to be streamed.
-        image.pixels = testing_support::PatternBytes(rowBytes * c.height, c.width);
-        for (std::size_t i = 0; i < image.pixels.size(); i += 3) image.pixels[i] = static_cast<std::uint8_t>(i / 97);
-        const std::string path = dir.File(std::string("path-") + std::to_string(&c - cases) + ".tif");
-        ASSERT_TRUE(testing_support::WriteWithLibtiff(path, image));
-
-        const strip_test::ReadOutcome read = strip_test::ReadThroughLibrary(lib, path);
-        EXPECT_EQ(read.status, 0);
-        EXPECT_EQ(read.mode, c.mode);
-        EXPECT_EQ(read.streamed, c.streamed);
-        const std::vector<Bytes> expected = testing_support::ReadRowsWithLibtiff(path);
-        ASSERT_EQ(read.rows.size(), expected.size());
-        for (std::size_t y = 0; y < expected.size(); ++y) {
-            Bytes row = read.rows[y];
-            if (c.predictor == 2) UndoHorizontalDifferencing(row, rowBytes, c.samples);
-            ASSERT_EQ(row, expected[y]) << "row " << y;
-        }
-        EXPECT_TRUE(lib.messages.empty());
-    }
-    EXPECT_TRUE(strip_test::TempFilesIn(dir.path()).empty());
 }
 
 }  // namespace

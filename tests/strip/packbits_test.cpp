@@ -6,6 +6,7 @@
 #include "strip/byte_io.h"
 #include "tests/strip/strip_fixture.h"
 #include "tiff/platform.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -63,11 +64,7 @@ TEST_P(PackBitsExamples, DecodeAsListed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PackBitsExamples, testing::ValuesIn(PackBitsCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+                         testing_support::NameOfCase());
 
 // Pixels with long runs and stretches of noise, so both kinds of code occur.
 Bytes RunsAndNoise(std::size_t rowBytes, std::size_t rows) {

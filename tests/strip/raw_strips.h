@@ -1,5 +1,6 @@
-// Raw strips of a libtiff-written file, and a driver that feeds one strip to a decoder
-// whole and through stream blocks of 1, 7 and full size.
+// Raw strips of a libtiff-written file, a driver that feeds one strip to a decoder
+// whole and through stream blocks of 1, 7 and full size, and libtiff's rows in the
+// form this library hands them out.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -58,6 +59,27 @@ inline Bytes StripRows(const std::vector<Bytes>& rows, std::uint32_t firstRow, s
     for (std::uint32_t y = firstRow; y < firstRow + count && y < rows.size(); ++y)
         out.insert(out.end(), rows[y].begin(), rows[y].end());
     return out;
+}
+
+// libtiff's rows as this library hands them out with Predictor 2, which the converters
+// undo later: each sample adds the one a pixel to its left.
+inline void UndoHorizontalDifferencing(Bytes& rows, std::size_t rowBytes, std::size_t samples) {
+    for (std::size_t row = 0; row + rowBytes <= rows.size(); row += rowBytes)
+        for (std::size_t i = samples; i < rowBytes; ++i)
+            rows[row + i] = static_cast<std::uint8_t>(rows[row + i] + rows[row + i - samples]);
+}
+
+// libtiff codes 0-bits with the white code whatever the photometric; with BlackIsZero
+// white runs come out here as 1-bits, so its bilevel rows read inverted (unused bits
+// stay 0).
+inline Bytes InvertPixels(Bytes rows, std::uint32_t width) {
+    const std::size_t rowBytes = (width + 7) / 8;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::uint32_t used = static_cast<std::uint32_t>(i % rowBytes) * 8;
+        const unsigned bits = width - used >= 8 ? 8 : width - used;
+        rows[i] = static_cast<std::uint8_t>(rows[i] ^ (0xFF00u >> bits));
+    }
+    return rows;
 }
 
 // Calls decode(source, label) with the strip read whole, and with the strip read from

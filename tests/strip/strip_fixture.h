@@ -84,6 +84,8 @@ struct ReadOutcome {
     bool streamed = false;
     std::uint16_t fillOrder = 0; // the handle's after reading, as the file gave it
     std::vector<Bytes> rows;     // the rows handed out, rowBytes each
+    std::vector<imgwork::DecodeStatus> strips;   // how each strip read ended (lastStrip)
+    imgwork::Status failure = imgwork::Status::ok;   // the context's status at the end
 };
 
 // Reads every row of a prepared handle as the conversion driver does: memory, then
@@ -99,5 +101,18 @@ ReadOutcome ReadThroughLibrary(Library& lib, const std::string& path);
 // directly, as class detection decides for such a file.
 imgwork::TiffHandle HandMadeRgb(Library& lib, const std::string& path, std::uint16_t width,
                                 std::uint16_t length, std::uint32_t rowsPerStrip, const Bytes& pixels);
+
+// HandMadeRgb with pattern pixels in a scratch folder that is also TIFF_TEMP.
+struct PatternRgb {
+    PatternRgb(std::uint16_t width, std::uint16_t length, std::uint32_t rowsPerStrip)
+        : rowBytes(3u * width), pixels(testing_support::PatternBytes(rowBytes * length, width)),
+          handle(HandMadeRgb(lib, dir.File("image.bin"), width, length, rowsPerStrip, pixels)) {}
+    testing_support::ScratchDir dir;
+    ScopedEnv tiffTemp{"TIFF_TEMP", dir.path()};
+    Library lib;
+    std::size_t rowBytes;
+    Bytes pixels;
+    imgwork::TiffHandle handle;
+};
 
 }  // namespace strip_test

@@ -49,6 +49,8 @@ void ExpectSame(const Outcome& serial, const Outcome& parallel, const std::strin
     for (std::size_t r = 0; r < serial.read.rows.size(); ++r)
         EXPECT_TRUE(parallel.read.rows[r] == serial.read.rows[r]) << label << ", row " << r;
     EXPECT_EQ(parallel.messages, serial.messages) << label;
+    EXPECT_EQ(parallel.read.strips, serial.read.strips) << label;
+    EXPECT_EQ(parallel.read.failure, serial.read.failure) << label;
 }
 
 // Where libtiff put strip k, and its byte count.

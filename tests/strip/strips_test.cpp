@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "tests/strip/strip_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace imgwork {
 bool operator==(const StripEntry& a, const StripEntry& b) { return a.offset == b.offset && a.byteCount == b.byteCount; }
@@ -183,14 +184,8 @@ TEST_P(StripTable, HoldsOffsetsAndCounts) {
     EXPECT_TRUE(lib_.messages.empty());
 }
 
-std::string CaseName(const std::string& text) {
-    std::string name = text;
-    for (char& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(Cases, StripTable, testing::ValuesIn(TableCases),
-                         [](const auto& info) { return CaseName(info.param.name); });
+                         testing_support::NameOfCase());
 
 TEST_F(StripsTest, MeasuresRowsByClass) {
     struct Case {
@@ -373,7 +368,7 @@ TEST_P(StripRefusal, FailsWithItsMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StripRefusal, testing::ValuesIn(RefusalCases),
-                         [](const auto& info) { return CaseName(info.param.name); });
+                         testing_support::NameOfCase());
 
 TEST_F(StripsTest, ExtendedReadingTakesAsManyStripsAsTheFileLists) {
     auto handle = Handle([](TIFFIMG& h, FileImage& f) {

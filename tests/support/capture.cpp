@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "tests/support/child_command.h"
 
 namespace front_testing {
 
@@ -29,12 +29,6 @@ std::string MemoryStream::Bytes() {
 }
 
 namespace {
-
-bool IsClearedName(const std::string& entry) {
-    for (const char* name : {"PIXFEED_CHARSET=", "PIXFEED_FORMATS=", "TIFF_TEMP=", "TMP="})
-        if (entry.rfind(name, 0) == 0) return true;
-    return false;
-}
 
 // Drains both pipes until the child has closed them.
 void Drain(int outFd, int errFd, RunResult& result) {
@@ -68,17 +62,7 @@ RunResult RunPixfeed(const std::vector<std::string>& arguments, const RunSetting
     // async-signal-safe calls.
     std::vector<std::string> argStrings{PIXFEED_BINARY};
     argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (!IsClearedName(*e)) envStrings.emplace_back(*e);
-    for (const auto& [name, value] : settings.environment) envStrings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const testing_support::ChildCommand command(std::move(argStrings), settings.environment);
 
     const bool limit = settings.fileSizeLimit.has_value();
     struct rlimit fileLimit {};
@@ -118,7 +102,7 @@ RunResult RunPixfeed(const std::vector<std::string>& arguments, const RunSetting
             ::setrlimit(RLIMIT_FSIZE, &fileLimit);
         }
         if (cpuLimit) ::setrlimit(RLIMIT_CPU, &cpu);
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execve(command.argv()[0], command.argv(), command.envp());
         ::_exit(127);
     }
     ::close(outPipe[1]);

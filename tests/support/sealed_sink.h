@@ -12,12 +12,10 @@ namespace testing_support {
 class SealedSink {
 public:
     SealedSink(std::uint8_t* data, std::size_t capacity) : memory_(data, capacity) {}
-    void PutByte(std::uint8_t byte) { memory_.PutByte(byte); }
     void PutRun(std::uint8_t byte, std::size_t n) { memory_.PutRun(byte, n); }
     void PutBytes(const std::uint8_t* bytes, std::size_t n) { memory_.PutBytes(bytes, n); }
     bool Full() const { return memory_.Full(); }
     std::size_t Written() const { return memory_.Written(); }
-    bool Ok() const { return true; }
 
 private:
     imgwork::MemorySink memory_;

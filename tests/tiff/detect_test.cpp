@@ -109,6 +109,10 @@ TEST(DetectClass, SortsImagesIntoTheirClasses) {
         {"palette 8 bits without ColorMap, with resolutions", Built(TownsCandidate(8, 3)), 4},
         {"palette 8 bits without ColorMap or resolutions", Built(Handmade(8, 3)), 4},
         {"RGB 8 bits", Libtiff(Image(8, 3, 2)), 5, 0},
+        {"RGB with two samples has no extra samples",
+         Built(Handmade(8, 2).Entry(iw::TagSamplesPerPixel, iw::TypeShort, {2})), 5, 0},
+        // Its one sample is its colour: read as grey, not as triples it does not have.
+        {"RGB with one sample has no extra samples", Built(Handmade(8, 2)), 4, 0},
         {"RGB 8 bits PackBits", Libtiff(With(Image(8, 3, 2), [](auto& i) { i.compression = 32773; })), 5},
         {"RGBA", Libtiff(With(Image(8, 4, 2), [](auto& i) { i.extraSamples = {2}; })), 5, 1},
         {"RGB 4 bits", Libtiff(Image(4, 3, 2)), 5},

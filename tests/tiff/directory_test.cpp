@@ -274,6 +274,25 @@ TEST(ReadDirectory, BrokenDirectoriesEndWithTheirMessage) {
     }
 }
 
+// A field taken from an entry whose values do not fit takes its stored field plus the
+// header offset, even when those values could lie nowhere.
+TEST(ReadDirectory, FieldsTakeTheStoredFieldWhateverTheCount) {
+    for (const Variant v : Variants) {
+        SCOPED_TRACE(std::string(v.big ? "big-endian" : "little-endian") + (v.macBinary ? ", MacBinary" : ""));
+        TiffBuilder b(v.big);
+        b.RawEntry(256, 3, 3, 0x00010020).RawEntry(257, 3, 0xFFFFFFFF, 0x00020030).RawEntry(278, 4, 0x40000001, 0x40000);
+        Session s;
+        iw::TiffHandle h = s.OpenBytes(Finish(b, v));
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(iw::ReadDirectory(*h, 1), 3);
+        EXPECT_TRUE(s.messages.empty());
+        const std::uint32_t headerOffset = v.macBinary ? 128 : 0;
+        EXPECT_EQ(h->imageWidth, 0x20 + headerOffset);
+        EXPECT_EQ(h->imageLength, 0x30 + headerOffset);
+        EXPECT_EQ(h->rowsPerStrip, 0x40000 + headerOffset);
+    }
+}
+
 // A tag whose values the file cannot hold reads as a directory entry like any other;
 // it fails when its values are asked for, and only then.
 TEST(GetTag, DamagedTagsFailOnlyWhenTheirValuesAreRead) {
