@@ -8,7 +8,7 @@ BENCH_BUILD ?= build-bench
 TSAN_BUILD ?= build-tsan
 # The tests that run strips through worker threads: the queue's own, the conversions
 # and the files read whole, each on as many threads as the machine has.
-TSAN_TESTS ?= StripQueue|StripMemory|LibtiffFiles|ConvertedFiles|DecoderDispatch|HostileStrips
+TSAN_TESTS ?= StripQueue|StripMemory|LibtiffRows|UncompressedModes|Conversion
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # dpkg-dev: dpkg-shlibdeps, which finds the package's runtime dependencies.
 PACKAGES   := cmake g++ make libgtest-dev libtiff-dev libtiff-tools libpng-dev dpkg-dev
