@@ -13,7 +13,8 @@ mkdir -p "$work"
 pixfeed=${PIXFEED:-$build/pixfeed}  # PIXFEED names another build of it
 
 files=(rgb-none rgb-packbits rgb-lzw-predictor rgb-lzw-predictor-1strip rgb-lzw-predictor-16rows
-       rgb-lzw-photo grey-lzw-photo rgb-none-aspect fax-g3 palette-8bit)
+       rgb-lzw-photo grey-lzw-photo rgb-none-aspect fax-g3 palette-8bit
+       rgb-none-tiled rgb-lzw-predictor-tiled rgb16-none rgb16-lzw-predictor)
 for f in "${files[@]}"; do
   if [ ! -f "$work/$f.tif" ]; then
     echo "writing the test files into $work ..."
@@ -43,6 +44,12 @@ cases=(
   "aspect|rgb-none-aspect||MX210KC|halve"
   "fax|fax-g3||MX210KC|plain"
   "palette|palette-8bit||MX210KC|plain"
+  # The pictures of uncompressed and lzw-predictor in 256 x 256 tiles and in 16 bits:
+  # pixfeed's time on them against its time on those rows tells what the layout costs.
+  "tiled|rgb-none-tiled||MX210KC|plain"
+  "tiled-lzw|rgb-lzw-predictor-tiled||MX210KC|plain"
+  "16-bit|rgb16-none||MX210KC|plain"
+  "16-bit-lzw|rgb16-lzw-predictor||MX210KC|plain"
 )
 
 serial=0

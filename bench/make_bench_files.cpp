@@ -3,7 +3,9 @@
 #include <tiffio.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@ struct Layout {
     Pattern pattern = Pattern::Scan;
     std::uint32_t rowsPerStrip = 0;  // 0: strips of about 8 KiB
     float xResolution = 300.0f, yResolution = 300.0f;
+    std::uint32_t tile = 0;          // square tiles of this side; 0: strips
 };
 
 // A picture with smooth gradients and some edges, so that compressors behave as on
@@ -62,9 +65,14 @@ bool Write(const std::string& dir, const Layout& l) {
     if (l.predictor > 1) TIFFSetField(t, TIFFTAG_PREDICTOR, l.predictor);
     if (l.compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, 0u);
     const std::uint32_t rowBytes = (l.width * l.bits * l.samples + 7) / 8;
-    // Strips of about 8 KiB, as libtiff's own tools make them, unless the layout says.
-    std::uint32_t rows = l.rowsPerStrip != 0 ? l.rowsPerStrip : rowBytes >= 8192 ? 1 : 8192 / rowBytes;
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
+    if (l.tile != 0) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, l.tile);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, l.tile);
+    } else {
+        // Strips of about 8 KiB, as libtiff's own tools make them, unless the layout says.
+        std::uint32_t rows = l.rowsPerStrip != 0 ? l.rowsPerStrip : rowBytes >= 8192 ? 1 : 8192 / rowBytes;
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
+    }
     if (l.photometric == PHOTOMETRIC_PALETTE) {
         std::vector<std::uint16_t> r(256), g(256), b(256);
         for (int i = 0; i < 256; ++i) {
@@ -75,6 +83,39 @@ bool Write(const std::string& dir, const Layout& l) {
         TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
     }
     std::vector<std::uint8_t> row(rowBytes);
+    // 16-bit samples hold the 8-bit picture times 257, which narrows back to it exactly.
+    auto put = [&](std::uint32_t x, std::uint32_t y, std::uint16_t c) {
+        const std::uint8_t v = l.pattern == Pattern::Photo ? PhotoSample(x, y, c) : Sample(x, y, c);
+        const std::size_t i = std::size_t{x} * l.samples + c;
+        if (l.bits == 16) {
+            const std::uint16_t wide = static_cast<std::uint16_t>(v * 257);
+            std::memcpy(&row[2 * i], &wide, 2);
+        } else {
+            row[i] = v;
+        }
+    };
+    if (l.tile != 0) {
+        // Tiles cut from the rows of one band of tiles at a time.
+        std::vector<std::uint8_t> band(std::size_t{rowBytes} * l.tile);
+        std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(t)));
+        const std::size_t tileRow = static_cast<std::size_t>(TIFFTileRowSize(t));
+        const std::size_t pixelBytes = std::size_t{l.samples} * l.bits / 8;
+        for (std::uint32_t y0 = 0; y0 < l.height; y0 += l.tile) {
+            for (std::uint32_t y = y0; y < std::min(y0 + l.tile, l.height); ++y) {
+                for (std::uint32_t x = 0; x < l.width; ++x)
+                    for (std::uint16_t c = 0; c < l.samples; ++c) put(x, y, c);
+                std::memcpy(&band[std::size_t{y - y0} * rowBytes], row.data(), rowBytes);
+            }
+            for (std::uint32_t x0 = 0; x0 < l.width; x0 += l.tile) {
+                std::fill(tile.begin(), tile.end(), 0);
+                const std::size_t n = std::min(l.tile, l.width - x0) * pixelBytes;
+                for (std::uint32_t y = y0; y < std::min(y0 + l.tile, l.height); ++y)
+                    std::memcpy(&tile[(y - y0) * tileRow], &band[std::size_t{y - y0} * rowBytes + x0 * pixelBytes], n);
+                if (TIFFWriteTile(t, tile.data(), x0, y0, 0, 0) < 0) return false;
+            }
+        }
+        return true;
+    }
     for (std::uint32_t y = 0; y < l.height; ++y) {
         if (l.bits == 1) {
             // A fax page: text-like black marks on white.
@@ -84,8 +125,7 @@ bool Write(const std::string& dir, const Layout& l) {
             }
         } else {
             for (std::uint32_t x = 0; x < l.width; ++x)
-                for (std::uint16_t c = 0; c < l.samples; ++c)
-                    row[x * l.samples + c] = l.pattern == Pattern::Photo ? PhotoSample(x, y, c) : Sample(x, y, c);
+                for (std::uint16_t c = 0; c < l.samples; ++c) put(x, y, c);
         }
         if (TIFFWriteScanline(t, row.data(), y, 0) < 0) return false;
     }
@@ -112,6 +152,12 @@ int main(int argc, char** argv) {
         {"rgb-none-aspect.tif", 8000, 6000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 1, Pattern::Scan, 0, 200.0f, 100.0f},
         {"fax-g3.tif", 1728, 2200, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3, 1},
         {"palette-8bit.tif", 4000, 3000, 8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_LZW, 1},
+        // The same pictures as rgb-none.tif and rgb-lzw-predictor.tif in tiles and in 16 bits.
+        {"rgb-none-tiled.tif", 8000, 6000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 1, Pattern::Scan, 0, 300.0f, 300.0f, 256},
+        {"rgb-lzw-predictor-tiled.tif", 8000, 6000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 2, Pattern::Scan, 0, 300.0f,
+         300.0f, 256},
+        {"rgb16-none.tif", 8000, 6000, 16, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 1},
+        {"rgb16-lzw-predictor.tif", 8000, 6000, 16, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 2},
     };
     for (const Layout& l : layouts) {
         if (!Write(argv[1], l)) {

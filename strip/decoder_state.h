@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "strip/chunks.h"
 #include "strip/temp_file.h"
 #include "tiff/imgwork.h"
 #include "tiff/platform.h"
@@ -68,6 +69,8 @@ struct StripInfo {
     std::uint16_t extraSamples = 0;
     std::int16_t rowInBuffer = 0;
     std::int16_t rowsPerBuffer = 0;
+    ChunkLayout layout;          // tiles, planes, wide samples: rows come in chunks
+    ChunkWork chunk;
 };
 
 // Decoded strips go through a window of this size on their way into the temporary

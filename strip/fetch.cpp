@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "strip/byte_io.h"
-#include "strip/decode_chunk.h"
+#include "strip/chunks.h"
+#include "strip/decode_dispatch.h"
 #include "strip/decoder_state.h"
 #include "strip/strip_queue.h"
 #include "strip/temp_file.h"
@@ -38,14 +39,11 @@ void CheckDelivered(const TIFFIMG& handle, StripOutcome& outcome, bool cutShort,
 template <class Source>
 StripOutcome DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32_t byteCount,
                           bool cutShort, std::uint64_t owed) {
-    ImgContext& ctx = *handle.ctx;
     StripInfo& info = *handle.stripInfo;
-    const ChunkCoding coding = ChunkCodingOf(handle);
-    LzwTable* lzw = ctx.work->lzwTable.get();
     StripOutcome outcome;
     if (memory) {
         MemorySink sink(memory.data(), memory.size());
-        outcome = DecodeChunk(ctx, coding, lzw, source, sink, byteCount);
+        outcome = DecodeStrip(handle, StripShapeOf(handle), source, sink, byteCount);
         CheckDelivered(handle, outcome, cutShort || CutShort(source), sink, owed);
         // Rows the strip does not reach are blank, never an earlier strip's.
         std::memset(memory.data() + sink.Written(), 0, memory.size() - sink.Written());
@@ -56,7 +54,7 @@ StripOutcome DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, st
         TempFileSink sink(info.tempWriteBuffer.data(), info.tempWriteBuffer.size(), temp.file,
                           std::uint64_t{info.rowBytes} * handle.rowsPerStrip);
         temp.stripAt = 0;
-        outcome = DecodeChunk(ctx, coding, lzw, source, sink, byteCount);
+        outcome = DecodeStrip(handle, StripShapeOf(handle), source, sink, byteCount);
         // Rows that never reached the file must not come back as this strip's.
         if (!sink.Finish()) outcome.read = false;
         temp.stripBytes = sink.Written();
@@ -66,7 +64,8 @@ StripOutcome DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, st
     return outcome;
 }
 
-// The decoder's one-time tables for this file; false when they cannot be had.
+}  // namespace
+
 bool PrepareDecoder(TIFFIMG& handle) {
     ImgContext& ctx = *handle.ctx;
     switch (handle.compression) {
@@ -87,6 +86,8 @@ bool PrepareDecoder(TIFFIMG& handle) {
             return true;
     }
 }
+
+namespace {
 
 // Strip k as the workers decoded it, when they did so as this thread would: true with
 // its rows in memory or in the temporary file, and its outcome. The workers start with
@@ -139,6 +140,7 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
         Fail(ctx, Status::tempFileFailed);
         return Unread;
     }
+    if (info.layout.active) return ReadChunk(handle, stripIndex, memory) == 0 ? StripOutcome{} : Unread;
     if (info.directRead != 0) {
         // The rows follow one another from here; FetchRow reads them block by block.
         if (handle.fileHandle.Seek(handle.stripOffset) != static_cast<std::int64_t>(handle.stripOffset)) return Unread;
@@ -204,6 +206,7 @@ const std::uint8_t* FetchRowSteps(TIFFIMG& handle, std::uint32_t rowInStrip, Zer
         if ((std::uint64_t{rowInStrip} + 1) * rowBytes > memory.size()) return nullptr;
         return memory.data() + std::size_t{rowInStrip} * rowBytes;
     }
+    if (info.layout.active) return FetchChunkRow(handle, rowInStrip);
 
     std::uint8_t* block;
     std::size_t blockSize;
@@ -253,11 +256,10 @@ const std::uint8_t* FetchRowSteps(TIFFIMG& handle, std::uint32_t rowInStrip, Zer
             // Past the image's last row the block is blank, not the previous block's.
             std::memset(block + got, 0, blockBytes - static_cast<std::size_t>(got));
         } else {
-            // Rows the strip did not fill are blank.
-            // Only what this strip wrote is read back.
+            // Only what this strip wrote is read back; rows it did not fill are blank.
             const std::uint64_t left = temp.stripBytes > temp.readAt ? temp.stripBytes - temp.readAt : 0;
             const std::size_t want = left < blockBytes ? static_cast<std::size_t>(left) : blockBytes;
-            const std::int64_t got = temp.file.ReadAt(block, want, temp.stripAt + temp.readAt);
+            const std::int64_t got = temp.file.ReadAt(temp.stripAt + temp.readAt, block, want);
             if (got < 0) return nullptr;
             temp.readAt += static_cast<std::uint64_t>(got);
             std::memset(block + got, 0, blockBytes - static_cast<std::size_t>(got));

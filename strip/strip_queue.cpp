@@ -30,6 +30,7 @@ unsigned DecodeThreads(unsigned requested) {
 
 StripQueue::StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile* file)
     : coding_(ChunkCodingOf(handle)),
+      shape_(StripShapeOf(handle)),
       strips_(handle.stripsPerImage),
       stripBytes_(stripBytes),
       tempFile_(file),
@@ -170,7 +171,7 @@ bool StripQueue::DecodeInto(Worker& worker, std::uint32_t k, Sink& sink, DecodeS
         StreamSource source(file_, worker.raw.data(), worker.raw.size(), entry.byteCount, entry.offset);
         (void)source.Exhausted();
         if (source.ReadFailed()) return false;
-        const StripOutcome outcome = DecodeChunk(worker.quiet, coding_, worker.lzw.get(), source, sink, entry.byteCount);
+        const StripOutcome outcome = DecodeChunk(worker.quiet, coding_, worker.lzw.get(), shape_, source, sink, entry.byteCount);
         status = outcome.status;
         if (!outcome.read || source.ReadFailed()) return false;
     } else {
@@ -178,7 +179,7 @@ bool StripQueue::DecodeInto(Worker& worker, std::uint32_t k, Sink& sink, DecodeS
         const std::int64_t got = file_.ReadAt(worker.raw.data(), want, entry.offset);
         if (got < 0) return false;
         PlainSource source(worker.raw.data(), static_cast<std::size_t>(got));
-        const StripOutcome outcome = DecodeChunk(worker.quiet, coding_, worker.lzw.get(), source, sink, entry.byteCount);
+        const StripOutcome outcome = DecodeChunk(worker.quiet, coding_, worker.lzw.get(), shape_, source, sink, entry.byteCount);
         status = outcome.status;
         if (!outcome.read) return false;
     }

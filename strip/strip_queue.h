@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "strip/decode_chunk.h"
+#include "strip/decode_dispatch.h"
 #include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
@@ -77,6 +77,7 @@ private:
     FileHandle file_;
     std::vector<StripEntry> table_;
     const ChunkCoding coding_;
+    const PieceShape shape_;
     const std::uint32_t strips_;
     const std::uint64_t stripBytes_;
     TempFile* const tempFile_;

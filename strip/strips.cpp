@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdint>
 
+#include "strip/chunks.h"
 #include "strip/decoder_state.h"
+#include "strip/entry_values.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
@@ -45,78 +47,8 @@ void MeasureRow(const TIFFIMG& handle, RowShape shape, std::uint64_t& bytesPerPi
 // largest count instead of wrapping to a small one.
 std::uint32_t Saturate(std::uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v); }
 
-// Value i of an entry whose values sit in the entry itself.
-std::uint32_t InlineValue(const IfdEntry& entry, std::uint32_t i) {
-    switch (entry.type) {
-        case TypeShort: return i < 2 ? (entry.value >> (16 * i)) & 0xFFFF : 0;
-        case TypeByte: case TypeAscii: case TypeSByte: case TypeUndefined:
-            return i < 4 ? (entry.value >> (8 * i)) & 0xFF : 0;
-        default: return i == 0 ? entry.value : 0;
-    }
-}
-
 // Most strips a table holds: no image has more rows, so no more strips are read.
 constexpr std::uint32_t MaxTableStrips = 0xFFFF;
-
-std::uint64_t HeaderOffsetOf(const TIFFIMG& handle) {
-    return static_cast<std::uint16_t>(std::max<std::int16_t>(handle.headerOffset, 0));
-}
-
-// A strip's file position; one pushed past 32 bits names no place in the file rather
-// than an early one.
-std::uint32_t StripPosition(const TIFFIMG& handle, std::uint64_t stored) {
-    return stored > UINT32_MAX ? UINT32_MAX : Saturate(stored + HeaderOffsetOf(handle));
-}
-
-std::size_t ValueSize(const IfdEntry& entry) {
-    if (entry.type == TypeShort) return 2;
-    return entry.type == TypeLong8 || entry.type == TypeSLong8 ? 8 : 4;
-}
-
-// Reads up to `wanted` values of the entry (SHORT as 16 bits, BigTIFF's 8-byte types as
-// 64, any other type as 32) and hands each to store(i, value), which may refuse it.
-// Values past the file's end read as all ones (of 32 bits at most) with readError set,
-// as the byte-order readers give them. False when the file cannot be positioned at the
-// values (reported) or store refused.
-template <class Store>
-bool ReadEntryValues(TIFFIMG& handle, const IfdEntry& entry, std::uint32_t wanted, Store store) {
-    ImgContext& ctx = *handle.ctx;
-    if (entry.inlineValues != 0) {
-        for (std::uint32_t i = 0; i < wanted; ++i)
-            if (!store(i, InlineValue(entry, i))) return false;
-        return true;
-    }
-    if (handle.fileHandle.Seek(entry.value) != static_cast<std::int64_t>(entry.value)) {
-        Report(ctx, Msg::StripTableUnreachable);
-        return false;
-    }
-    const std::size_t size = ValueSize(entry);
-    constexpr std::size_t BlockValues = 1024;
-    std::array<std::uint8_t, BlockValues * 8> raw{};
-    bool atEnd = false;
-    for (std::uint32_t done = 0; done < wanted;) {
-        const std::uint32_t n = std::min<std::uint32_t>(wanted - done, BlockValues);
-        std::int64_t got = atEnd ? 0 : handle.fileHandle.Read(raw.data(), n * size);
-        if (got < 0) got = 0;
-        if (static_cast<std::size_t>(got) < n * size) atEnd = true;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            std::uint64_t value;
-            if (static_cast<std::size_t>(got) < (i + 1) * size) {
-                ctx.readError = -1;
-                value = size == 2 ? 0xFFFF : 0xFFFFFFFF;
-            } else if (size == 2) {
-                value = SwapWord(ctx, raw.data() + i * size, handle.byteOrder);
-            } else if (size == 4) {
-                value = SwapLong(ctx, raw.data() + i * size, handle.byteOrder);
-            } else {
-                value = SwapLong8(ctx, raw.data() + i * size, handle.byteOrder);
-            }
-            if (!store(done + i, value)) return false;
-        }
-        done += n;
-    }
-    return true;
-}
 
 // The table's size. The classic reading holds it to one block; the extended reading
 // holds it to the offsets the file holds, each strip needing its entry in the file.
@@ -217,6 +149,8 @@ int PrepareStripSteps(TIFFIMG& handle) {
     if (handle.imageLength == 0 || handle.rowsPerStrip / handle.imageLength > 1)
         handle.rowsPerStrip = handle.imageLength;
 
+    if (info.layout.active) return PrepareChunks(handle);
+
     std::uint64_t largest = 0;
     std::uint64_t bufferSize = 0;
     ctx.work->strip.streamed = false;
@@ -292,13 +226,16 @@ ZeroBlock AllocateStripMemory(TIFFIMG& handle) {
     temp.readBack.Release();
     temp.stripBytes = 0;
 
-    const std::uint64_t need =
+    std::uint64_t need =
         info.directRead != 0 ? std::uint64_t{info.rowBytes} : std::uint64_t{info.rowBytes} * handle.rowsPerStrip;
-    if (need <= AllocLimit && memory.Allocate(static_cast<std::size_t>(need))) return memory;
+    // A chunk of tiles, planes or wide samples may hold more, and is then stored apart.
+    const std::uint64_t limit = info.layout.active ? ChunkMemoryLimit : AllocLimit;
+    if (need <= limit && memory.Allocate(static_cast<std::size_t>(need))) return memory;
+    if (info.layout.active) need = ChunkStoreBytes(handle);
 
     if (!temp.rowBuffer.Allocate(info.rowBytes)) temp.tempFailed = true;
     // A direct read needs only the row; its blocks come from the image file.
-    if (info.directRead != 0) return memory;
+    if (info.directRead != 0 || RowsComeStraightFromFile(handle)) return memory;
 
     if (!info.tempWriteBuffer.Allocate(TempWindowSize)) temp.tempFailed = true;
     const char* prefix = GetEnvironment("TIFF_TEMP");

@@ -65,12 +65,12 @@ bool TempFile::WriteAt(const std::uint8_t* bytes, std::size_t size, std::uint64_
     return fd_ >= 0 && WriteFullyAt(fd_, bytes, size, position);
 }
 
-std::int64_t TempFile::ReadAt(std::uint8_t* bytes, std::size_t size, std::uint64_t position) {
-    return fd_ < 0 ? -1 : ReadFullyAt(fd_, bytes, size, position);
-}
-
 std::int64_t TempFile::Read(std::uint8_t* bytes, std::size_t size) {
     return fd_ < 0 ? -1 : ReadFully(fd_, bytes, size);
+}
+
+std::int64_t TempFile::ReadAt(std::uint64_t offset, std::uint8_t* bytes, std::size_t size) {
+    return fd_ < 0 ? -1 : ReadFullyAt(fd_, bytes, size, offset);
 }
 
 void TempFile::Remove() {

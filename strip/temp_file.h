@@ -50,7 +50,8 @@ public:
     bool WriteAt(const std::uint8_t* bytes, std::size_t size, std::uint64_t position);
     // Up to size bytes; the count read (0 at the end), or -1 on a read error.
     std::int64_t Read(std::uint8_t* bytes, std::size_t size);
-    std::int64_t ReadAt(std::uint8_t* bytes, std::size_t size, std::uint64_t position);
+    // The same from a position in the file; the reading position stays.
+    std::int64_t ReadAt(std::uint64_t offset, std::uint8_t* bytes, std::size_t size);
     // Closes the file, which takes its space with it.
     void Remove();
 

@@ -157,25 +157,39 @@ int DetectClassSteps(TIFFIMG& h) {
         Report(ctx, Msg::CompressionUnsupported, CompressionName(h));
         return -1;
     }
-    if (h.planarConfig > PlanarChunky && h.samplesPerPixel != 1) {
+    // The extended reading takes separate planes and tiles through the chunk reader.
+    const bool extended = ctx.reading == Reading::Extended;
+    const bool planesRefused = h.planarConfig > PlanarChunky && h.samplesPerPixel != 1;
+    if (planesRefused && !extended) {
         Report(ctx, Msg::LayoutUnsupported);
         return -1;
     }
     // A tiled image has no strips; its own header must not be read as pixels.
-    if (!h.hasStripOffsets) {
+    if (!h.hasStripOffsets && !(extended && FindTag(h, TagTileOffsets) != nullptr)) {
         Report(ctx, Msg::LayoutUnsupported);
         return -1;
     }
 
     CompleteSamples(h);
-    if (!DecideStripLayout(h)) return -1;
+    const bool towns32k =
+        h.photometric == PhotometricBlackIsZero && h.bitsPerSample == 16 && h.maxSampleValue == Towns32kMaxSample;
+    if (NeedsChunkReader(h, towns32k)) {
+        if (!PlanChunks(h, towns32k)) return -1;
+    } else if (planesRefused) {
+        // Planes that turn out to be no separate samples keep the classic refusal.
+        Report(ctx, Msg::LayoutUnsupported);
+        return -1;
+    } else if (!DecideStripLayout(h)) {
+        return -1;
+    }
 
     h.lzwPredictor = h.compression == CompressionLzw && PredictorOf(h) == 2 ? 1 : 0;
+    if (!TakePredictor(h)) return -1;
     if (h.stripInfo->directRead == 1 && (h.compression > CompressionNone || h.photometric == PhotometricRowsUnread))
         h.stripInfo->directRead = 0;
 
     int imageClass;
-    if (h.photometric == PhotometricBlackIsZero && h.bitsPerSample == 16 && h.maxSampleValue == Towns32kMaxSample) {
+    if (towns32k) {
         imageClass = ClassTowns32k;
     } else {
         h.stripInfo->extraSamples = ExtraSamplesOf(h);

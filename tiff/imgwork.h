@@ -49,7 +49,8 @@ enum Tag : std::uint16_t {
     TagStripOffsets = 273, TagSamplesPerPixel = 277, TagRowsPerStrip = 278,
     TagStripByteCounts = 279, TagMinSampleValue = 280, TagMaxSampleValue = 281,
     TagXResolution = 282, TagYResolution = 283, TagPlanarConfig = 284, TagT4Options = 292,
-    TagPredictor = 317, TagColorMap = 320, TagExtraSamples = 338, TagListHead = 0xFFFF,
+    TagPredictor = 317, TagColorMap = 320, TagTileWidth = 322, TagTileLength = 323, TagTileOffsets = 324,
+    TagTileByteCounts = 325, TagExtraSamples = 338, TagSampleFormat = 339, TagListHead = 0xFFFF,
 };
 
 // Compression codes.

@@ -88,11 +88,15 @@ std::int64_t FileHandle::Seek(std::uint32_t position) {
     return reached < 0 ? -1 : static_cast<std::int64_t>(reached);
 }
 
-std::int64_t ReadFully(int fd, void* buffer, std::size_t size) {
+namespace {
+
+// Calls readSome(at, count, done) until size bytes came, the end came, or an error.
+template <class ReadSome>
+std::int64_t ReadAll(void* buffer, std::size_t size, ReadSome readSome) {
     std::size_t done = 0;
     auto* out = static_cast<std::uint8_t*>(buffer);
     while (done < size) {
-        ssize_t n = ::read(fd, out + done, size - done);
+        ssize_t n = readSome(out + done, size - done, done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -101,25 +105,22 @@ std::int64_t ReadFully(int fd, void* buffer, std::size_t size) {
         done += static_cast<std::size_t>(n);
     }
     return static_cast<std::int64_t>(done);
+}
+
+}  // namespace
+
+std::int64_t ReadFully(int fd, void* buffer, std::size_t size) {
+    return ReadAll(buffer, size, [fd](std::uint8_t* at, std::size_t n, std::size_t) { return ::read(fd, at, n); });
+}
+
+std::int64_t ReadFullyAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+    return ReadAll(buffer, size, [fd, offset](std::uint8_t* at, std::size_t n, std::size_t done) {
+        return ::pread(fd, at, n, static_cast<off_t>(offset + done));
+    });
 }
 
 std::int64_t FileHandle::Read(void* buffer, std::size_t size) {
     return fd_ < 0 ? -1 : ReadFully(fd_, buffer, size);
-}
-
-std::int64_t ReadFullyAt(int fd, void* buffer, std::size_t size, std::uint64_t position) {
-    std::size_t done = 0;
-    auto* out = static_cast<std::uint8_t*>(buffer);
-    while (done < size) {
-        ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(position + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(done);
 }
 
 bool WriteFullyAt(int fd, const void* buffer, std::size_t size, std::uint64_t position) {

@@ -104,9 +104,8 @@ private:
 // Reads up to size bytes from a descriptor, across short reads and interruptions;
 // the count read (0 at the end), or -1 on an error.
 std::int64_t ReadFully(int fd, void* buffer, std::size_t size);
-
-// The same at a position of the descriptor, which keeps its own position.
-std::int64_t ReadFullyAt(int fd, void* buffer, std::size_t size, std::uint64_t position);
+// The same from a position, leaving the descriptor's own position alone.
+std::int64_t ReadFullyAt(int fd, void* buffer, std::size_t size, std::uint64_t offset);
 // Writes all bytes at a position; false on a short or failed write.
 bool WriteFullyAt(int fd, const void* buffer, std::size_t size, std::uint64_t position);
 

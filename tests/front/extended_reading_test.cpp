@@ -11,15 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "front/entry.h"
-#include "tests/support/capture.h"
+#include "tests/support/program_runs.h"
 #include "tests/support/tiff_files.h"
-#include "front/texts.h"
-#include "tiff/messages.h"
 
 namespace {
 
-using front_testing::RunResult;
 using imgwork::Charset;
 using imgwork::Msg;
 using testing_support::Bytes;
@@ -28,69 +24,19 @@ using testing_support::PatternBytes;
 using testing_support::PatternImage;
 using testing_support::TiffBuilder;
 
-std::string Cp932(Msg m) { return imgwork::Text(m, Charset::Cp932); }
-std::string Cp932(pixfeed::FrontMsg m) { return pixfeed::Text(m, Charset::Cp932); }
+using front_testing::Cp932;
+using front_testing::ExpectSameRun;
+using front_testing::Library;
+using front_testing::Outcome;
+using front_testing::Runner;
+using front_testing::Written;
 using pixfeed::FrontMsg;
-std::string Library(const std::string& message) { return "(IMGWORK v1.30.0) " + message + "\n"; }
-
-const std::pair<std::string, std::string> Classic{"PIXFEED_FORMATS", "classic"};
-
-struct Outcome {
-    RunResult run;
-    std::optional<Bytes> raster;   // the output file, when one was left
-};
-
-// Runs the program on the bytes, always at the same input path, so that descriptions
-// of different files compare equal.
-class Runner {
-public:
-    Outcome Run(const Bytes& file, const std::vector<std::string>& modeAndExtras, bool classic = false) const {
-        testing_support::WriteFileBytes(input_, file);
-        std::vector<std::string> arguments{modeAndExtras.front(), input_, output_};
-        arguments.insert(arguments.end(), modeAndExtras.begin() + 1, modeAndExtras.end());
-        front_testing::RunSettings settings;
-        if (classic) settings.environment.push_back(Classic);
-        Outcome outcome;
-        outcome.run = front_testing::RunPixfeed(arguments, settings);
-        if (testing_support::FileExists(output_)) {
-            outcome.raster = testing_support::ReadFileBytes(output_);
-            std::remove(output_.c_str());
-        }
-        return outcome;
-    }
-    const std::string& input() const { return input_; }
-    std::string Description(int width, int height, const std::string& className) const {
-        return std::string(pixfeed::Banner) + "\nInput file       : " + input_ + "\nImage size       : " +
-               std::to_string(width) + " x " + std::to_string(height) + "\nTiff Class       : " + className + "\n";
-    }
-
-private:
-    testing_support::ScratchDir dir_;
-    std::string input_ = dir_.File("in.tif");
-    std::string output_ = dir_.File("out.mx210k");
-};
-
-Bytes Written(const LibtiffImage& image) {
-    testing_support::ScratchDir dir;
-    const std::string path = dir.File("written.tif");
-    EXPECT_TRUE(testing_support::WriteWithLibtiff(path, image));
-    return testing_support::ReadFileBytes(path);
-}
 
 Bytes BehindMacBinary(const Bytes& file) {
     Bytes out(128 + file.size(), 0);
     out[1] = 9;  // a MacBinary header begins with a zero byte and the name's length
     std::copy(file.begin(), file.end(), out.begin() + 128);
     return out;
-}
-
-void ExpectSameRun(const Outcome& got, const Outcome& want) {
-    EXPECT_EQ(got.run.status, want.run.status);
-    EXPECT_EQ(got.run.out, want.run.out);
-    EXPECT_EQ(got.run.err, want.run.err);
-    ASSERT_TRUE(got.raster.has_value());
-    ASSERT_TRUE(want.raster.has_value());
-    EXPECT_EQ(*got.raster, *want.raster);
 }
 
 struct StoredImage {

@@ -398,7 +398,7 @@ TEST(TempFileSink, SendsTheWindowOutAndStartsOverInPlace) {
     EXPECT_TRUE(sink.Full());
     EXPECT_TRUE(sink.Finish());
     Bytes back(16);
-    ASSERT_EQ(file.ReadAt(back.data(), back.size(), 0), 12);
+    ASSERT_EQ(file.ReadAt(0, back.data(), back.size()), 12);
     back.resize(12);
     Bytes expected(5, 0x11);
     expected.resize(12, 0x22);
@@ -409,7 +409,7 @@ TEST(TempFileSink, SendsTheWindowOutAndStartsOverInPlace) {
     sink.PutRun(0x33, 3);
     EXPECT_TRUE(sink.Finish());
     back.assign(16, 0);
-    ASSERT_EQ(file.ReadAt(back.data(), back.size(), 0), 12);
+    ASSERT_EQ(file.ReadAt(0, back.data(), back.size()), 12);
     EXPECT_EQ(back[0], 0x33);
     EXPECT_EQ(back[2], 0x33);
     EXPECT_EQ(back[3], 0x11);   // written over, never emptied

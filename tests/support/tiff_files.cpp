@@ -96,20 +96,139 @@ bool WriteWithLibtiff(const std::string& path, const LibtiffImage& image) {
     if (image.maxSampleValue) TIFFSetField(t, TIFFTAG_MAXSAMPLEVALUE, *image.maxSampleValue);
     if (image.exifIfd) TIFFSetField(t, TIFFTAG_EXIFIFD, static_cast<std::uint64_t>(*image.exifIfd));
 
+    if (image.sampleFormat) TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, *image.sampleFormat);
+
     const std::uint32_t rowBytes = image.RowBytes();
     if (image.pixels.size() < static_cast<std::size_t>(rowBytes) * image.height) {
         ADD_FAILURE() << "test image has too few pixel bytes";
         return false;
     }
-    Bytes row(rowBytes);
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-        std::copy_n(image.pixels.begin() + static_cast<std::ptrdiff_t>(y) * rowBytes, rowBytes, row.begin());
-        if (TIFFWriteScanline(t, row.data(), y, 0) < 0) {
-            ADD_FAILURE() << "libtiff cannot write row " << y;
-            return false;
-        }
+    const bool planes = image.planar == PLANARCONFIG_SEPARATE && image.samplesPerPixel > 1;
+    const std::uint32_t sampleBytes = image.bitsPerSample / 8;
+    if (planes && image.bitsPerSample % 8 != 0) {
+        ADD_FAILURE() << "separate planes of packed samples are not written";
+        return false;
     }
+    // Sample s of the pixels x0 .. x0 + n - 1 of row y (all samples when chunky).
+    auto take = [&](std::uint32_t y, std::uint32_t x0, std::uint32_t n, int s, std::uint8_t* out) {
+        const std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(y) * rowBytes;
+        if (s < 0) {
+            const std::size_t bits = std::size_t{image.bitsPerSample} * image.samplesPerPixel;
+            std::copy_n(row + x0 * bits / 8, (n * bits + 7) / 8, out);
+            return;
+        }
+        const std::size_t pixelBytes = std::size_t{sampleBytes} * image.samplesPerPixel;
+        for (std::uint32_t x = 0; x < n; ++x)
+            std::copy_n(row + (x0 + x) * pixelBytes + s * sampleBytes, sampleBytes, out + std::size_t{x} * sampleBytes);
+    };
+    const int planeCount = planes ? image.samplesPerPixel : 1;
+    if (image.tileWidth != 0) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, image.tileWidth);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, image.tileLength);
+        Bytes tile(static_cast<std::size_t>(TIFFTileSize(t)), 0);
+        const std::size_t tileRow = static_cast<std::size_t>(TIFFTileRowSize(t));
+        for (int s = 0; s < planeCount; ++s)
+            for (std::uint32_t y0 = 0; y0 < image.height; y0 += image.tileLength)
+                for (std::uint32_t x0 = 0; x0 < image.width; x0 += image.tileWidth) {
+                    std::fill(tile.begin(), tile.end(), 0);
+                    const std::uint32_t n = std::min(image.tileWidth, image.width - x0);
+                    for (std::uint32_t y = y0; y < std::min(y0 + image.tileLength, image.height); ++y)
+                        take(y, x0, n, planes ? s : -1, tile.data() + (y - y0) * tileRow);
+                    if (TIFFWriteTile(t, tile.data(), x0, y0, 0, static_cast<std::uint16_t>(s)) < 0) {
+                        ADD_FAILURE() << "libtiff cannot write a tile";
+                        return false;
+                    }
+                }
+        return true;
+    }
+    Bytes row(planes ? std::size_t{image.width} * sampleBytes : rowBytes);
+    for (int s = 0; s < planeCount; ++s)
+        for (std::uint32_t y = 0; y < image.height; ++y) {
+            take(y, 0, image.width, planes ? s : -1, row.data());
+            if (TIFFWriteScanline(t, row.data(), y, static_cast<std::uint16_t>(s)) < 0) {
+                ADD_FAILURE() << "libtiff cannot write row " << y;
+                return false;
+            }
+        }
     return true;
+}
+
+LibtiffImage ReadWithLibtiff(const std::string& path) {
+    LibtiffImage image;
+    TiffPtr tif(TIFFOpen(path.c_str(), "r"));
+    if (!tif) {
+        ADD_FAILURE() << "libtiff cannot open " << path;
+        return image;
+    }
+    TIFF* t = tif.get();
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &image.width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &image.height);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &image.bitsPerSample);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &image.samplesPerPixel);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &image.photometric);
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extra = nullptr;
+    if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount != 0)
+        image.extraSamples.assign(extra, extra + extraCount);
+    std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (image.photometric == PHOTOMETRIC_PALETTE && TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+        const std::size_t n = std::size_t{1} << image.bitsPerSample;
+        image.colorMap.insert(image.colorMap.end(), red, red + n);
+        image.colorMap.insert(image.colorMap.end(), green, green + n);
+        image.colorMap.insert(image.colorMap.end(), blue, blue + n);
+    }
+    float resolution = 0;
+    if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &resolution)) image.xResolution = resolution;
+    if (TIFFGetField(t, TIFFTAG_YRESOLUTION, &resolution)) image.yResolution = resolution;
+
+    const std::uint32_t rowBytes = image.RowBytes();
+    Bytes pixels(static_cast<std::size_t>(rowBytes) * image.height, 0);
+    const bool planes = planar == PLANARCONFIG_SEPARATE && image.samplesPerPixel > 1;
+    const int planeCount = planes ? image.samplesPerPixel : 1;
+    const std::size_t sampleBytes = image.bitsPerSample / 8;
+    // Piece rows of plane s (or all samples) back into the chunky rows.
+    auto put = [&](std::uint32_t y, std::uint32_t x0, std::uint32_t n, int s, const std::uint8_t* in) {
+        std::uint8_t* row = pixels.data() + static_cast<std::size_t>(y) * rowBytes;
+        if (s < 0) {
+            const std::size_t bits = std::size_t{image.bitsPerSample} * image.samplesPerPixel;
+            std::copy_n(in, (n * bits + 7) / 8, row + x0 * bits / 8);
+            return;
+        }
+        const std::size_t pixelBytes = sampleBytes * image.samplesPerPixel;
+        for (std::uint32_t x = 0; x < n; ++x)
+            std::copy_n(in + x * sampleBytes, sampleBytes, row + (x0 + x) * pixelBytes + s * sampleBytes);
+    };
+    if (TIFFIsTiled(t)) {
+        std::uint32_t tw = 0, tl = 0;
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &tl);
+        Bytes tile(static_cast<std::size_t>(TIFFTileSize(t)));
+        const std::size_t tileRow = static_cast<std::size_t>(TIFFTileRowSize(t));
+        for (int s = 0; s < planeCount; ++s)
+            for (std::uint32_t y0 = 0; y0 < image.height; y0 += tl)
+                for (std::uint32_t x0 = 0; x0 < image.width; x0 += tw) {
+                    if (TIFFReadTile(t, tile.data(), x0, y0, 0, static_cast<std::uint16_t>(s)) < 0) {
+                        ADD_FAILURE() << "libtiff cannot read a tile of " << path;
+                        return {};
+                    }
+                    for (std::uint32_t y = y0; y < std::min(y0 + tl, image.height); ++y)
+                        put(y, x0, std::min(tw, image.width - x0), planes ? s : -1, tile.data() + (y - y0) * tileRow);
+                }
+    } else {
+        Bytes row(static_cast<std::size_t>(TIFFScanlineSize(t)));
+        for (int s = 0; s < planeCount; ++s)
+            for (std::uint32_t y = 0; y < image.height; ++y) {
+                if (TIFFReadScanline(t, row.data(), y, static_cast<std::uint16_t>(s)) < 0) {
+                    ADD_FAILURE() << "libtiff cannot read row " << y << " of " << path;
+                    return {};
+                }
+                put(y, 0, image.width, planes ? s : -1, row.data());
+            }
+    }
+    image.pixels = std::move(pixels);
+    return image;
 }
 
 std::vector<Bytes> ReadRowsWithLibtiff(const std::string& path) {

@@ -51,6 +51,9 @@ struct LibtiffImage {
     std::optional<double> yResolution;
     std::optional<std::uint16_t> maxSampleValue;
     std::optional<std::uint64_t> exifIfd;         // an Exif directory pointer, as libtiff types it
+    std::optional<std::uint16_t> sampleFormat;
+    std::uint32_t tileWidth = 0;          // 0: strips; else tiles of tileWidth x tileLength
+    std::uint32_t tileLength = 0;
     Bytes pixels;
 
     std::uint32_t RowBytes() const { return (width * bitsPerSample * samplesPerPixel + 7) / 8; }
@@ -62,6 +65,11 @@ LibtiffImage PatternImage(std::uint32_t width, std::uint32_t height, std::uint16
 
 // Writes the image with libtiff; false (with a test failure) when libtiff refused.
 bool WriteWithLibtiff(const std::string& path, const LibtiffImage& image);
+
+// The first image as libtiff decodes it, whatever its layout: chunky rows in pixels,
+// with its attributes (photometric, resolutions, colour map, extra samples); written
+// back it is one uncompressed chunky strip. Empty pixels when libtiff refused it.
+LibtiffImage ReadWithLibtiff(const std::string& path);
 
 // Every decoded scanline of the first image, as libtiff reads it.
 std::vector<Bytes> ReadRowsWithLibtiff(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 #include "tests/tiff/tiff_test_support.h"
 
@@ -163,6 +164,7 @@ struct RefusalCase {
     const char* name;
     Writer write;
     std::vector<std::string> messages;
+    std::optional<int> extendedClass = std::nullopt;   // the class the extended reading gives it
 };
 
 TEST(DetectClass, RefusesWhatItCannotRead) {
@@ -186,7 +188,7 @@ TEST(DetectClass, RefusesWhatItCannotRead) {
         {"Deflate", Libtiff(With(Image(8, 1, 1), [](auto& i) { i.compression = 8; })), {CompressionRefusal("CCITT 1D/Word")}},
         {"old Deflate", Libtiff(With(Image(8, 1, 1), [](auto& i) { i.compression = 32946; })), {CompressionRefusal("PackBits")}},
         {"old JPEG", compressed(6), {CompressionRefusal("JPEG")}},
-        {"RGB planar", Libtiff(With(Image(8, 3, 2), [](auto& i) { i.planar = 2; })), {layout}},
+        {"RGB planar", Libtiff(With(Image(8, 3, 2), [](auto& i) { i.planar = 2; })), {layout}, iw::ClassRgb},
         {"tiled",
          Built(TiffBuilder()
                    .Entry(iw::TagImageWidth, iw::TypeShort, {16})
@@ -197,7 +199,8 @@ TEST(DetectClass, RefusesWhatItCannotRead) {
                    .Entry(323, iw::TypeShort, {16})
                    .Entry(324, iw::TypeLong, {8})
                    .Entry(325, iw::TypeLong, {256})),
-         {layout}},
+         {layout},
+         iw::ClassGrey8},
         {"strip offsets without values",
          Built(TiffBuilder()
                    .Entry(iw::TagImageWidth, iw::TypeShort, {8})
@@ -205,8 +208,9 @@ TEST(DetectClass, RefusesWhatItCannotRead) {
                    .Entry(iw::TagBitsPerSample, iw::TypeShort, {8})
                    .RawEntry(iw::TagStripOffsets, iw::TypeLong, 0, 8)),
          {layout}},
-        {"16-bit grey, MaxSampleValue 65535", Libtiff(With(Image(16, 1, 1), [](auto& i) { i.maxSampleValue = 65535; })), {}},
-        {"RGB 16 bits", Libtiff(Image(16, 3, 2)), {}},
+        {"16-bit grey, MaxSampleValue 65535", Libtiff(With(Image(16, 1, 1), [](auto& i) { i.maxSampleValue = 65535; })), {},
+         iw::ClassGrey8},
+        {"RGB 16 bits", Libtiff(Image(16, 3, 2)), {}, iw::ClassRgb},
         {"1 bit with the LZW predictor",
          Built(Handmade(1, 1).Entry(iw::TagCompression, iw::TypeShort, {5}).Entry(iw::TagPredictor, iw::TypeShort, {2})), {}},
         {"2 bits with the LZW predictor",
@@ -226,15 +230,19 @@ TEST(DetectClass, RefusesWhatItCannotRead) {
          {}},
     };
     for (const RefusalCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        Session s;
-        const std::string path = s.scratch.File("refused.tif");
-        ASSERT_TRUE(c.write(path));
-        iw::TiffHandle h = s.Open(path);
-        ASSERT_NE(h, nullptr);
-        EXPECT_EQ(iw::DetectClass(*h), -1);
-        EXPECT_EQ(h->imageClass, 0);
-        EXPECT_EQ(s.messages, c.messages);
+        for (const iw::Reading reading : {iw::Reading::Classic, iw::Reading::Extended}) {
+            const bool takes = reading == iw::Reading::Extended && c.extendedClass;
+            SCOPED_TRACE(std::string(c.name) + (reading == iw::Reading::Classic ? ", classic" : ", extended"));
+            Session s;
+            s.ctx.reading = reading;
+            const std::string path = s.scratch.File("refused.tif");
+            ASSERT_TRUE(c.write(path));
+            iw::TiffHandle h = s.Open(path);
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(iw::DetectClass(*h), takes ? *c.extendedClass : -1);
+            EXPECT_EQ(h->imageClass, takes ? *c.extendedClass : 0);
+            EXPECT_EQ(s.messages, takes ? std::vector<std::string>{} : c.messages);
+        }
     }
 }
 

@@ -34,13 +34,13 @@ TEST(Fixtures, EveryRealFileIsClassifiedOrRefused) {
     const std::map<std::string, Expected> known = {
         {"miniswhite-1c-1b.tiff", {1, {}}},
         {"minisblack-1c-8b.tiff", {4, {}}},     // no resolution tags: plain grey
-        {"minisblack-1c-16b.tiff", {-1, {}}},
-        {"minisblack-2c-8b-alpha.tiff", {-1, {Cp932(Msg::LayoutUnsupported)}}},
+        {"minisblack-1c-16b.tiff", {-1, {}, 4}},     // narrowed to 8 bits in the extended reading
+        {"minisblack-2c-8b-alpha.tiff", {-1, {Cp932(Msg::LayoutUnsupported)}, 4}},   // separate planes
         {"palette-1c-1b.tiff", {6, {}}},
         {"palette-1c-4b.tiff", {8, {}}},
         {"palette-1c-8b.tiff", {9, {}}},
         {"rgb-3c-8b.tiff", {5, {}}},
-        {"rgb-3c-16b.tiff", {-1, {}}},
+        {"rgb-3c-16b.tiff", {-1, {}, 5}},
         {"32bpp-None.tiff", {5, {}}},
         {"32bpp-None-jpeg.tiff", {5, {}}},      // PackBits despite its name
         // The Exif directory pointer has field type 13, which only the extended reading reads.
@@ -53,7 +53,7 @@ TEST(Fixtures, EveryRealFileIsClassifiedOrRefused) {
         {"quad-tile.jpg.tiff", {-1, {CompressionRefusal("CCITT 1D/Word")}}},
         {"ojpeg_single_strip_no_rowsperstrip.tiff", {-1, {CompressionRefusal("JPEG")}}},
         {"logluv-3c-16b.tiff", {-1, {CompressionRefusal("PackBits")}}},
-        {"tiff_with_subifd_chain.tif", {-1, {Cp932(Msg::LayoutUnsupported)}}},  // tiled
+        {"tiff_with_subifd_chain.tif", {-1, {Cp932(Msg::LayoutUnsupported)}, 4}},  // tiled
         {"test_ifd_loop_to_self.tif", {4, {}}},
         {"test_two_ifds.tif", {4, {}}},
     };

@@ -1,0 +1,563 @@
+// Tiles, separate planes and wide samples: the chunk reader behind ReadStrip and FetchRow.
+#include "strip/chunks.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "strip/byte_io.h"
+#include "strip/decode_dispatch.h"
+#include "strip/decoder_state.h"
+#include "strip/entry_values.h"
+#include "strip/temp_file.h"
+#include "tiff/imgwork.h"
+
+namespace imgwork {
+
+namespace {
+
+// Raw pieces up to this size are read whole, so the decoders may read ahead in them.
+constexpr std::uint32_t WholePieceLimit = 256u << 10;
+constexpr std::uint16_t SampleFormatUnsigned = 1;
+
+std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return b == 0 ? 0 : (a + b - 1) / b; }
+
+bool IsTiled(const TIFFIMG& h) { return !h.hasStripOffsets && FindTag(h, TagTileOffsets) != nullptr; }
+
+bool HasSeparatePlanes(const TIFFIMG& h) { return h.planarConfig == PlanarSeparate && h.samplesPerPixel > 1; }
+
+// SampleFormat absent or unsigned for every sample.
+bool SamplesUnsigned(TIFFIMG& h) {
+    if (FindTag(h, TagSampleFormat) == nullptr) return true;
+    TagPtr format = GetTag(h, TagSampleFormat);
+    const bool unsignedOnly = format && std::all_of(format->values.begin(), format->values.end(),
+                                                    [](std::uint32_t v) { return v == SampleFormatUnsigned; });
+    FreeTag(std::move(format));
+    return unsignedOnly;
+}
+
+// Wide samples that narrow to 8 bits: unsigned numbers of 9 to 32 bits, not indices.
+bool NarrowsWide(TIFFIMG& h) {
+    return h.bitsPerSample > 8 && h.bitsPerSample <= MaxSampleBits && h.photometric != PhotometricPalette &&
+           SamplesUnsigned(h);
+}
+
+// The one value of TileWidth or TileLength; 0 when it is absent or not one number.
+std::uint32_t TileSide(const TIFFIMG& h, std::uint16_t tag) {
+    const IfdEntry* e = FindTag(h, tag);
+    if (e == nullptr || e->inlineValues == 0 || e->count != 1) return 0;
+    return e->type == TypeLong ? e->value : e->type == TypeShort ? e->value & 0xFFFF : 0;
+}
+
+bool Refuse(TIFFIMG& h) {
+    Report(*h.ctx, Msg::LayoutUnsupported);
+    return false;
+}
+
+std::uint64_t PieceRowBytes(const ChunkLayout& l) {
+    return CeilDiv(std::uint64_t{l.pieceWidth} * l.pieceSamples * l.fileBits, 8);
+}
+
+const IfdEntry* OffsetsOf(const TIFFIMG& h) { return FindTag(h, h.stripInfo->layout.tiled ? TagTileOffsets : TagStripOffsets); }
+const IfdEntry* CountsOf(const TIFFIMG& h) {
+    return FindTag(h, h.stripInfo->layout.tiled ? TagTileByteCounts : TagStripByteCounts);
+}
+
+std::uint32_t PiecesNeeded(const ChunkLayout& l) { return l.planes * l.chunks * l.across; }
+
+// The entry's values lie in the file, all `needed` of them.
+bool ValuesInFile(const TIFFIMG& h, const IfdEntry& e, std::uint32_t needed) {
+    if (e.count < needed) return false;
+    if (e.inlineValues != 0) return true;
+    const std::uint64_t size = h.fileHandle.Size();
+    const std::uint64_t length = std::uint64_t{needed} * ValueSize(e);
+    return e.value <= size && length <= size - e.value;
+}
+
+// Rows of chunk k.
+std::uint32_t ChunkRows(const TIFFIMG& h, std::uint32_t k) {
+    const std::uint64_t first = std::uint64_t{k} * h.rowsPerStrip;
+    if (first >= h.imageLength) return 0;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(h.rowsPerStrip, h.imageLength - first));
+}
+
+// Puts one narrowed row of piece column t of plane p into its place in a chunky row.
+void PlaceSegment(const ChunkLayout& l, std::uint8_t* row, const std::uint8_t* segment, std::uint32_t segmentBytes,
+                  std::uint16_t plane, std::uint32_t x0, std::uint32_t cols) {
+    if (l.planes == 1) {
+        std::memcpy(row + std::uint64_t{x0} * l.pieceSamples * l.rowBits / 8, segment, segmentBytes);
+        return;
+    }
+    std::uint8_t* out = row + std::size_t{x0} * l.planes + plane;
+    for (std::uint32_t x = 0; x < cols; ++x) out[std::size_t{x} * l.planes] = segment[x];
+}
+
+// What happens to each decoded row of one piece: the predictor is undone at the file's
+// width, the samples are narrowed, and the row goes into the chunk memory at its place,
+// or to the temporary file as a segment.
+class ChunkMerger {
+public:
+    // Rows go into memory (chunk rows), to the file as segments, or, with neither, only
+    // through PlaceRow.
+    ChunkMerger(TIFFIMG& h, std::uint8_t* memory, TempFileSink* file)
+        : layout_(h.stripInfo->layout), work_(h.stripInfo->chunk), rowBytes_(h.stripInfo->rowBytes),
+          width_(h.imageWidth), memory_(memory), file_(file) {}
+
+    void StartPiece(std::uint16_t plane, std::uint32_t column) {
+        plane_ = plane;
+        x0_ = column * layout_.pieceWidth;
+        cols_ = std::min<std::uint32_t>(layout_.pieceWidth, width_ - x0_);
+        segmentBytes_ = work_.segmentBytes[column];
+    }
+
+    void Row(std::uint32_t r, std::uint8_t* src) {
+        if (layout_.predictor)
+            (void)UndoPredictor(src, layout_.pieceWidth, layout_.pieceSamples, layout_.fileBits, layout_.bigEndian);
+        if (file_ == nullptr) {
+            PlaceRow(memory_ + std::size_t{r} * rowBytes_, src);
+            return;
+        }
+        const std::uint8_t* segment = src;
+        if (layout_.rowBits != layout_.fileBits) {
+            work_.narrower.Run(src, std::size_t{cols_} * layout_.pieceSamples, work_.segment.data(), 1);
+            segment = work_.segment.data();
+        }
+        file_->PutBytes(segment, segmentBytes_);
+    }
+
+    // Narrows the piece's row src into its place in the chunky row.
+    void PlaceRow(std::uint8_t* row, const std::uint8_t* src) {
+        const std::size_t samples = std::size_t{cols_} * layout_.pieceSamples;
+        if (layout_.rowBits == layout_.fileBits) {
+            PlaceSegment(layout_, row, src, segmentBytes_, plane_, x0_, cols_);
+        } else if (layout_.planes == 1) {
+            work_.narrower.Run(src, samples, row + std::size_t{x0_} * layout_.pieceSamples, 1);
+        } else {
+            work_.narrower.Run(src, samples, row + std::size_t{x0_} * layout_.planes + plane_, layout_.planes);
+        }
+    }
+
+private:
+    const ChunkLayout& layout_;
+    ChunkWork& work_;
+    std::size_t rowBytes_;
+    std::uint32_t width_;
+    std::uint8_t* memory_;
+    TempFileSink* file_;
+    std::uint16_t plane_ = 0;
+    std::uint32_t x0_ = 0;
+    std::uint32_t cols_ = 0;
+    std::uint32_t segmentBytes_ = 0;
+};
+
+// Decoded bytes of a piece too large for memory: one row at a time, each handed to the
+// merger when it is complete. Holds `rows` rows at most.
+class RowSink {
+public:
+    RowSink(std::uint8_t* row, std::size_t rowBytes, std::uint32_t rows, ChunkMerger& merger)
+        : row_(row), rowBytes_(rowBytes), rows_(rows), merger_(merger) {
+        std::memset(row_, 0, rowBytes_);
+    }
+    void PutByte(std::uint8_t byte) {
+        if (Full()) return;
+        row_[at_++] = byte;
+        if (at_ == rowBytes_) NextRow();
+    }
+    void PutRun(std::uint8_t byte, std::size_t n) {
+        while (n > 0 && !Full()) {
+            const std::size_t part = std::min(n, rowBytes_ - at_);
+            std::memset(row_ + at_, byte, part);
+            Advance(part);
+            n -= part;
+        }
+    }
+    void PutBytes(const std::uint8_t* bytes, std::size_t n) {
+        while (n > 0 && !Full()) {
+            const std::size_t part = std::min(n, rowBytes_ - at_);
+            std::memcpy(row_ + at_, bytes, part);
+            bytes += part;
+            Advance(part);
+            n -= part;
+        }
+    }
+    bool Full() const { return done_ == rows_; }
+    std::uint64_t Written() const { return std::uint64_t{done_} * rowBytes_ + at_; }
+    // The rows the piece's bytes did not reach come out blank.
+    void Finish() {
+        while (!Full()) {
+            std::memset(row_ + at_, 0, rowBytes_ - at_);
+            NextRow();
+        }
+    }
+
+private:
+    void Advance(std::size_t n) {
+        at_ += n;
+        if (at_ == rowBytes_) NextRow();
+    }
+    void NextRow() {
+        merger_.Row(done_++, row_);
+        at_ = 0;
+        std::memset(row_, 0, rowBytes_);
+    }
+
+    std::uint8_t* row_;
+    std::size_t rowBytes_;
+    std::uint32_t rows_;
+    ChunkMerger& merger_;
+    std::uint32_t done_ = 0;
+    std::size_t at_ = 0;
+};
+
+bool ReadFailed(const PlainSource&) { return false; }
+bool ReadFailed(const StreamSource& source) { return source.ReadFailed(); }
+
+// Decodes one piece of `rows` rows from source through the merger; 0 or -1. A piece
+// whose stated bytes lie past the file's end fails unless its rows came complete.
+template <class Source>
+int DecodePiece(TIFFIMG& h, Source& source, const StripEntry& entry, std::uint32_t rows, bool cut,
+                ChunkMerger& merger) {
+    const ChunkLayout& l = h.stripInfo->layout;
+    ChunkWork& work = h.stripInfo->chunk;
+    const auto rowBytes = static_cast<std::uint32_t>(PieceRowBytes(l));
+    const PieceShape shape{l.pieceWidth, l.tiled ? l.pieceLength : rows, rowBytes};
+    const std::uint64_t need = std::uint64_t{rows} * rowBytes;
+    int result;
+    std::uint64_t written;
+    if (need <= work.piece.size()) {
+        MemorySink sink(work.piece.data(), static_cast<std::size_t>(need));
+        result = DecodeStrip(h, shape, source, sink, entry.byteCount).read ? 0 : -1;
+        written = sink.Written();
+        std::memset(work.piece.data() + written, 0, static_cast<std::size_t>(need - written));
+        for (std::uint32_t r = 0; r < rows; ++r) merger.Row(r, work.piece.data() + std::size_t{r} * rowBytes);
+    } else {
+        RowSink sink(work.piece.data(), rowBytes, rows, merger);
+        result = DecodeStrip(h, shape, source, sink, entry.byteCount).read ? 0 : -1;
+        written = sink.Written();
+        sink.Finish();
+    }
+    if (ReadFailed(source) || (cut && written < need)) result = -1;
+    return result;
+}
+
+// Entries of chunk k: plane after plane, piece column after piece column.
+bool ReadChunkTable(TIFFIMG& h, std::uint32_t k) {
+    ImgContext& ctx = *h.ctx;
+    StripInfo& info = *h.stripInfo;
+    const ChunkLayout& l = info.layout;
+    const IfdEntry* offsets = OffsetsOf(h);
+    const IfdEntry* counts = CountsOf(h);
+    const std::uint64_t estimated = PieceRowBytes(l) * (l.tiled ? l.pieceLength : ChunkRows(h, k));
+    for (std::uint16_t p = 0; p < l.planes; ++p) {
+        StripEntry* entries = info.stripTable.data() + std::size_t{p} * l.across;
+        const std::uint32_t first = p * l.chunks * l.across + k * l.across;
+        if (offsets == nullptr) {
+            // One strip whose offset and count sat in their entries.
+            entries[0] = StripEntry{h.stripOffset, h.stripByteCount};
+        } else if (!ReadEntryValues(h, *offsets, first, l.across, [&](std::uint32_t i, std::uint64_t v) {
+                       entries[i].offset = StripPosition(h, v);
+                       return true;
+                   })) {
+            return false;
+        }
+        if (counts == nullptr) {
+            if (offsets != nullptr || h.stripByteCount == 0)
+                for (std::uint32_t i = 0; i < l.across; ++i) entries[i].byteCount = static_cast<std::uint32_t>(estimated);
+        } else if (!ReadEntryValues(h, *counts, first, l.across, [&](std::uint32_t i, std::uint64_t v) {
+                       // A count no 32-bit field holds cannot be a piece of this file.
+                       if (v > UINT32_MAX) {
+                           Report(ctx, Msg::StripTableUnreachable);
+                           return false;
+                       }
+                       entries[i].byteCount = static_cast<std::uint32_t>(v);
+                       return true;
+                   })) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool NeedsChunkReader(TIFFIMG& handle, bool towns32k) {
+    if (handle.ctx->reading != Reading::Extended) return false;
+    return IsTiled(handle) || HasSeparatePlanes(handle) || (!towns32k && NarrowsWide(handle));
+}
+
+bool PlanChunks(TIFFIMG& h, bool towns32k) {
+    ChunkLayout l;
+    l.tiled = IsTiled(h);
+    l.planes = HasSeparatePlanes(h) ? h.samplesPerPixel : 1;
+    if (l.planes > MaxPlanes) return Refuse(h);
+    l.fileBits = h.bitsPerSample;
+    l.rowBits = l.fileBits;
+    if (l.fileBits > 8 && !towns32k) {
+        if (!NarrowsWide(h)) return Refuse(h);
+        l.rowBits = 8;
+    }
+    // Planes of packed samples would have to be merged bit by bit; no file needs that.
+    if (l.planes > 1 && l.rowBits < 8) return Refuse(h);
+    l.pieceSamples = l.planes > 1 ? 1 : h.samplesPerPixel;
+    l.bigEndian = h.byteOrder != 0;
+
+    const std::uint32_t length = h.imageLength;
+    if (l.tiled) {
+        l.pieceWidth = TileSide(h, TagTileWidth);
+        l.pieceLength = TileSide(h, TagTileLength);
+        if (l.pieceWidth == 0 || l.pieceLength == 0 || l.pieceWidth > MaxPieceSide || l.pieceLength > MaxPieceSide)
+            return Refuse(h);
+        // Tiles of packed pixels must begin on a byte.
+        if (std::uint64_t{l.pieceWidth} * l.pieceSamples * l.fileBits % 8 != 0) return Refuse(h);
+        l.across = static_cast<std::uint32_t>(CeilDiv(h.imageWidth, l.pieceWidth));
+    } else {
+        l.pieceWidth = h.imageWidth;
+        const std::uint32_t rows = h.rowsPerStrip == 0 ? length : h.rowsPerStrip;
+        l.pieceLength = std::min(rows, length);
+        l.across = 1;
+    }
+    // One row of every piece is the least any reading of the image holds at once.
+    if (std::uint64_t{l.planes} * l.across > MaxPiecesAcross || PieceRowBytes(l) > PieceMemoryLimit ||
+        PieceRowBytes(l) * l.planes * l.across > WideRowLimit)
+        return Refuse(h);
+    l.chunks = static_cast<std::uint32_t>(CeilDiv(length, std::min(l.pieceLength, length)));
+    l.active = true;
+
+    h.rowsPerStrip = std::min(l.pieceLength, length);
+    h.stripsPerImage = static_cast<std::uint16_t>(l.chunks);
+    h.bitsPerSample = l.rowBits;
+    h.stripInfo->directRead = 0;
+    h.stripInfo->layout = l;
+    return true;
+}
+
+bool TakePredictor(TIFFIMG& h) {
+    ChunkLayout& l = h.stripInfo->layout;
+    if (!l.active || h.lzwPredictor == 0) return true;
+    if (l.fileBits != 8 && l.fileBits != 16 && l.fileBits != 32) return Refuse(h);
+    l.predictor = true;
+    h.lzwPredictor = 0;
+    return true;
+}
+
+int PrepareChunks(TIFFIMG& h) {
+    ImgContext& ctx = *h.ctx;
+    StripInfo& info = *h.stripInfo;
+    const ChunkLayout& l = info.layout;
+    ChunkWork& work = info.chunk;
+    // Every sample of a pixel has its place in the class's row.
+    if (info.rowBytes != CeilDiv(std::uint64_t{h.imageWidth} * h.samplesPerPixel * l.rowBits, 8)) {
+        Report(ctx, Msg::LayoutUnsupported);
+        return Fail(ctx, Status::classRefused);
+    }
+    if (!TryAssign(work.segmentBytes, l.across, std::uint32_t{0})) {
+        Report(ctx, Msg::InternalBufferShort);
+        return Fail(ctx, Status::memoryShort);
+    }
+    std::uint64_t widest = 0;
+    work.storeRowBytes = 0;
+    for (std::uint32_t t = 0; t < l.across; ++t) {
+        const std::uint32_t cols = std::min<std::uint32_t>(l.pieceWidth, h.imageWidth - t * l.pieceWidth);
+        const auto bytes = static_cast<std::uint32_t>(CeilDiv(std::uint64_t{cols} * l.pieceSamples * l.rowBits, 8));
+        work.segmentBytes[t] = bytes;
+        work.storeRowBytes += std::uint64_t{bytes} * l.planes;
+        widest = std::max<std::uint64_t>(widest, bytes);
+    }
+
+    // Every piece needs its offset and, unless it is stored plainly, its byte count.
+    const std::uint32_t needed = PiecesNeeded(l);
+    const IfdEntry* offsets = OffsetsOf(h);
+    const IfdEntry* counts = CountsOf(h);
+    const bool single = !l.tiled && needed == 1;
+    const bool offsetsOk = offsets != nullptr ? ValuesInFile(h, *offsets, needed) : single;
+    const bool countsOk = counts != nullptr ? ValuesInFile(h, *counts, needed)
+                                            : h.compression <= CompressionNone || (single && h.stripByteCount != 0);
+    if (!offsetsOk || !countsOk) {
+        Report(ctx, Msg::StripTableUnreachable);
+        return -1;
+    }
+
+    const std::uint64_t pieceRow = PieceRowBytes(l);
+    const std::uint64_t piece = pieceRow * h.rowsPerStrip;
+    const std::uint64_t raw = std::min<std::uint64_t>(WholePieceLimit, std::max<std::uint64_t>(BlockSize, piece));
+    if (!TryAssign(info.stripTable, std::size_t{l.planes} * l.across, StripEntry{}) ||
+        !work.piece.Allocate(static_cast<std::size_t>(piece <= PieceMemoryLimit ? piece : pieceRow)) ||
+        !work.segment.Allocate(static_cast<std::size_t>(widest)) ||
+        !info.stripBuffer.Allocate(static_cast<std::size_t>(raw)) ||
+        (l.rowBits != l.fileBits && !work.narrower.Setup(l.fileBits, l.bigEndian))) {
+        Report(ctx, Msg::InternalBufferShort);
+        return Fail(ctx, Status::memoryShort);
+    }
+    ctx.work->strip.streamed = false;
+    // Rows come straight from the file at their full width, or back from the chunk file.
+    const std::uint64_t gatherRow =
+        RowsComeStraightFromFile(h) ? PieceRowBytes(l) * l.planes * l.across : work.storeRowBytes;
+    const std::uint64_t gather = gatherRow != 0 ? GatherLimit / gatherRow : 1;
+    work.gatherRows = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(gather, 1, std::max(h.rowsPerStrip, 1u)));
+    return 0;
+}
+
+std::uint64_t ChunkStoreBytes(const TIFFIMG& h) { return h.stripInfo->chunk.storeRowBytes * h.rowsPerStrip; }
+
+int ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory) {
+    StripInfo& info = *h.stripInfo;
+    const ChunkLayout& l = info.layout;
+    ChunkWork& work = info.chunk;
+    TempFileState& temp = h.ctx->work->strip.temp;
+    if (k >= l.chunks || info.stripTable.size() < std::size_t{l.planes} * l.across) return -1;
+    const std::uint32_t rows = ChunkRows(h, k);
+    work.chunkRows = rows;
+    work.gatherLoaded = false;
+    if (memory && memory.size() < std::uint64_t{rows} * info.rowBytes) return -1;
+    if (!memory && RowsComeStraightFromFile(h)) return ReadChunkTable(h, k) ? 0 : -1;
+    // Every chunk writes the whole store, so the file is overwritten rather than emptied:
+    // its blocks stay allocated from chunk to chunk.
+    if (!memory && (!temp.file.Rewind() || info.tempWriteBuffer.size() == 0)) return -1;
+    if (!PrepareDecoder(h)) return Fail(*h.ctx, Status::memoryShort);
+    if (!ReadChunkTable(h, k)) return -1;
+
+    std::optional<TempFileSink> file;
+    if (!memory)
+        file.emplace(info.tempWriteBuffer.data(), info.tempWriteBuffer.size(), temp.file, work.storeRowBytes * rows);
+    ChunkMerger merger(h, memory.data(), file ? &*file : nullptr);
+    const bool estimated = CountsOf(h) == nullptr && !(OffsetsOf(h) == nullptr && h.stripByteCount != 0);
+    int result = 0;
+    for (std::uint16_t p = 0; p < l.planes && result == 0; ++p) {
+        for (std::uint32_t t = 0; t < l.across && result == 0; ++t) {
+            const StripEntry entry = info.stripTable[std::size_t{p} * l.across + t];
+            if (h.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return -1;
+            const bool cut = !estimated && std::uint64_t{entry.offset} + entry.byteCount > h.fileHandle.Size();
+            merger.StartPiece(p, t);
+            if (entry.byteCount <= info.stripBuffer.size()) {
+                const std::int64_t got = h.fileHandle.Read(info.stripBuffer.data(), entry.byteCount);
+                if (got < 0) return -1;
+                // Uncompressed rows read whole are merged from where they were read.
+                const std::uint64_t pieceRow = PieceRowBytes(l);
+                if (h.compression <= CompressionNone && static_cast<std::uint64_t>(got) >= pieceRow * rows) {
+                    for (std::uint32_t r = 0; r < rows; ++r) merger.Row(r, info.stripBuffer.data() + r * pieceRow);
+                    continue;
+                }
+                PlainSource source(info.stripBuffer.data(), static_cast<std::size_t>(got));
+                result = DecodePiece(h, source, entry, rows, cut, merger);
+            } else {
+                StreamSource source(h.fileHandle, info.stripBuffer.data(),
+                                    std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount);
+                result = DecodePiece(h, source, entry, rows, cut, merger);
+            }
+        }
+    }
+    // Rows that never reached the file must not come back as this chunk's.
+    if (file && !file->Finish()) result = -1;
+    return result;
+}
+
+namespace {
+
+// A block of rows of every piece, straight from the image file: rows r to r + n - 1 of a
+// piece lie together there. Bytes past a piece's count, or past the end of a file that
+// holds less than the count states, are blank; a piece cut by the file's end fails.
+bool LoadDirectBlock(TIFFIMG& h, std::uint32_t first, std::uint32_t n) {
+    StripInfo& info = *h.stripInfo;
+    const ChunkLayout& l = info.layout;
+    ChunkWork& work = info.chunk;
+    std::uint8_t* block = h.ctx->work->strip.temp.readBack.data();
+    const std::uint64_t pieceRow = PieceRowBytes(l);
+    const bool estimated = CountsOf(h) == nullptr && !(OffsetsOf(h) == nullptr && h.stripByteCount != 0);
+    for (std::size_t j = 0; j < info.stripTable.size(); ++j) {
+        const StripEntry& entry = info.stripTable[j];
+        std::uint8_t* at = block + j * work.gatherRows * pieceRow;
+        const std::uint64_t skip = std::uint64_t{first} * pieceRow;
+        const std::uint64_t want = std::uint64_t{n} * pieceRow;
+        const std::uint64_t held = entry.byteCount > skip ? std::min<std::uint64_t>(want, entry.byteCount - skip) : 0;
+        const std::int64_t got = ReadFullyAt(h.fileHandle.fd(), at, static_cast<std::size_t>(held), entry.offset + skip);
+        if (got < 0) return false;
+        const bool cut = !estimated && std::uint64_t{entry.offset} + entry.byteCount > h.fileHandle.Size();
+        if (static_cast<std::uint64_t>(got) < want && cut) return false;
+        std::memset(at + got, 0, static_cast<std::size_t>(want - static_cast<std::uint64_t>(got)));
+    }
+    return true;
+}
+
+const std::uint8_t* FetchDirectRow(TIFFIMG& h, std::uint32_t i) {
+    StripInfo& info = *h.stripInfo;
+    const ChunkLayout& l = info.layout;
+    ChunkWork& work = info.chunk;
+    TempFileState& temp = h.ctx->work->strip.temp;
+    const std::uint64_t pieceRow = PieceRowBytes(l);
+    if (!work.gatherLoaded || i < work.gatherFirst || i >= work.gatherFirst + work.gatherRows) {
+        if (!LoadDirectBlock(h, i, std::min(work.gatherRows, work.chunkRows - i))) return nullptr;
+        work.gatherFirst = i;
+        work.gatherLoaded = true;
+    }
+    ChunkMerger merger(h, nullptr, nullptr);
+    std::uint8_t* row = temp.rowBuffer.data();
+    for (std::uint16_t p = 0; p < l.planes; ++p) {
+        for (std::uint32_t t = 0; t < l.across; ++t) {
+            const std::size_t j = std::size_t{p} * l.across + t;
+            std::uint8_t* src = temp.readBack.data() + (j * work.gatherRows + (i - work.gatherFirst)) * pieceRow;
+            merger.StartPiece(p, t);
+            if (l.predictor)
+                (void)UndoPredictor(src, l.pieceWidth, l.pieceSamples, l.fileBits, l.bigEndian);
+            merger.PlaceRow(row, src);
+        }
+    }
+    return row;
+}
+
+}  // namespace
+
+bool RowsComeStraightFromFile(const TIFFIMG& h) {
+    return h.stripInfo->layout.active && h.compression <= CompressionNone;
+}
+
+const std::uint8_t* FetchChunkRow(TIFFIMG& h, std::uint32_t i) {
+    StripInfo& info = *h.stripInfo;
+    const ChunkLayout& l = info.layout;
+    ChunkWork& work = info.chunk;
+    TempFileState& temp = h.ctx->work->strip.temp;
+    const std::uint32_t rows = work.chunkRows;
+    const std::uint32_t k = work.gatherRows;
+    if (i >= rows || k == 0 || temp.rowBuffer.size() < info.rowBytes) return nullptr;
+    const bool direct = RowsComeStraightFromFile(h);
+    const std::uint64_t blockBytes =
+        direct ? PieceRowBytes(l) * k * info.stripTable.size() : work.storeRowBytes * k;
+    if (temp.readBack.size() != blockBytes) {
+        temp.readBack.Release();
+        if (!temp.readBack.Allocate(static_cast<std::size_t>(blockBytes))) return nullptr;
+    }
+    if (direct) return FetchDirectRow(h, i);
+    // The file holds each piece's rows together, piece after piece; a block holds k rows
+    // of every piece.
+    if (!work.gatherLoaded || i < work.gatherFirst || i >= work.gatherFirst + k) {
+        const std::uint32_t n = std::min(k, rows - i);
+        std::uint64_t pieceAt = 0;
+        std::uint64_t blockAt = 0;
+        for (std::uint16_t p = 0; p < l.planes; ++p) {
+            for (std::uint32_t t = 0; t < l.across; ++t) {
+                const std::uint32_t seg = work.segmentBytes[t];
+                const std::size_t want = std::size_t{n} * seg;
+                if (temp.file.ReadAt(pieceAt + std::uint64_t{i} * seg, temp.readBack.data() + blockAt, want) !=
+                    static_cast<std::int64_t>(want))
+                    return nullptr;
+                pieceAt += std::uint64_t{rows} * seg;
+                blockAt += std::uint64_t{k} * seg;
+            }
+        }
+        work.gatherFirst = i;
+        work.gatherLoaded = true;
+    }
+    std::uint8_t* row = temp.rowBuffer.data();
+    std::uint64_t blockAt = 0;
+    for (std::uint16_t p = 0; p < l.planes; ++p) {
+        for (std::uint32_t t = 0; t < l.across; ++t) {
+            const std::uint32_t seg = work.segmentBytes[t];
+            const std::uint8_t* segment = temp.readBack.data() + blockAt + std::size_t{i - work.gatherFirst} * seg;
+            const std::uint32_t x0 = t * l.pieceWidth;
+            PlaceSegment(l, row, segment, seg, p, x0, std::min<std::uint32_t>(l.pieceWidth, h.imageWidth - x0));
+            blockAt += std::uint64_t{k} * seg;
+        }
+    }
+    return row;
+}
+
+}  // namespace imgwork

@@ -1,0 +1,208 @@
+// Samples wider than a byte, as the file holds them: the horizontal predictor undone at
+// their full width and in the file's byte order, then each narrowed to the 8-bit value
+// nearest v * 255 / (2^bits - 1). Integer arithmetic only; one switch per row.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "tiff/platform.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace imgwork {
+
+// The 8-bit value nearest v * 255 / (2^bits - 1), bits 1 to 32. The divisor is odd, so
+// no value lies half-way.
+constexpr std::uint8_t NarrowValue(std::uint32_t v, unsigned bits) {
+    const std::uint64_t top = (std::uint64_t{1} << bits) - 1;
+    return static_cast<std::uint8_t>((std::uint64_t{v} * 255 + top / 2) / top);
+}
+
+namespace narrow_detail {
+
+template <unsigned Bytes, bool BigEndian>
+inline std::uint32_t Load(const std::uint8_t* p) {
+    if constexpr (Bytes == 2) {
+        std::uint16_t v;
+        std::memcpy(&v, p, 2);
+        if constexpr (BigEndian != (std::endian::native == std::endian::big)) v = __builtin_bswap16(v);
+        return v;
+    }
+    std::uint32_t v = 0;
+    for (unsigned k = 0; k < Bytes; ++k) {
+        const unsigned shift = BigEndian ? 8 * (Bytes - 1 - k) : 8 * k;
+        v |= std::uint32_t{p[k]} << shift;
+    }
+    return v;
+}
+
+template <unsigned Bytes, bool BigEndian>
+inline void Store(std::uint8_t* p, std::uint32_t v) {
+    if constexpr (Bytes == 2) {
+        auto w = static_cast<std::uint16_t>(v);
+        if constexpr (BigEndian != (std::endian::native == std::endian::big)) w = __builtin_bswap16(w);
+        std::memcpy(p, &w, 2);
+        return;
+    }
+    for (unsigned k = 0; k < Bytes; ++k) {
+        const unsigned shift = BigEndian ? 8 * (Bytes - 1 - k) : 8 * k;
+        p[k] = static_cast<std::uint8_t>(v >> shift);
+    }
+}
+
+// The running sums stay in registers, one a sample, rather than being read back from
+// the row a pixel later.
+template <unsigned Bytes, bool BigEndian, unsigned Samples>
+void UndoDifferencesOf(std::uint8_t* row, std::size_t pixels) {
+    std::array<std::uint32_t, Samples> sums{};
+    for (std::size_t x = 0; x < pixels; ++x, row += Samples * Bytes) {
+#pragma GCC unroll 4
+        for (unsigned k = 0; k < Samples; ++k) {
+            sums[k] += Load<Bytes, BigEndian>(row + k * Bytes);
+            Store<Bytes, BigEndian>(row + k * Bytes, sums[k]);
+        }
+    }
+}
+
+template <unsigned Bytes, bool BigEndian>
+void UndoDifferences(std::uint8_t* row, std::size_t pixels, unsigned samples) {
+    switch (samples) {
+        case 1: return UndoDifferencesOf<Bytes, BigEndian, 1>(row, pixels);
+        case 2: return UndoDifferencesOf<Bytes, BigEndian, 2>(row, pixels);
+        case 3: return UndoDifferencesOf<Bytes, BigEndian, 3>(row, pixels);
+        case 4: return UndoDifferencesOf<Bytes, BigEndian, 4>(row, pixels);
+        default: break;
+    }
+    // Other counts, one sample of every pixel at a time.
+    const std::size_t stride = std::size_t{samples} * Bytes;
+    for (unsigned k = 0; k < samples; ++k) {
+        std::uint8_t* at = row + k * Bytes;
+        std::uint32_t sum = 0;
+        for (std::size_t x = 0; x < pixels; ++x, at += stride) {
+            sum += Load<Bytes, BigEndian>(at);
+            Store<Bytes, BigEndian>(at, sum);
+        }
+    }
+}
+
+}  // namespace narrow_detail
+
+// Undoes horizontal differencing over one row of pixels with `samples` samples each, of
+// 8, 16 or 32 bits (the widths the predictor is defined for); false for any other.
+inline bool UndoPredictor(std::uint8_t* row, std::size_t pixels, unsigned samples, unsigned bits, bool bigEndian) {
+    using namespace narrow_detail;
+    switch (bits) {
+        case 8: UndoDifferences<1, false>(row, pixels, samples); return true;
+        case 16:
+            bigEndian ? UndoDifferences<2, true>(row, pixels, samples) : UndoDifferences<2, false>(row, pixels, samples);
+            return true;
+        case 32:
+            bigEndian ? UndoDifferences<4, true>(row, pixels, samples) : UndoDifferences<4, false>(row, pixels, samples);
+            return true;
+        default: return false;
+    }
+}
+
+// Narrows samples of one width and byte order. 16-, 24- and 32-bit samples are numbers
+// in the file's byte order; other widths are a bit stream, first bit highest.
+class SampleNarrower {
+public:
+    // False when memory is short for the table (up to 32 KB, for the widths below 16
+    // bits, which come as a bit stream).
+    bool Setup(unsigned bits, bool bigEndian) {
+        bits_ = bits;
+        bigEndian_ = bigEndian;
+        if (bits >= 16) return true;
+        if (!table_.Allocate(std::size_t{1} << bits)) return false;
+        for (std::uint32_t v = 0; v < (std::uint32_t{1} << bits); ++v) table_.data()[v] = NarrowValue(v, bits);
+        return true;
+    }
+    unsigned Bits() const { return bits_; }
+
+    // count samples from the start of src into out, `step` bytes apart.
+    void Run(const std::uint8_t* src, std::size_t count, std::uint8_t* out, std::size_t step) const {
+        using namespace narrow_detail;
+        if (bits_ == 16) {
+            if (step == 1) {
+                const std::size_t done = Narrow16Block(src, count, out, bigEndian_);
+                bigEndian_ ? Loop<2, true, 1>(src + 2 * done, count - done, out + done, step, Narrow16)
+                           : Loop<2, false, 1>(src + 2 * done, count - done, out + done, step, Narrow16);
+            } else
+                bigEndian_ ? Loop<2, true>(src, count, out, step, Narrow16) : Loop<2, false>(src, count, out, step, Narrow16);
+        } else if (bits_ == 24 || bits_ == 32) {
+            const unsigned bits = bits_;
+            auto narrow = [bits](std::uint32_t v) { return NarrowValue(v, bits); };
+            if (bits_ == 24)
+                bigEndian_ ? Loop<3, true>(src, count, out, step, narrow) : Loop<3, false>(src, count, out, step, narrow);
+            else
+                bigEndian_ ? Loop<4, true>(src, count, out, step, narrow) : Loop<4, false>(src, count, out, step, narrow);
+        } else {
+            RunBitStream(src, count, out, step);
+        }
+    }
+
+private:
+    // NarrowValue(v, 16) without a division: t / 65535 is (t + (t >> 16) + 1) >> 16 for
+    // every t the 16-bit values give (checked by the tests over all of them).
+    static std::uint8_t Narrow16(std::uint32_t v) {
+        const std::uint32_t t = v * 255 + 32767;
+        return static_cast<std::uint8_t>((t + (t >> 16) + 1) >> 16);
+    }
+
+    // Eight samples at a time where the machine has 16-bit lanes: with w the sample plus
+    // 128, held at 65535, w - (w >> 8) >> 8 is NarrowValue(v, 16) for every v (checked
+    // by the tests). The count of samples done.
+    static std::size_t Narrow16Block(const std::uint8_t* src, std::size_t count, std::uint8_t* out, bool bigEndian) {
+#if defined(__SSE2__)
+        const __m128i half = _mm_set1_epi16(128);
+        std::size_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
+            if (bigEndian) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+            const __m128i w = _mm_adds_epu16(v, half);
+            const __m128i r = _mm_srli_epi16(_mm_sub_epi16(w, _mm_srli_epi16(w, 8)), 8);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(r, r));
+        }
+        return i;
+#else
+        (void)src, (void)count, (void)out, (void)bigEndian;
+        return 0;
+#endif
+    }
+
+    // A constant Step lets the common chunky case run as a plain loop.
+    template <unsigned Bytes, bool BigEndian, std::size_t Step = 0, class Narrow>
+    static void Loop(const std::uint8_t* src, std::size_t count, std::uint8_t* out, std::size_t step, Narrow narrow) {
+        const std::size_t stride = Step != 0 ? Step : step;
+        for (std::size_t i = 0; i < count; ++i)
+            out[i * stride] = narrow(narrow_detail::Load<Bytes, BigEndian>(src + i * Bytes));
+    }
+
+    void RunBitStream(const std::uint8_t* src, std::size_t count, std::uint8_t* out, std::size_t step) const {
+        const unsigned bits = bits_;
+        const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+        std::uint64_t held = 0;
+        unsigned heldBits = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            while (heldBits < bits) {
+                held = held << 8 | *src++;
+                heldBits += 8;
+            }
+            const auto v = static_cast<std::uint32_t>(held >> (heldBits - bits) & mask);
+            heldBits -= bits;
+            out[i * step] = bits < 16 ? table_.data()[v] : NarrowValue(v, bits);
+        }
+    }
+
+    unsigned bits_ = 8;
+    bool bigEndian_ = false;
+    ZeroBlock table_;
+};
+
+}  // namespace imgwork
