@@ -4,8 +4,8 @@
 
 #include "strip/byte_io.h"
 #include "strip/chunks.h"
-#include "strip/decode_dispatch.h"
 #include "strip/decoder_state.h"
+#include "strip/dispatch.h"
 #include "strip/strip_queue.h"
 #include "strip/temp_file.h"
 #include "tiff/imgwork.h"
@@ -37,13 +37,14 @@ void CheckDelivered(const TIFFIMG& handle, StripOutcome& outcome, bool cutShort,
 }
 
 template <class Source>
-StripOutcome DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32_t byteCount,
-                          bool cutShort, std::uint64_t owed) {
+StripOutcome DecodeToSink(TIFFIMG& handle, StripDecoder decoder, const StripPiece& piece, Source& source,
+                          ZeroBlock& memory, bool cutShort) {
     StripInfo& info = *handle.stripInfo;
+    const std::uint64_t owed = piece.decodedBytes;
     StripOutcome outcome;
     if (memory) {
         MemorySink sink(memory.data(), memory.size());
-        outcome = DecodeStrip(handle, StripShapeOf(handle), source, sink, byteCount);
+        outcome = DecodeStrip(handle, decoder, piece, source, sink);
         CheckDelivered(handle, outcome, cutShort || CutShort(source), sink, owed);
         // Rows the strip does not reach are blank, never an earlier strip's.
         std::memset(memory.data() + sink.Written(), 0, memory.size() - sink.Written());
@@ -54,7 +55,7 @@ StripOutcome DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, st
         TempFileSink sink(info.tempWriteBuffer.data(), info.tempWriteBuffer.size(), temp.file,
                           std::uint64_t{info.rowBytes} * handle.rowsPerStrip);
         temp.stripAt = 0;
-        outcome = DecodeStrip(handle, StripShapeOf(handle), source, sink, byteCount);
+        outcome = DecodeStrip(handle, decoder, piece, source, sink);
         // Rows that never reached the file must not come back as this strip's.
         if (!sink.Finish()) outcome.read = false;
         temp.stripBytes = sink.Written();
@@ -64,35 +65,11 @@ StripOutcome DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, st
     return outcome;
 }
 
-}  // namespace
-
-bool PrepareDecoder(TIFFIMG& handle) {
-    ImgContext& ctx = *handle.ctx;
-    switch (handle.compression) {
-        case CompressionCcittRle:
-        case CompressionGroup3:
-            if (!ctx.work->strip.huffmanReady) {
-                if (BuildHuffmanTables(handle) != 0) return false;
-                ctx.work->strip.huffmanReady = true;
-            }
-            return true;
-        case CompressionLzw:
-            if (!ctx.work->strip.lzwReady) {
-                if (!AllocateLzwTable(ctx)) return false;
-                ctx.work->strip.lzwReady = true;
-            }
-            return ctx.work->lzwTable != nullptr;
-        default:
-            return true;
-    }
-}
-
-namespace {
-
 // Strip k as the workers decoded it, when they did so as this thread would: true with
 // its rows in memory or in the temporary file, and its outcome. The workers start with
 // the first strip of a conversion.
-bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory, StripOutcome& outcome) {
+bool TakeDecodedAhead(TIFFIMG& handle, StripDecoder decoder, std::uint16_t stripIndex, ZeroBlock& memory,
+                      StripOutcome& outcome) {
     StripState& strip = handle.ctx->work->strip;
     const std::uint64_t stripBytes =
         memory ? memory.size() : std::uint64_t{handle.stripInfo->rowBytes} * handle.rowsPerStrip;
@@ -100,7 +77,8 @@ bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memo
         strip.queueTried = true;
         const unsigned threads = DecodeThreads(handle.ctx->threads);
         if (threads > 1)
-            strip.queue = StripQueue::Start(handle, threads - 1, stripBytes, memory ? nullptr : &strip.temp.file);
+            strip.queue =
+                StripQueue::Start(handle, decoder, threads - 1, stripBytes, memory ? nullptr : &strip.temp.file);
     }
     if (!strip.queue) return false;
     // A file cut since it was opened no longer holds what a worker may have read before:
@@ -158,14 +136,35 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
 
     if (stripIndex >= info.stripTable.size()) return Unread;
     const StripEntry entry = info.stripTable[stripIndex];
-    if (handle.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return Unread;
-    if (!PrepareDecoder(handle)) {
-        Fail(ctx, Status::memoryShort);
+    StripDecoder decoder = DecoderOf(handle);
+    bool memoryShort = false;
+    if (!PrepareDecoder(handle, decoder, handle.imageWidth, memoryShort)) {
+        if (memoryShort) Fail(ctx, Status::memoryShort);
         return Unread;
     }
+    // The decoder's set-up may read the file (JPEGTables); the strip is sought after it.
+    if (handle.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return Unread;
     StripOutcome ahead;
-    if (TakeDecodedAhead(handle, stripIndex, memory, ahead)) return ahead;
+    if (TakeDecodedAhead(handle, decoder, stripIndex, memory, ahead)) return ahead;
+    StripPiece piece;
+    piece.width = handle.imageWidth;
+    piece.byteCount = entry.byteCount;
+    piece.decodedBytes = RowBytesOwed(handle, stripIndex);
+    piece.rows = info.rowBytes != 0 ? static_cast<std::uint32_t>(piece.decodedBytes / info.rowBytes) : 0;
+    piece.last = std::uint32_t{stripIndex} + 1 >= handle.stripsPerImage;
+    piece.rowBytes = info.rowBytes;
+    piece.fullRows = handle.rowsPerStrip;
 
+    auto decode = [&](auto& source, std::size_t held, bool cutShort) {
+        // Old-style LZW shows in the strip's first bytes, where the extended reading
+        // looks for it.
+        if (decoder == StripDecoder::lzw && ctx.reading == Reading::Extended &&
+            IsOldStyleLzw(info.stripBuffer.data(), held))
+            decoder = StripDecoder::lzwOld;
+        const StripOutcome outcome = DecodeToSink(handle, decoder, piece, source, memory, cutShort);
+        if (outcome.memoryShort) Fail(ctx, Status::memoryShort);
+        return outcome;
+    };
     if (ctx.work->strip.streamed) {
         StreamSource source(handle.fileHandle, info.stripBuffer.data(),
                             std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount,
@@ -173,7 +172,7 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
         // The first block is read before decoding starts.
         (void)source.Exhausted();
         if (source.ReadFailed()) return Unread;
-        return DecodeToSink(handle, source, memory, entry.byteCount, false, RowBytesOwed(handle, stripIndex));
+        return decode(source, std::min<std::size_t>({BlockSize, info.stripBuffer.size(), entry.byteCount}), false);
     }
     const std::size_t want = std::min<std::size_t>(entry.byteCount, info.stripBuffer.size());
     const std::int64_t got = handle.fileHandle.Read(info.stripBuffer.data(), want);
@@ -181,8 +180,7 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
     // A short read ends the strip where the file ends; bytes of an earlier strip never
     // reach the decoder.
     PlainSource source(info.stripBuffer.data(), static_cast<std::size_t>(got));
-    return DecodeToSink(handle, source, memory, entry.byteCount, static_cast<std::size_t>(got) < want,
-                        RowBytesOwed(handle, stripIndex));
+    return decode(source, static_cast<std::size_t>(got), static_cast<std::size_t>(got) < want);
 }
 
 }  // namespace

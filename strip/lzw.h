@@ -4,7 +4,6 @@
 
 #include <array>
 #include <bit>
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,21 +26,6 @@ inline constexpr unsigned LzwMaxWidth = 12;
 bool AllocateLzwTable(ImgContext& ctx);
 
 namespace lzw_detail {
-
-// A source that lets the decoder read ahead and then takes back only what it used.
-template <class Source>
-concept ReadsAhead = requires(Source& source, const std::uint8_t*& span, std::size_t n) {
-    { source.Peek(span) } -> std::convertible_to<std::size_t>;
-    source.Skip(n);
-};
-
-// A sink whose memory the decoder may write directly and copy from.
-template <class Sink>
-concept WritesInPlace = requires(Sink& sink, std::size_t n) {
-    { sink.Next() } -> std::convertible_to<std::uint8_t*>;
-    { sink.Room() } -> std::convertible_to<std::size_t>;
-    sink.Advance(n);
-};
 
 // A sink that shows the decoder a window of its memory, which it may send out at a
 // Clear Code: nothing decoded before one is copied from again.
@@ -327,7 +311,7 @@ DecodeStatus DecodeStaged(LzwTable& table, Source& source, Sink& sink) {
 // early.
 template <class Source, class Sink>
 DecodeStatus DecodeLzw(LzwTable& table, Source& source, Sink& sink) {
-    if constexpr (lzw_detail::WritesInPlace<Sink>) {
+    if constexpr (WritesInPlace<Sink>) {
         // Places in the output are kept in 32 bits.
         if (sink.Room() <= 0xFFFFFFFFu) return lzw_detail::DecodeInPlace(table, source, sink);
     }

@@ -28,18 +28,35 @@ unsigned DecodeThreads(unsigned requested) {
     return requested == 0 ? cores : std::min(requested, cores);
 }
 
-StripQueue::StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile* file)
-    : coding_(ChunkCodingOf(handle)),
-      shape_(StripShapeOf(handle)),
+StripQueue::StripQueue(const TIFFIMG& handle, StripDecoder decoder, std::uint64_t stripBytes, TempFile* file)
+    : decoder_(decoder),
+      fax_(FaxParamsOf(handle)),
+      huffman_(handle.ctx->work->huffman.get()),
+      rowsPerStrip_(handle.rowsPerStrip),
+      rowBytes_(handle.stripInfo->rowBytes),
+      oldStyleLzw_(handle.ctx->reading == Reading::Extended),
       strips_(handle.stripsPerImage),
       stripBytes_(stripBytes),
       tempFile_(file),
       streamed_(handle.ctx->work->strip.streamed),
       wholeStrip_(handle.stripInfo->stripBuffer.size()) {}
 
-StripQueuePtr StripQueue::Start(const TIFFIMG& handle, unsigned workers, std::uint64_t stripBytes, TempFile* file) {
+StripQueuePtr StripQueue::Start(const TIFFIMG& handle, StripDecoder decoder, unsigned workers,
+                                std::uint64_t stripBytes, TempFile* file) {
     StripQueuePtr queue;
     if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return queue;
+    switch (decoder) {
+        case StripDecoder::copy:
+        case StripDecoder::lzw:
+        case StripDecoder::packBits:
+            break;
+        case StripDecoder::modifiedHuffman:
+        case StripDecoder::group3:
+            if (!handle.ctx->work->huffman) return queue;
+            break;
+        default:
+            return queue;
+    }
     workers = std::min<unsigned>(workers, handle.stripsPerImage > 0 ? handle.stripsPerImage - 1u : 0u);
     if (file != nullptr) workers = std::min(workers, MaxFileWorkers);
     if (workers == 0 || stripBytes == 0) return queue;
@@ -59,7 +76,7 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, unsigned workers, std::ui
     }
     // Short memory or no thread to be had leaves the reading on one thread.
     try {
-        queue.reset(new StripQueue(handle, stripBytes, file));
+        queue.reset(new StripQueue(handle, decoder, stripBytes, file));
         StripQueue& q = *queue;
         if (!q.file_.Duplicate(handle.fileHandle)) return {};
         q.table_ = handle.stripInfo->stripTable;
@@ -78,7 +95,7 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, unsigned workers, std::ui
             auto worker = std::make_unique<Worker>();
             // The table is written before it is read, so it needs no clearing; pages
             // never touched cost no memory.
-            if (q.coding_.compression == CompressionLzw) {
+            if (q.decoder_ == StripDecoder::lzw) {
                 worker->lzw.reset(new (std::nothrow) LzwTable);
                 if (!worker->lzw) break;
             }
@@ -160,6 +177,29 @@ bool StripQueue::Decode(Worker& worker, std::uint32_t k, Slot& slot, DecodeStatu
     return sink.Finish() && decoded && sink.Full();
 }
 
+template <class Source, class Sink>
+StripOutcome StripQueue::DecodeWith(Worker& worker, Source& source, Sink& sink, std::uint32_t byteCount) {
+    using namespace dispatch_detail;
+    switch (decoder_) {
+        case StripDecoder::modifiedHuffman:
+        case StripDecoder::group3: {
+            FaxParams params = fax_;
+            params.rows = rowsPerStrip_;
+            const int result = decoder_ == StripDecoder::modifiedHuffman
+                                   ? DecodeModifiedHuffman(worker.quiet, *huffman_, params, source, sink, byteCount)
+                                   : DecodeGroup3(worker.quiet, *huffman_, params, source, sink, byteCount);
+            if (result == 0) return {};
+            return {DecodeStatus::badCode, false};
+        }
+        case StripDecoder::lzw:
+            return Kept(DecodeLzwThroughWindow(*worker.lzw, source, sink));
+        case StripDecoder::packBits:
+            return Kept(DecodePackBits(source, sink, rowsPerStrip_, rowBytes_, byteCount));
+        default:
+            return Kept(CopyStrip(source, sink, byteCount));
+    }
+}
+
 template <class Sink>
 bool StripQueue::DecodeInto(Worker& worker, std::uint32_t k, Sink& sink, DecodeStatus& status) {
     if (k >= table_.size()) return false;
@@ -167,19 +207,25 @@ bool StripQueue::DecodeInto(Worker& worker, std::uint32_t k, Sink& sink, DecodeS
     // The reader's positioning would fail there.
     if (entry.offset > file_.Size()) return false;
     worker.reported = false;
+    // An old-style LZW strip, told by its first bytes, is the reader's to decode.
+    auto oldStyle = [&](const std::uint8_t* first, std::size_t held) {
+        return decoder_ == StripDecoder::lzw && oldStyleLzw_ && IsOldStyleLzw(first, held);
+    };
     if (streamed_) {
         StreamSource source(file_, worker.raw.data(), worker.raw.size(), entry.byteCount, entry.offset);
         (void)source.Exhausted();
         if (source.ReadFailed()) return false;
-        const StripOutcome outcome = DecodeChunk(worker.quiet, coding_, worker.lzw.get(), shape_, source, sink, entry.byteCount);
+        if (oldStyle(worker.raw.data(), std::min<std::size_t>(worker.raw.size(), entry.byteCount))) return false;
+        const StripOutcome outcome = DecodeWith(worker, source, sink, entry.byteCount);
         status = outcome.status;
         if (!outcome.read || source.ReadFailed()) return false;
     } else {
         const std::size_t want = std::min<std::size_t>(entry.byteCount, worker.raw.size());
         const std::int64_t got = file_.ReadAt(worker.raw.data(), want, entry.offset);
         if (got < 0) return false;
+        if (oldStyle(worker.raw.data(), static_cast<std::size_t>(got))) return false;
         PlainSource source(worker.raw.data(), static_cast<std::size_t>(got));
-        const StripOutcome outcome = DecodeChunk(worker.quiet, coding_, worker.lzw.get(), shape_, source, sink, entry.byteCount);
+        const StripOutcome outcome = DecodeWith(worker, source, sink, entry.byteCount);
         status = outcome.status;
         if (!outcome.read) return false;
     }

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "strip/decode_dispatch.h"
+#include "strip/dispatch.h"
 #include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
@@ -32,8 +32,10 @@ public:
     // Starts workers for the image's strips, each decoded into a block of stripBytes
     // bytes of memory, or with a file into a place of stripBytes in it after the first;
     // empty when the image gains nothing from them or memory is short.
-    static StripQueuePtr Start(const TIFFIMG& handle, unsigned workers, std::uint64_t stripBytes,
-                               TempFile* file = nullptr);
+    // Only decoders that need nothing but a string table of their own or read-only
+    // tables decode ahead (LZW, PackBits, the one-dimensional CCITT codes, none).
+    static StripQueuePtr Start(const TIFFIMG& handle, StripDecoder decoder, unsigned workers,
+                               std::uint64_t stripBytes, TempFile* file = nullptr);
     StripQueue(const StripQueue&) = delete;
     StripQueue& operator=(const StripQueue&) = delete;
     ~StripQueue();
@@ -61,11 +63,13 @@ private:
         std::thread thread;
     };
 
-    StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile* file);
+    StripQueue(const TIFFIMG& handle, StripDecoder decoder, std::uint64_t stripBytes, TempFile* file);
     void Run(Worker& worker);
     bool Decode(Worker& worker, std::uint32_t k, Slot& slot, DecodeStatus& status);
     template <class Sink>
     bool DecodeInto(Worker& worker, std::uint32_t k, Sink& sink, DecodeStatus& status);
+    template <class Source, class Sink>
+    StripOutcome DecodeWith(Worker& worker, Source& source, Sink& sink, std::uint32_t byteCount);
     void Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock);
     // How many strips past the one the reader asks for the workers may decode.
     std::size_t Ahead() const;
@@ -76,8 +80,12 @@ private:
     // its queue is stopped.
     FileHandle file_;
     std::vector<StripEntry> table_;
-    const ChunkCoding coding_;
-    const PieceShape shape_;
+    const StripDecoder decoder_;
+    const FaxParams fax_;
+    const HuffmanTables* const huffman_;   // built before the first CCITT strip
+    const std::uint32_t rowsPerStrip_;
+    const std::uint32_t rowBytes_;
+    const bool oldStyleLzw_;               // the extended reading tells old-style LZW strips
     const std::uint32_t strips_;
     const std::uint64_t stripBytes_;
     TempFile* const tempFile_;
