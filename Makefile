@@ -1,9 +1,14 @@
 # Quick start: `make demo` converts the bundled sample; `make test` runs every test,
-# in a normal build and in one with AddressSanitizer and UndefinedBehaviorSanitizer.
+# in a normal build and in one with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the tests of the decoding threads under ThreadSanitizer.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
+TSAN_BUILD ?= build-tsan
+# The tests that run strips through worker threads: the queue's own, the conversions
+# and the files read whole, each on as many threads as the machine has.
+TSAN_TESTS ?= StripQueue|StripMemory|LibtiffRows|UncompressedModes|Conversion
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # dpkg-dev: dpkg-shlibdeps, which finds the package's runtime dependencies.
 PACKAGES   := cmake g++ make pkg-config libgtest-dev libtiff-dev libtiff-tools libpng-dev dpkg-dev \
@@ -15,7 +20,7 @@ FUZZ_TARGETS ?= run packbits lzw ccitt ccitt2d deflate jpeg strip
 
 PREFIX       ?= /usr/local
 
-.PHONY: all demo test deps configure programs build build-asan package fuzz fuzz-build bench install clean
+.PHONY: all demo test deps configure programs build build-asan build-tsan package fuzz fuzz-build bench install clean
 
 all: build
 
@@ -31,6 +36,10 @@ build: configure
 build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXFEED_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+build-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXFEED_TSAN=ON >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
 
 # The two programs only, not the test suite, so that the first raster comes in seconds.
 programs: configure
@@ -50,10 +59,12 @@ install: build
 package: programs
 	cd $(BUILD) && cpack -G DEB
 
-test: build build-asan
+test: build build-asan build-tsan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)' 
 
 # libFuzzer targets (clang), each for FUZZ_SECONDS; new finds stay in $(FUZZ_BUILD).
 fuzz-build: deps
@@ -85,4 +96,4 @@ bench:
 	bash bench/compare_tools.sh $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -1,5 +1,6 @@
 #include "front/entry.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "front/driver.h"
@@ -15,6 +16,17 @@ imgwork::Reading ReadingFromEnvironment() {
     const char* formats = imgwork::GetEnvironment("PIXFEED_FORMATS");
     return formats != nullptr && std::strcmp(formats, "classic") == 0 ? imgwork::Reading::Classic
                                                                       : imgwork::Reading::Extended;
+}
+
+// PIXFEED_THREADS=n lets at most n threads decode strips (1: the run's own thread
+// alone); unset or not a positive number, the library takes the machine's cores.
+unsigned ThreadsFromEnvironment() {
+    const char* value = imgwork::GetEnvironment("PIXFEED_THREADS");
+    if (value == nullptr) return 0;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(value, &end, 10);
+    if (end == value || *end != '\0' || value[0] == '-' || n > 4096) return 0;
+    return static_cast<unsigned>(n);
 }
 
 // pageCount is 0 when no page was asked for; the page line is then left out.
@@ -91,6 +103,7 @@ int ProgramEntry(int argc, char** argv) {
     imgwork::ImgContext ctx;
     ctx.charset = console.charset();
     ctx.reading = ReadingFromEnvironment();
+    ctx.threads = ThreadsFromEnvironment();
     const int result = RunConversion(ctx, options, console);
     return result < 0 ? 255 : result;
 }

@@ -35,7 +35,7 @@ concept WritesInPlace = requires(Sink& sink, std::size_t n) {
 // The strip read whole into memory.
 class PlainSource {
 public:
-    PlainSource(const std::uint8_t* data, std::size_t size) : at_(data), end_(data + size) {}
+    PlainSource(const std::uint8_t* data, std::size_t size) : start_(data), at_(data), end_(data + size) {}
     // The next byte, or EndOfData after the last one.
     int NextByte() { return at_ != end_ ? *at_++ : EndOfData; }
     // Up to max bytes that lie together, for copies; 0 once the bytes are used up.
@@ -57,19 +57,27 @@ public:
         const auto left = static_cast<std::size_t>(end_ - at_);
         at_ += n < left ? n : left;
     }
+    // Back to the first byte, for a decoder that must start over.
+    void Rewind() { at_ = start_; }
 
 private:
+    const std::uint8_t* start_;
     const std::uint8_t* at_;
     const std::uint8_t* end_;
 };
 
 // A strip too large to read whole: one block, refilled from the file when it runs
-// empty. Never reads past the strip's byte count.
+// empty. Never reads past the strip's byte count. The reads name their position, so
+// sources on several threads may share the file.
 class StreamSource {
 public:
+    StreamSource(const FileHandle& file, std::uint8_t* block, std::size_t blockSize, std::uint32_t stripBytes,
+                 std::uint64_t position)
+        : file_(file), block_(block), blockSize_(blockSize), stripBytes_(stripBytes), left_(stripBytes),
+          start_(position), position_(position) {}
     // The file is positioned at the strip's first byte.
-    StreamSource(FileHandle& file, std::uint8_t* block, std::size_t blockSize, std::uint32_t stripBytes)
-        : file_(file), block_(block), blockSize_(blockSize), left_(stripBytes) {}
+    StreamSource(const FileHandle& file, std::uint8_t* block, std::size_t blockSize, std::uint32_t stripBytes)
+        : StreamSource(file, block, blockSize, stripBytes, StartOf(file)) {}
     int NextByte() {
         if (at_ == end_ && !Refill()) return EndOfData;
         return *at_++;
@@ -85,14 +93,24 @@ public:
     bool Exhausted() { return at_ == end_ && !Refill(); }
     // True when a read of the file failed (not merely ended).
     bool ReadFailed() const { return readFailed_; }
+    // Back to the strip's first byte, for a decoder that must start over.
+    void Rewind() {
+        left_ = readFailed_ ? 0 : stripBytes_;
+        position_ = start_;
+        at_ = end_ = nullptr;
+    }
     // True when the file ended before the strip's stated bytes did.
     bool CutShort() const { return cutShort_; }
 
 private:
+    static std::uint64_t StartOf(const FileHandle& file) {
+        const std::int64_t at = file.Position();
+        return at < 0 ? 0 : static_cast<std::uint64_t>(at);
+    }
     bool Refill() {
         if (left_ == 0 || readFailed_) return false;
         std::size_t want = blockSize_ < left_ ? blockSize_ : static_cast<std::size_t>(left_);
-        std::int64_t got = file_.Read(block_, want);
+        std::int64_t got = file_.ReadAt(block_, want, position_);
         if (got <= 0) {
             // A refill that reads nothing ends the strip; no stale block bytes go out.
             readFailed_ = got < 0;
@@ -101,15 +119,19 @@ private:
             return false;
         }
         left_ -= static_cast<std::uint32_t>(got);
+        position_ += static_cast<std::uint64_t>(got);
         at_ = block_;
         end_ = block_ + got;
         return true;
     }
 
-    FileHandle& file_;
+    const FileHandle& file_;
     std::uint8_t* block_;
     std::size_t blockSize_;
+    std::uint32_t stripBytes_;
     std::uint32_t left_;
+    std::uint64_t start_;
+    std::uint64_t position_;
     const std::uint8_t* at_ = nullptr;
     const std::uint8_t* end_ = nullptr;
     bool readFailed_ = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -105,21 +106,44 @@ struct StripInfo {
     ChunkWork chunk;
 };
 
+// Decoded strips go through a window of this size on their way into the temporary
+// file: the records it writes are that large, and the LZW decoder writes the strings
+// since a Clear Code there in place.
+inline constexpr std::size_t TempWindowSize = std::size_t{1} << 20;
+
 // Temporary-file mode: one decoded strip at a time lives in the file.
 struct TempFileState {
     TempFile file;               // closed and removed when the state goes
     ZeroBlock rowBuffer;         // the one decoded row handed out by FetchRow
     ZeroBlock readBack;          // a block of rows read back from the file
+    std::uint64_t stripAt = 0;      // where the current strip begins in the file
+    std::uint64_t stripBytes = 0;   // what the current strip wrote there
+    std::uint64_t readAt = 0;       // where the next block of rows is read back from, from stripAt
     bool tempFailed = false;     // set-up failed; never cleared once set
 };
+
+// Strips decoded ahead on worker threads (strip/strip_queue.h); stopping it joins them.
+class StripQueue;
+struct StripQueueStopper {
+    void operator()(StripQueue* queue) const;
+};
+using StripQueuePtr = std::unique_ptr<StripQueue, StripQueueStopper>;
 
 struct StripState {
     bool streamed = false;       // raw strips are read in BlockSize pieces
     bool lzwReady = false;       // the string table exists for this file
     bool huffmanReady = false;   // the CCITT tables exist for this file
     bool countsEstimated = false; // the byte counts are the library's bound, not the file's
+    bool queueTried = false;     // this conversion asked for workers once
+    std::uint32_t stripsAhead = 0;   // strips of this conversion that the workers' decoding stood for
     TempFileState temp;
+    // Workers decoding strips ahead; empty on one thread. Last, so that it stops before
+    // the temporary file it writes goes.
+    StripQueuePtr queue;
 };
+
+// Stops the workers, which read the image file, before it is closed.
+void StopStripQueue(ImgContext& ctx);
 
 // Where an old-style JPEG file's whole JPEG stream lies (JPEGInterchangeFormat and its
 // length, or up to the file's end); false when the file holds no such stream there.

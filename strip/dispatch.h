@@ -47,6 +47,21 @@ JpegColour JpegColourOf(const TIFFIMG& handle);
 
 namespace dispatch_detail {
 
+// LZW into any sink; into a window of the temporary file whose strings since a Clear
+// Code outgrow it, once more from the start, each string built from the table's chains.
+template <class Source, class Sink>
+DecodeStatus DecodeLzwThroughWindow(LzwTable& table, Source& source, Sink& sink) {
+    DecodeStatus status = DecodeLzw(table, source, sink);
+    if constexpr (lzw_detail::RebasesAtClear<Sink>) {
+        if (status == DecodeStatus::sinkFull && !sink.Full()) {
+            source.Rewind();
+            sink.Restart();
+            status = lzw_detail::DecodeStaged(table, source, sink);
+        }
+    }
+    return status;
+}
+
 // ok, or truncated when the file ends before the strip's bytes do.
 template <class Source, class Sink>
 DecodeStatus CopyStrip(Source& source, Sink& sink, std::uint32_t byteCount) {
@@ -116,7 +131,7 @@ StripOutcome DecodeStrip(TIFFIMG& handle, StripDecoder decoder, const StripPiece
                                                      piece.byteCount));
         }
         case StripDecoder::lzw:
-            return Kept(DecodeLzw(*work.lzwTable, source, sink));
+            return Kept(DecodeLzwThroughWindow(*work.lzwTable, source, sink));
         case StripDecoder::lzwOld:
             return Kept(DecodeLzwOld(*work.lzwTable, source, sink));
         case StripDecoder::packBits:

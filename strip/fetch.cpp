@@ -6,6 +6,7 @@
 #include "strip/chunks.h"
 #include "strip/decoder_state.h"
 #include "strip/dispatch.h"
+#include "strip/strip_queue.h"
 #include "strip/temp_file.h"
 #include "tiff/imgwork.h"
 
@@ -50,18 +51,59 @@ StripOutcome DecodeToSink(TIFFIMG& handle, StripDecoder decoder, const StripPiec
     } else {
         TempFileState& temp = handle.ctx->work->strip.temp;
         if (info.tempWriteBuffer.size() == 0) return {DecodeStatus::ok, false};
+        // The reader's strips go to the file's start, which the probe reserved.
         TempFileSink sink(info.tempWriteBuffer.data(), info.tempWriteBuffer.size(), temp.file,
                           std::uint64_t{info.rowBytes} * handle.rowsPerStrip);
+        temp.stripAt = 0;
         outcome = DecodeStrip(handle, decoder, piece, source, sink);
         // Rows that never reached the file must not come back as this strip's.
         if (!sink.Finish()) outcome.read = false;
+        temp.stripBytes = sink.Written();
         CheckDelivered(handle, outcome, cutShort || CutShort(source), sink, owed);
     }
     if (ReadFailed(source)) outcome.read = false;
     return outcome;
 }
 
+// Strip k as the workers decoded it, when they did so as this thread would: true with
+// its rows in memory or in the temporary file, and its outcome. The workers start with
+// the first strip of a conversion.
+bool TakeDecodedAhead(TIFFIMG& handle, StripDecoder decoder, std::uint16_t stripIndex, ZeroBlock& memory,
+                      StripOutcome& outcome) {
+    StripState& strip = handle.ctx->work->strip;
+    const std::uint64_t stripBytes =
+        memory ? memory.size() : std::uint64_t{handle.stripInfo->rowBytes} * handle.rowsPerStrip;
+    if (!strip.queueTried) {
+        strip.queueTried = true;
+        const unsigned threads = DecodeThreads(handle.ctx->threads);
+        if (threads > 1)
+            strip.queue =
+                StripQueue::Start(handle, decoder, threads - 1, stripBytes, memory ? nullptr : &strip.temp.file);
+    }
+    if (!strip.queue) return false;
+    // A file cut since it was opened no longer holds what a worker may have read before:
+    // such a strip is read now, as one thread would read it.
+    const StripEntry entry = handle.stripInfo->stripTable[stripIndex];
+    const std::uint64_t size = handle.fileHandle.CurrentSize();
+    const bool held = size >= handle.fileHandle.Size() || std::uint64_t{entry.offset} + entry.byteCount <= size;
+    std::uint64_t fileAt = 0;
+    if (!strip.queue->Take(stripIndex, memory, fileAt, outcome.status, held)) return false;
+    outcome.read = true;
+    if (!memory) {
+        strip.temp.stripAt = fileAt;
+        strip.temp.stripBytes = stripBytes;
+    }
+    ++strip.stripsAhead;
+    return true;
+}
+
 }  // namespace
+
+void StopStripQueue(ImgContext& ctx) {
+    if (!ctx.work) return;
+    ctx.work->strip.queue.reset();
+    ctx.work->strip.queueTried = false;
+}
 
 namespace {
 
@@ -84,8 +126,13 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
         info.reloadPending = 1;
         return {};
     }
-    // The one temporary file is emptied for every strip.
-    if (!memory && !temp.file.Truncate()) return Unread;
+    // Each strip is written over the last one from the file's start; until it is, the
+    // file holds none of it.
+    if (!memory) {
+        if (!temp.file.IsOpen()) return Unread;
+        temp.stripAt = 0;
+        temp.stripBytes = 0;
+    }
 
     if (stripIndex >= info.stripTable.size()) return Unread;
     const StripEntry entry = info.stripTable[stripIndex];
@@ -97,6 +144,8 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
     }
     // The decoder's set-up may read the file (JPEGTables); the strip is sought after it.
     if (handle.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return Unread;
+    StripOutcome ahead;
+    if (TakeDecodedAhead(handle, decoder, stripIndex, memory, ahead)) return ahead;
     StripPiece piece;
     piece.width = handle.imageWidth;
     piece.byteCount = entry.byteCount;
@@ -135,7 +184,8 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
     }
     if (ctx.work->strip.streamed) {
         StreamSource source(handle.fileHandle, info.stripBuffer.data(),
-                            std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount);
+                            std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount,
+                            entry.offset);
         // The first block is read before decoding starts.
         (void)source.Exhausted();
         if (source.ReadFailed()) return Unread;
@@ -191,7 +241,8 @@ const std::uint8_t* FetchRowSteps(TIFFIMG& handle, std::uint32_t rowInStrip, Zer
                 temp.readBack.Release();
                 if (!temp.readBack.Allocate(rows * rowBytes)) return nullptr;
             }
-            if (!temp.file.Rewind()) return nullptr;
+            if (!temp.file.IsOpen()) return nullptr;
+            temp.readAt = 0;
             info.reloadPending = 1;
         }
         block = temp.readBack.data();
@@ -220,9 +271,12 @@ const std::uint8_t* FetchRowSteps(TIFFIMG& handle, std::uint32_t rowInStrip, Zer
             // Past the image's last row the block is blank, not the previous block's.
             std::memset(block + got, 0, blockBytes - static_cast<std::size_t>(got));
         } else {
-            // Rows the strip did not fill are blank.
-            const std::int64_t got = temp.file.Read(block, blockBytes);
+            // Only what this strip wrote is read back; rows it did not fill are blank.
+            const std::uint64_t left = temp.stripBytes > temp.readAt ? temp.stripBytes - temp.readAt : 0;
+            const std::size_t want = left < blockBytes ? static_cast<std::size_t>(left) : blockBytes;
+            const std::int64_t got = temp.file.ReadAt(temp.stripAt + temp.readAt, block, want);
             if (got < 0) return nullptr;
+            temp.readAt += static_cast<std::uint64_t>(got);
             std::memset(block + got, 0, blockBytes - static_cast<std::size_t>(got));
         }
         info.rowInBuffer = 0;

@@ -27,6 +27,11 @@ bool AllocateLzwTable(ImgContext& ctx);
 
 namespace lzw_detail {
 
+// A sink that shows the decoder a window of its memory, which it may send out at a
+// Clear Code: nothing decoded before one is copied from again.
+template <class Sink>
+concept RebasesAtClear = WritesInPlace<Sink> && requires(Sink& sink) { sink.Rebase(); };
+
 // Codes of the stream, most significant bit first. A source that reads ahead is read
 // seven bytes at a time and gets back at the end the whole bytes no code reached;
 // any other is read a byte at a time. Either way, what the source gives up is exactly
@@ -205,8 +210,9 @@ template <unsigned Width, class Source>
     }
 }
 
-// Into memory: an entry's string is the previous string plus one byte, so it lies in
-// the output where the previous string was written. Each entry keeps that place, its
+// Into memory (or a window of it, see RebasesAtClear): an entry's string is the
+// previous string plus one byte, so it lies in the output where the previous string
+// was written. Each entry keeps that place, its
 // length and its first eight bytes: most strings go out in one store, and only a
 // longer one's tail is copied from the earlier output; no prefix chain is walked.
 template <class Source, class Sink>
@@ -233,6 +239,18 @@ DecodeStatus DecodeInPlace(LzwTable& table, Source& source, Sink& sink) {
     };
 
     for (;;) {
+        if constexpr (RebasesAtClear<Sink>) {
+            // After a reset no entry points back into what was written: the window can
+            // go out and start again.
+            if (s.written >= s.room / 2) {
+                sink.Advance(s.written);
+                sink.Rebase();
+                s.out = sink.Next();
+                s.room = sink.Room();
+                s.fastLimit = static_cast<std::int64_t>(s.room) - 2 * static_cast<std::int64_t>(HeadBytes);
+                s.written = 0;
+            }
+        }
         // After a reset (and at the start) the first code is a single byte, or another
         // Clear Code, or the end.
         s.nextFree = LzwFirstFree;

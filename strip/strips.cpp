@@ -139,6 +139,8 @@ namespace {
 
 int PrepareStripSteps(TIFFIMG& handle) {
     ImgContext& ctx = *handle.ctx;
+    // Workers of an earlier conversion read the table about to be rebuilt.
+    StopStripQueue(ctx);
     StripInfo& info = *handle.stripInfo;
     // The first one-entry table fails without a message.
     if (!TryAssign(info.stripTable, 1, StripEntry{})) return Fail(ctx, Status::memoryShort);
@@ -243,10 +245,13 @@ ZeroBlock AllocateStripMemory(TIFFIMG& handle) {
     ZeroBlock memory;
     if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return memory;
     StripInfo& info = *handle.stripInfo;
+    StopStripQueue(*handle.ctx);
+    handle.ctx->work->strip.stripsAhead = 0;
     TempFileState& temp = handle.ctx->work->strip.temp;
     temp.file.Remove();
     temp.rowBuffer.Release();
     temp.readBack.Release();
+    temp.stripBytes = 0;
 
     std::uint64_t need =
         info.directRead != 0 ? std::uint64_t{info.rowBytes} : std::uint64_t{info.rowBytes} * handle.rowsPerStrip;
@@ -259,7 +264,7 @@ ZeroBlock AllocateStripMemory(TIFFIMG& handle) {
     // A direct read needs only the row; its blocks come from the image file.
     if (info.directRead != 0 || RowsComeStraightFromFile(handle)) return memory;
 
-    if (!info.tempWriteBuffer.Allocate(BlockSize)) temp.tempFailed = true;
+    if (!info.tempWriteBuffer.Allocate(TempWindowSize)) temp.tempFailed = true;
     const char* prefix = GetEnvironment("TIFF_TEMP");
     if (prefix == nullptr) prefix = GetEnvironment("TMP");
     if (prefix == nullptr) prefix = "";
@@ -280,6 +285,7 @@ ZeroBlock AllocateOutputRow(TIFFIMG& handle) {
 void ReleaseStripMemory(TIFFIMG& handle, ZeroBlock& memory) {
     memory.Release();
     if (handle.ctx == nullptr || !handle.ctx->work) return;
+    StopStripQueue(*handle.ctx);
     TempFileState& temp = handle.ctx->work->strip.temp;
     temp.rowBuffer.Release();
     temp.readBack.Release();

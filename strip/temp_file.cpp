@@ -54,14 +54,16 @@ bool TempFile::Create(const char* prefix) {
 }
 
 bool TempFile::Reserve(std::uint64_t bytes) {
-    return fd_ >= 0 && Preallocate(fd_, bytes) && Truncate();
+    return fd_ >= 0 && Preallocate(fd_, bytes) && Rewind();
 }
-
-bool TempFile::Truncate() { return fd_ >= 0 && TruncateToEmpty(fd_); }
 
 bool TempFile::Rewind() { return fd_ >= 0 && SeekToStart(fd_); }
 
 bool TempFile::Write(const std::uint8_t* bytes, std::size_t size) { return fd_ >= 0 && WriteFully(fd_, bytes, size); }
+
+bool TempFile::WriteAt(const std::uint8_t* bytes, std::size_t size, std::uint64_t position) {
+    return fd_ >= 0 && WriteFullyAt(fd_, bytes, size, position);
+}
 
 std::int64_t TempFile::Read(std::uint8_t* bytes, std::size_t size) {
     return fd_ < 0 ? -1 : ReadFully(fd_, bytes, size);

@@ -38,15 +38,16 @@ public:
     const char* Path() const { return path_.data(); }
     int fd() const { return fd_; }
 
-    // Checks that the disk holds this many bytes, without writing more than its free
-    // space, then empties the file again.
+    // Takes this many bytes of the disk for the file, without running it full, and
+    // keeps them: every strip is written over the last one in place. Emptying the file
+    // instead would make the file system write out all that the file held before it goes.
     bool Reserve(std::uint64_t bytes);
-    // Empties the file and writes from its start.
-    bool Truncate();
     // Reads from the start again.
     bool Rewind();
     // Writes all bytes; false on a short or failed write.
     bool Write(const std::uint8_t* bytes, std::size_t size);
+    // The same at a position, the file's own position left alone.
+    bool WriteAt(const std::uint8_t* bytes, std::size_t size, std::uint64_t position);
     // Up to size bytes; the count read (0 at the end), or -1 on a read error.
     std::int64_t Read(std::uint8_t* bytes, std::size_t size);
     // The same from a position in the file; the reading position stays.
@@ -59,15 +60,25 @@ private:
     int fd_ = -1;
 };
 
-// Decoded bytes into the temporary file: they gather in the write buffer and go out as
-// one record whenever it is full. Holds at most capacity bytes, the strip's rows.
+// Decoded bytes into the temporary file: they gather in a window of memory and go out
+// as one record, written from the start of the strip's place over what was there,
+// whenever the window is full. Holds at most capacity bytes, the strip's rows.
+//
+// The LZW decoder writes into the window in place and copies strings from what it
+// wrote there; at a Clear Code nothing before it is referred to again, so Rebase may
+// send the window out then. A stream whose strings since the last Clear Code outgrow
+// the window makes the decoder stop with the sink not Full: the strip is then decoded
+// again from its start through Restart.
 class TempFileSink {
 public:
-    TempFileSink(std::uint8_t* buffer, std::size_t bufferSize, TempFile& file, std::uint64_t capacity)
-        : file_(file), start_(buffer), at_(buffer), end_(buffer + bufferSize), capacity_(capacity) {}
+    // The strip is written from base on.
+    TempFileSink(std::uint8_t* buffer, std::size_t bufferSize, TempFile& file, std::uint64_t capacity,
+                 std::uint64_t base = 0)
+        : file_(file), start_(buffer), at_(buffer), end_(buffer + bufferSize), capacity_(capacity), base_(base),
+          position_(base) {}
 
     void PutRun(std::uint8_t byte, std::size_t n) {
-        n = Room(n);
+        n = Clamp(n);
         while (n > 0) {
             std::size_t part = Fit(n);
             std::memset(at_, byte, part);
@@ -76,7 +87,7 @@ public:
         }
     }
     void PutBytes(const std::uint8_t* bytes, std::size_t n) {
-        n = Room(n);
+        n = Clamp(n);
         while (n > 0) {
             std::size_t part = Fit(n);
             std::memcpy(at_, bytes, part);
@@ -87,14 +98,36 @@ public:
     }
     bool Full() const { return written_ == capacity_; }
     std::uint64_t Written() const { return written_; }
-    // Writes what still waits in the buffer; false when that or an earlier write failed.
+    // Writes what still waits in the window; false when that or an earlier write failed.
     bool Finish() {
         if (at_ != start_) Flush();
         return ok_;
     }
 
+    // In place: the next free byte of the window and the room from there (the strip's
+    // end included); Advance counts the n bytes put there.
+    std::uint8_t* Next() const { return at_; }
+    std::size_t Room() const { return Fit(Clamp(static_cast<std::size_t>(end_ - at_))); }
+    void Advance(std::size_t n) {
+        n = Fit(Clamp(n));
+        at_ += n;
+        written_ += n;
+        if (at_ == end_) Flush();
+    }
+    // Sends out what the window holds, so that it is empty again.
+    void Rebase() {
+        if (at_ != start_) Flush();
+    }
+    // Forgets the strip written so far, to write it again from the file's start.
+    void Restart() {
+        at_ = start_;
+        written_ = 0;
+        position_ = base_;
+        ok_ = true;
+    }
+
 private:
-    std::size_t Room(std::size_t n) const {
+    std::size_t Clamp(std::size_t n) const {
         std::uint64_t room = capacity_ - written_;
         return n > room ? static_cast<std::size_t>(room) : n;
     }
@@ -102,13 +135,10 @@ private:
         std::size_t space = static_cast<std::size_t>(end_ - at_);
         return n > space ? space : n;
     }
-    void Advance(std::size_t n) {
-        at_ += n;
-        written_ += n;
-        if (at_ == end_) Flush();
-    }
     void Flush() {
-        if (!file_.Write(start_, static_cast<std::size_t>(at_ - start_))) ok_ = false;
+        const auto size = static_cast<std::size_t>(at_ - start_);
+        if (!file_.WriteAt(start_, size, position_)) ok_ = false;
+        position_ += size;
         at_ = start_;
     }
 
@@ -118,6 +148,8 @@ private:
     std::uint8_t* end_;
     std::uint64_t capacity_;
     std::uint64_t written_ = 0;
+    std::uint64_t base_;
+    std::uint64_t position_;
     bool ok_ = true;
 };
 

@@ -190,6 +190,9 @@ struct ImgContext {
     ErrorReporter reporter;          // empty until TiffOpen installs DefaultReporter
     Charset charset = Charset::Cp932;
     Reading reading = Reading::Extended;   // chosen by the front end before TiffOpen
+    // Threads that decode strips, the caller's own included: 0 as many as the machine
+    // has cores, 1 none besides the caller's. Never more than the cores.
+    unsigned threads = 0;
     std::int16_t readError = 0;      // -1 after a failed read; only TiffOpen and ReadDirectory clear it
     std::int16_t tagimgCount = 0;    // TAGIMG records handed out and not yet released
     std::uint16_t outputMask = 0;    // classes handed out unconverted
@@ -198,7 +201,7 @@ struct ImgContext {
     std::unique_ptr<DecoderState> work;   // empty only when memory was short
 
     // What TiffOpen resets: mask, readError, status, tagimgCount, decoder and strip state.
-    // The reporter, charset and reading stay. False when memory is short.
+    // The reporter, charset, reading and threads stay. False when memory is short.
     bool ResetForOpen();
 };
 

@@ -160,6 +160,8 @@ TiffHandle TiffOpen(ImgContext& ctx, const char* path, std::uint16_t mode) {
 
 void TiffClose(TiffHandle handle) {
     if (!handle) return;
+    // Workers still decoding read the file.
+    if (handle->ctx != nullptr) StopStripQueue(*handle->ctx);
     handle->fileHandle.Close();
     ClearIfdList(*handle);
     handle->clutRed = {};

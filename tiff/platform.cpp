@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -58,6 +59,14 @@ bool FileHandle::OpenRead(const char* path) {
 bool FileHandle::OpenReadWrite(const char* path) {
     Close();
     fd_ = OpenWithFlags(path, O_RDWR, size_);
+    return fd_ >= 0;
+}
+
+bool FileHandle::Duplicate(const FileHandle& other) {
+    Close();
+    if (other.fd_ < 0) return false;
+    fd_ = ::fcntl(other.fd_, F_DUPFD_CLOEXEC, 0);
+    size_ = fd_ >= 0 ? other.size_ : 0;
     return fd_ >= 0;
 }
 
@@ -112,6 +121,34 @@ std::int64_t ReadFullyAt(int fd, void* buffer, std::size_t size, std::uint64_t o
 
 std::int64_t FileHandle::Read(void* buffer, std::size_t size) {
     return fd_ < 0 ? -1 : ReadFully(fd_, buffer, size);
+}
+
+bool WriteFullyAt(int fd, const void* buffer, std::size_t size, std::uint64_t position) {
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd, in, size, static_cast<off_t>(position));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        in += n;
+        position += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::int64_t FileHandle::ReadAt(void* buffer, std::size_t size, std::uint64_t position) const {
+    if (fd_ < 0) return -1;
+    if (position > INT64_MAX) return 0;
+    return ReadFullyAt(fd_, buffer, size, position);
+}
+
+std::uint64_t FileHandle::CurrentSize() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return size_;
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::int64_t FileHandle::Position() const {
@@ -318,6 +355,12 @@ int CreateNamelessFile(std::string& pattern) {
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd >= 0) ::unlink(pattern.c_str());
     return fd;
+}
+
+std::uint64_t FileSizeLimit() {
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 bool Preallocate(int fd, std::uint64_t bytes) {

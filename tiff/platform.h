@@ -76,6 +76,9 @@ public:
     // Opens an existing file; false when it cannot be opened.
     bool OpenRead(const char* path);
     bool OpenReadWrite(const char* path);
+    // Opens the same file again on a descriptor of its own, which stays open when this
+    // one is closed; false when no descriptor is to be had.
+    bool Duplicate(const FileHandle& other);
     bool IsOpen() const { return fd_ >= 0; }
     void Close();
 
@@ -83,9 +86,14 @@ public:
     std::int64_t Seek(std::uint32_t position);
     // Reads up to size bytes; returns the count read (0 at the end), or -1 on an error.
     std::int64_t Read(void* buffer, std::size_t size);
+    // The same at a position, leaving the file's own position alone, so that several
+    // threads may read one file at once.
+    std::int64_t ReadAt(void* buffer, std::size_t size, std::uint64_t position) const;
     std::int64_t Position() const;
     // The file's size in bytes, taken once at open.
     std::uint64_t Size() const { return size_; }
+    // Its size now, which another process may have changed; Size() when it cannot be asked.
+    std::uint64_t CurrentSize() const;
     int fd() const { return fd_; }
 
 private:
@@ -98,6 +106,8 @@ private:
 std::int64_t ReadFully(int fd, void* buffer, std::size_t size);
 // The same from a position, leaving the descriptor's own position alone.
 std::int64_t ReadFullyAt(int fd, void* buffer, std::size_t size, std::uint64_t offset);
+// Writes all bytes at a position; false on a short or failed write.
+bool WriteFullyAt(int fd, const void* buffer, std::size_t size, std::uint64_t position);
 
 // The value of an environment variable, or nullptr when it is not set.
 const char* GetEnvironment(const char* name);
@@ -131,6 +141,8 @@ bool ProtectStandardDescriptors();
 // (or the descriptor); UINT64_MAX when the filesystem does not say.
 std::uint64_t FreeSpaceAt(const std::string& path);
 std::uint64_t FreeSpaceOf(int fd);
+// The largest size this process may give a file (RLIMIT_FSIZE); UINT64_MAX without limit.
+std::uint64_t FileSizeLimit();
 
 // The one file name that the signal clean-up removes. It lives in a fixed buffer of
 // this layer, the single piece of state outside the context, because a signal handler

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 
+#include "front/texts.h"
 #include "tests/support/capture.h"
 #include "tests/support/tiff_files.h"
 #include "tiff/messages.h"

@@ -49,7 +49,9 @@ ReadOutcome ReadAllRows(imgwork::TIFFIMG& handle) {
     const std::size_t rowBytes = handle.stripInfo->rowBytes;
     std::uint32_t done = 0;
     for (std::uint16_t strip = 0; strip < handle.stripsPerImage && done < handle.imageLength; ++strip) {
-        if (imgwork::ReadStrip(handle, strip, memory) != 0) {
+        const int result = imgwork::ReadStrip(handle, strip, memory);
+        out.strips.push_back(handle.ctx->lastStrip);
+        if (result != 0) {
             out.status = -1;
             break;
         }
@@ -64,6 +66,7 @@ ReadOutcome ReadAllRows(imgwork::TIFFIMG& handle) {
         if (out.status != 0) break;
     }
     imgwork::ReleaseStripMemory(handle, memory);
+    out.failure = handle.ctx->status;
     return out;
 }
 

@@ -84,6 +84,8 @@ struct ReadOutcome {
     bool streamed = false;
     std::uint16_t fillOrder = 0; // the handle's after reading, as the file gave it
     std::vector<Bytes> rows;     // the rows handed out, rowBytes each
+    std::vector<imgwork::DecodeStatus> strips;   // how each strip read ended (lastStrip)
+    imgwork::Status failure = imgwork::Status::ok;   // the context's status at the end
 };
 
 // Reads every row of a prepared handle as the conversion driver does: memory, then

@@ -246,7 +246,10 @@ TEST(StripMemory, KeepsOneFileForEveryStrip) {
     testing_support::ScratchDir dir;
     ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
     Library lib;
-    auto handle = SpillingHandle(lib, dir.File("image.bin"), testing_support::PatternBytes(200 * 3 * 300));
+    // The reader's own strips; workers' strips lie after them (tests/strip/strip_queue_test.cpp).
+    lib.ctx.threads = 1;
+    const Bytes pixels = testing_support::PatternBytes(200 * 3 * 300);
+    auto handle = SpillingHandle(lib, dir.File("image.bin"), pixels);
     ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
     imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
     const int fd = lib.ctx.work->strip.temp.file.fd();
@@ -260,8 +263,24 @@ TEST(StripMemory, KeepsOneFileForEveryStrip) {
     ASSERT_EQ(lib.ctx.work->strip.temp.file.fd(), fd);
     ASSERT_EQ(::fstat(fd, &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
-    // The last strip holds 60 rows of 600 bytes: nothing of the longer strips is left.
-    EXPECT_EQ(after.st_size, 60 * 600);
+    EXPECT_TRUE(TempFilesIn(dir.path()).empty());
+    // The file keeps the room of the largest strip: strips are written over each other,
+    // never emptied first.
+    EXPECT_EQ(after.st_size, 120 * 600);
+    EXPECT_EQ(before.st_size, 120 * 600);
+    // The last strip holds 60 rows of 600 bytes; its rows past them come from its own,
+    // never from the longer strip still in the file.
+    ASSERT_EQ(imgwork::ReadStrip(*handle, 2, memory), 0);
+    for (std::uint32_t r = 0; r < 120; ++r) {
+        const std::uint8_t* row = imgwork::FetchRow(*handle, r, memory);
+        ASSERT_NE(row, nullptr);
+        const Bytes got(row, row + 600);
+        if (r < 60) {
+            EXPECT_EQ(got, Bytes(pixels.begin() + (240 + r) * 600, pixels.begin() + (241 + r) * 600)) << r;
+        } else {
+            EXPECT_NE(got, Bytes(pixels.begin() + (120 + r) * 600, pixels.begin() + (121 + r) * 600)) << r;
+        }
+    }
     imgwork::ReleaseStripMemory(*handle, memory);
 }
 
@@ -319,6 +338,81 @@ TEST(StripMemory, FailsTheStripWhenTheFileTakesNoMore) {
     });
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(TempFilesIn(dir.path()).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// One LZW strip far larger than memory holds, written by libtiff: it goes through the
+// window into the file, and comes back as libtiff reads it. Noise has Clear Codes every
+// few kilobytes, so the window is sent out at many of them; flat colour makes strings so
+// long that the output between two Clear Codes outgrows the window, and the strip is
+// decoded again from the table's chains.
+TEST(StripMemory, LzwStripsComeBackThroughTheWindowWhateverTheirStrings) {
+    testing_support::ScratchDir dir;
+    ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
+    struct Case {
+        const char* name;
+        std::uint32_t width, height;
+        int flatRows;   // rows of one colour before the noise
+    };
+    const Case cases[] = {
+        {"noise", 1000, 500, 0},
+        {"flat", 1000, 1200, 1200},
+        {"flat, then noise", 1000, 900, 600},
+    };
+    for (const Case& c : cases) {
+        testing_support::LibtiffImage image =
+            testing_support::PatternImage(c.width, c.height, 8, 3, 2 /* RGB */);
+        std::fill(image.pixels.begin(), image.pixels.begin() + std::ptrdiff_t{c.flatRows} * c.width * 3, 0x40);
+        image.compression = 5;   // LZW
+        const std::string path = dir.File("lzw.tif");
+        ASSERT_TRUE(testing_support::WriteWithLibtiff(path, image));
+        ASSERT_GT(std::size_t{c.width} * 3 * c.height, imgwork::TempWindowSize);
+        Library lib;
+        const strip_test::ReadOutcome read = strip_test::ReadThroughLibrary(lib, path);
+        EXPECT_EQ(read.status, 0) << c.name;
+        EXPECT_EQ(read.mode, strip_test::Mode::tempFile) << c.name;
+        EXPECT_TRUE(read.rows == testing_support::ReadRowsWithLibtiff(path)) << c.name;
+        EXPECT_TRUE(lib.messages.empty()) << c.name;
+    }
+    EXPECT_TRUE(TempFilesIn(dir.path()).empty());
+}
+
+// The sink in place: what the decoder put in the window goes out at Rebase, Restart
+// writes the strip again from the file's start, and the strip's end bounds the room.
+TEST(TempFileSink, SendsTheWindowOutAndStartsOverInPlace) {
+    testing_support::ScratchDir dir;
+    imgwork::TempFile file;
+    ASSERT_TRUE(file.Create(dir.path().c_str()));
+    Bytes window(8);
+    imgwork::TempFileSink sink(window.data(), window.size(), file, 12);
+    EXPECT_EQ(sink.Room(), 8u);
+    std::memset(sink.Next(), 0x11, 5);
+    sink.Advance(5);
+    sink.Rebase();
+    EXPECT_EQ(sink.Room(), 7u);   // the strip's last 7 bytes
+    std::memset(sink.Next(), 0x22, 7);
+    sink.Advance(9);              // no more than the room
+    EXPECT_TRUE(sink.Full());
+    EXPECT_TRUE(sink.Finish());
+    Bytes back(16);
+    ASSERT_EQ(file.ReadAt(0, back.data(), back.size()), 12);
+    back.resize(12);
+    Bytes expected(5, 0x11);
+    expected.resize(12, 0x22);
+    EXPECT_EQ(back, expected);
+
+    sink.Restart();
+    EXPECT_EQ(sink.Written(), 0u);
+    sink.PutRun(0x33, 3);
+    EXPECT_TRUE(sink.Finish());
+    back.assign(16, 0);
+    ASSERT_EQ(file.ReadAt(0, back.data(), back.size()), 12);
+    EXPECT_EQ(back[0], 0x33);
+    EXPECT_EQ(back[2], 0x33);
+    EXPECT_EQ(back[3], 0x11);   // written over, never emptied
 }
 
 }  // namespace

@@ -1,0 +1,296 @@
+// Strips decoded ahead on worker threads: whatever the file, the rows, the messages and
+// the result of every strip are those of a run on one thread.
+#include "strip/strip_queue.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/shell.h"
+#include "tests/strip/strip_fixture.h"
+
+namespace {
+
+using strip_test::Bytes;
+using strip_test::Library;
+using testing_support::LibtiffImage;
+
+// Enough threads to keep several strips in flight even on a small machine.
+constexpr unsigned ManyThreads = 8;
+
+bool Parallel() { return imgwork::DecodeThreads(ManyThreads) > 1; }
+
+struct Outcome {
+    strip_test::ReadOutcome read;
+    std::vector<std::string> messages;
+    std::uint32_t stripsAhead = 0;   // strips the workers' decoding stood for
+};
+
+Outcome ReadWith(const std::string& path, unsigned threads) {
+    Library lib;
+    lib.ctx.threads = threads;
+    Outcome out;
+    out.read = strip_test::ReadThroughLibrary(lib, path);
+    out.messages = lib.messages;
+    out.stripsAhead = lib.ctx.work->strip.stripsAhead;
+    return out;
+}
+
+void ExpectSame(const Outcome& serial, const Outcome& parallel, const std::string& label) {
+    EXPECT_EQ(parallel.read.status, serial.read.status) << label;
+    EXPECT_EQ(parallel.read.mode, serial.read.mode) << label;
+    ASSERT_EQ(parallel.read.rows.size(), serial.read.rows.size()) << label;
+    for (std::size_t r = 0; r < serial.read.rows.size(); ++r)
+        EXPECT_TRUE(parallel.read.rows[r] == serial.read.rows[r]) << label << ", row " << r;
+    EXPECT_EQ(parallel.messages, serial.messages) << label;
+    EXPECT_EQ(parallel.read.strips, serial.read.strips) << label;
+    EXPECT_EQ(parallel.read.failure, serial.read.failure) << label;
+}
+
+// Where libtiff put strip k, and its byte count.
+std::pair<std::uint64_t, std::uint64_t> StripPlace(const std::string& path, unsigned k) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) return {0, 0};
+    std::uint64_t* offsets = nullptr;
+    std::uint64_t* counts = nullptr;
+    TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets);
+    TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts);
+    std::pair<std::uint64_t, std::uint64_t> place{offsets[k], counts[k]};
+    TIFFClose(tif);
+    return place;
+}
+
+enum class Damage { none, garbled };
+
+struct QueueCase {
+    const char* name;
+    std::uint32_t width, height;
+    std::uint16_t bits, samples, photometric, compression, predictor;
+    std::uint32_t rowsPerStrip;
+    strip_test::Mode mode = strip_test::Mode::memory;
+};
+
+// Strips that the workers decode into memory, of every decoder; the fax strips report
+// the rows they cannot decode, which the workers must not say first or twice.
+const QueueCase Cases[] = {
+    {"lzw-predictor", 97, 160, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 2, 3},
+    {"lzw-grey", 300, 200, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 0, 7},
+    {"packbits", 120, 90, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, 0, 4},
+    {"none", 64, 100, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 0, 9},
+    {"group3", 200, 120, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3, 0, 8},
+    {"lzw-big-strips", 400, 130, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 0, 50},   // 60,000 bytes a strip
+    // 72,000 bytes a strip: into the temporary file, a place for each worker's strip.
+    {"lzw-spilling", 400, 430, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 2, 60, strip_test::Mode::tempFile},
+    {"packbits-spilling", 400, 430, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, 0, 60, strip_test::Mode::tempFile},
+};
+
+std::string WriteCase(const testing_support::ScratchDir& dir, const QueueCase& c, Damage damage) {
+    LibtiffImage image = testing_support::PatternImage(c.width, c.height, c.bits, c.samples, c.photometric);
+    image.compression = c.compression;
+    image.predictor = c.predictor;
+    image.rowsPerStrip = c.rowsPerStrip;
+    const std::string path = dir.File(std::string(c.name) + "-" + std::to_string(static_cast<int>(damage)) + ".tif");
+    EXPECT_TRUE(testing_support::WriteWithLibtiff(path, image));
+    if (damage == Damage::none) return path;
+    Bytes bytes = testing_support::ReadFileBytes(path);
+    const unsigned strips = (c.height + c.rowsPerStrip - 1) / c.rowsPerStrip;
+    const auto [at, count] = StripPlace(path, strips / 2);
+    // The middle of one strip turns to ones: codes beyond the table, runs no row has.
+    for (std::uint64_t i = at + count / 3; i < at + count / 3 + 8 && i < bytes.size(); ++i) bytes[i] = 0xFF;
+    testing_support::WriteFileBytes(path, bytes);
+    return path;
+}
+
+TEST(StripQueue, HandsOutWhatOneThreadWouldWhateverTheDamage) {
+    if (!Parallel()) GTEST_SKIP() << "one core: no strip is decoded ahead";
+    testing_support::ScratchDir dir;
+    for (const QueueCase& c : Cases) {
+        for (Damage damage : {Damage::none, Damage::garbled}) {
+            const std::string path = WriteCase(dir, c, damage);
+            const std::string label = std::string(c.name) + (damage == Damage::none ? "" : " garbled");
+            const Outcome serial = ReadWith(path, 1);
+            ASSERT_EQ(serial.read.mode, c.mode) << label;
+            // Rows keep the predictor's differences; libtiff's have them undone.
+            if (damage == Damage::none && c.predictor == 0) {
+                EXPECT_EQ(serial.read.rows, testing_support::ReadRowsWithLibtiff(path)) << label;
+            }
+            EXPECT_EQ(serial.stripsAhead, 0u);
+            const unsigned strips = (c.height + c.rowsPerStrip - 1) / c.rowsPerStrip;
+            for (unsigned threads : {2u, ManyThreads}) {
+                const Outcome parallel = ReadWith(path, threads);
+                ExpectSame(serial, parallel, label);
+                // The workers' strips stand (the reader decodes those no worker has
+                // begun), but never a short last one, nor one that garbled codes cut short.
+                const unsigned whole = strips - (c.height % c.rowsPerStrip != 0 ? 1 : 0);
+                EXPECT_GT(parallel.stripsAhead, 0u) << label;
+                if (damage == Damage::none || c.compression != COMPRESSION_LZW) {
+                    EXPECT_LE(parallel.stripsAhead, whole) << label;
+                } else {
+                    EXPECT_LT(parallel.stripsAhead, whole) << label;
+                }
+            }
+        }
+    }
+}
+
+// Strips whose bytes lie past the file's end fail at the same strip as on one thread,
+// and the strip the end cuts through keeps what one thread leaves in its rows.
+TEST(StripQueue, FailsAtTheStripOneThreadFailsAt) {
+    if (!Parallel()) GTEST_SKIP() << "one core: no strip is decoded ahead";
+    testing_support::ScratchDir dir;
+    const QueueCase& c = Cases[0];
+    // Strip 20 loses half its bytes and strips from 24 on lie past the file's end.
+    const std::string path = WriteCase(dir, c, Damage::none);
+    Bytes bytes = testing_support::ReadFileBytes(path);
+    ASSERT_EQ(bytes[0], 'I');   // libtiff writes the machine's order
+    auto get = [&](std::size_t at, int size) {
+        std::uint32_t v = 0;
+        for (int i = size - 1; i >= 0; --i) v = v << 8 | bytes[at + static_cast<std::size_t>(i)];
+        return v;
+    };
+    auto put = [&](std::size_t at, int size, std::uint32_t v) {
+        for (int i = 0; i < size; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    // Where the values of StripOffsets and StripByteCounts lie, and their width.
+    const std::uint32_t ifd = get(4, 4);
+    std::size_t offsetsAt = 0, countsAt = 0;
+    int offsetSize = 4, countSize = 4;
+    for (std::uint32_t e = 0, n = get(ifd, 2); e < n; ++e) {
+        const std::size_t entry = ifd + 2 + 12 * e;
+        const int size = get(entry + 2, 2) == 3 ? 2 : 4;
+        if (get(entry, 2) == 273) offsetsAt = get(entry + 8, 4), offsetSize = size;
+        if (get(entry, 2) == 279) countsAt = get(entry + 8, 4), countSize = size;
+    }
+    ASSERT_NE(offsetsAt, 0u);
+    ASSERT_NE(countsAt, 0u);
+    ASSERT_EQ(offsetSize, 4);
+    const unsigned strips = (c.height + c.rowsPerStrip - 1) / c.rowsPerStrip;
+    const std::size_t count20 = countsAt + static_cast<std::size_t>(countSize) * 20;
+    put(count20, countSize, get(count20, countSize) / 2);
+    for (unsigned k = 24; k < strips; ++k) put(offsetsAt + 4 * k, 4, 0x7FFFFFF0u);
+    testing_support::WriteFileBytes(path, bytes);
+
+    const Outcome serial = ReadWith(path, 1);
+    EXPECT_EQ(serial.read.status, -1);
+    EXPECT_EQ(serial.read.rows.size(), 24u * c.rowsPerStrip);
+    for (unsigned threads : {2u, ManyThreads}) ExpectSame(serial, ReadWith(path, threads), "cut");
+}
+
+// Strips asked for out of order (a caller other than the driver) restart the workers
+// at the strip asked for.
+TEST(StripQueue, RestartsWhereAStripIsAskedForOutOfOrder) {
+    if (!Parallel()) GTEST_SKIP() << "one core: no strip is decoded ahead";
+    testing_support::ScratchDir dir;
+    const QueueCase& c = Cases[0];
+    const std::string path = WriteCase(dir, c, Damage::none);
+    const auto expected = ReadWith(path, 1).read.rows;
+    ASSERT_EQ(expected.size(), c.height);
+    const std::vector<std::uint16_t> order = {0, 1, 30, 2, 2, 53, 52, 0, 1};
+    Library lib;
+    lib.ctx.threads = ManyThreads;
+    imgwork::TiffHandle handle = imgwork::TiffOpen(lib.ctx, path.c_str(), 1);
+    ASSERT_TRUE(handle);
+    ASSERT_GT(imgwork::DetectClass(*handle), 0);
+    ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
+    imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
+    const std::size_t rowBytes = handle->stripInfo->rowBytes;
+    for (std::uint16_t k : order) {
+        ASSERT_EQ(imgwork::ReadStrip(*handle, k, memory), 0) << k;
+        for (std::uint32_t i = 0; i < c.rowsPerStrip && k * c.rowsPerStrip + i < c.height; ++i) {
+            const std::uint8_t* row = imgwork::FetchRow(*handle, i, memory);
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(Bytes(row, row + rowBytes), expected[k * c.rowsPerStrip + i]) << "strip " << k << " row " << i;
+        }
+    }
+    EXPECT_TRUE(lib.ctx.work->strip.queue);
+    imgwork::ReleaseStripMemory(*handle, memory);
+    EXPECT_FALSE(lib.ctx.work->strip.queue);
+    imgwork::TiffClose(std::move(handle));
+}
+
+// A conversion ended without its release still stops the workers before the file goes.
+TEST(StripQueue, StopsWithTheFile) {
+    if (!Parallel()) GTEST_SKIP() << "one core: no strip is decoded ahead";
+    testing_support::ScratchDir dir;
+    const std::string path = WriteCase(dir, Cases[1], Damage::none);
+    Library lib;
+    lib.ctx.threads = ManyThreads;
+    imgwork::TiffHandle handle = imgwork::TiffOpen(lib.ctx, path.c_str(), 1);
+    ASSERT_TRUE(handle);
+    ASSERT_GT(imgwork::DetectClass(*handle), 0);
+    ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
+    imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
+    ASSERT_EQ(imgwork::ReadStrip(*handle, 0, memory), 0);
+    EXPECT_TRUE(lib.ctx.work->strip.queue);
+    imgwork::TiffClose(std::move(handle));
+    EXPECT_FALSE(lib.ctx.work->strip.queue);
+}
+
+// Strips larger than memory: the workers' places in the temporary file never make it
+// larger than the process may make a file, which one thread would not have done either.
+TEST(StripQueue, KeepsTheTemporaryFileWithinTheFileSizeLimit) {
+    if (!Parallel()) GTEST_SKIP() << "one core: no strip is decoded ahead";
+    testing_support::ScratchDir dir;
+    strip_test::ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
+    const QueueCase& c = Cases[std::size(Cases) - 2];   // lzw-spilling, 72,000 bytes a strip
+    const std::string path = WriteCase(dir, c, Damage::none);
+    const std::uint64_t stripBytes = std::uint64_t{c.width} * 3 * c.rowsPerStrip;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Room for the reader's strip and two more; past it the write kills the process.
+        rlimit limit{3 * stripBytes, 3 * stripBytes};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+        const Outcome serial = ReadWith(path, 1);
+        const Outcome parallel = ReadWith(path, ManyThreads);
+        const bool same = serial.read.status == 0 && parallel.read.rows == serial.read.rows &&
+                          parallel.read.mode == strip_test::Mode::tempFile;
+        ::_exit(same ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
+TEST(StripQueue, TakesNoMoreThreadsThanCores) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    EXPECT_EQ(imgwork::DecodeThreads(0), cores);
+    EXPECT_EQ(imgwork::DecodeThreads(1), 1u);
+    EXPECT_EQ(imgwork::DecodeThreads(cores + 100), cores);
+    EXPECT_EQ(imgwork::DecodeThreads(2), std::min(2u, cores));
+}
+
+// The whole program: PIXFEED_THREADS=1 and the default write the same raster, and a file
+// whose strips run past its end fails at the same strip with the same words.
+TEST(StripQueue, ProgramWritesTheSameOnOneThreadAndOnMany) {
+    testing_support::ScratchDir dir;
+    const std::string good = WriteCase(dir, Cases[0], Damage::none);
+    const std::string garbled = WriteCase(dir, Cases[4], Damage::garbled);
+    EXPECT_EQ(testing_support::Shell(PIXFEED_BINARY " MX210KC '" + good + "' '" + dir.File("plain.mx") + "'").status, 0);
+    for (const std::string& input : {good, garbled}) {
+        std::vector<Bytes> rasters;
+        std::vector<testing_support::ShellRun> runs;
+        for (const char* threads : {"1", "", "3"}) {
+            const std::string out = dir.File(std::string("out-") + threads + ".mx");
+            const std::string env = *threads != '\0' ? std::string("PIXFEED_THREADS=") + threads : "-u PIXFEED_THREADS";
+            runs.push_back(testing_support::Shell("env " + env + " " PIXFEED_BINARY " MX210KC '" + input + "' '" + out +
+                                                  "' 2>&1"));
+            rasters.push_back(testing_support::FileExists(out) ? testing_support::ReadFileBytes(out) : Bytes{});
+        }
+        for (std::size_t i = 1; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i].status, runs[0].status) << input;
+            EXPECT_EQ(runs[i].out, runs[0].out) << input;
+            EXPECT_EQ(rasters[i], rasters[0]) << input;
+        }
+    }
+}
+
+}  // namespace
