@@ -6,11 +6,12 @@ ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # dpkg-dev: dpkg-shlibdeps, which finds the package's runtime dependencies.
-PACKAGES   := cmake g++ make libgtest-dev libtiff-dev libtiff-tools libpng-dev dpkg-dev
+PACKAGES   := cmake g++ make pkg-config libgtest-dev libtiff-dev libtiff-tools libpng-dev dpkg-dev \
+              libdeflate-dev zlib1g-dev libjpeg62-turbo-dev
 
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= run packbits lzw ccitt
+FUZZ_TARGETS ?= run packbits lzw ccitt ccitt2d deflate jpeg strip
 
 PREFIX       ?= /usr/local
 

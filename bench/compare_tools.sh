@@ -14,7 +14,8 @@ pixfeed=${PIXFEED:-$build/pixfeed}  # PIXFEED names another build of it
 
 files=(rgb-none rgb-packbits rgb-lzw-predictor rgb-lzw-predictor-1strip rgb-lzw-predictor-16rows
        rgb-lzw-photo grey-lzw-photo rgb-none-aspect fax-g3 palette-8bit
-       rgb-none-tiled rgb-lzw-predictor-tiled rgb16-none rgb16-lzw-predictor)
+       rgb-none-tiled rgb-lzw-predictor-tiled rgb16-none rgb16-lzw-predictor
+       rgb-deflate-photo rgb-jpeg-photo fax-g4)
 for f in "${files[@]}"; do
   if [ ! -f "$work/$f.tif" ]; then
     echo "writing the test files into $work ..."
@@ -50,6 +51,9 @@ cases=(
   "tiled-lzw|rgb-lzw-predictor-tiled||MX210KC|plain"
   "16-bit|rgb16-none||MX210KC|plain"
   "16-bit-lzw|rgb16-lzw-predictor||MX210KC|plain"
+  "deflate|rgb-deflate-photo||MX210KC|plain"
+  "jpeg|rgb-jpeg-photo||MX210KC|plain"
+  "fax-g4|fax-g4||MX210KC|plain"
 )
 
 serial=0
@@ -90,7 +94,11 @@ RunOnce() {
   esac
   local start end
   start=$(date +%s.%N)
-  /usr/bin/time -o "$work/time-$$.txt" -f '%M' "${cmd[@]}" >/dev/null 2>&1 || true
+  # A tool that fails on the file (tifftopnm knows no YCbCr) takes no part in the case.
+  if ! /usr/bin/time -o "$work/time-$$.txt" -f '%M' "${cmd[@]}" >/dev/null 2>&1; then
+    rm -f "$out"
+    return 1
+  fi
   end=$(date +%s.%N)
   rm -f "$out"
   awk -v a="$start" -v b="$end" -v k="$(tail -1 "$work/time-$$.txt")" 'BEGIN{printf "%.3f %s\n", b - a, k}'

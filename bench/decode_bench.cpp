@@ -16,6 +16,9 @@
 
 #include "strip/byte_io.h"
 #include "strip/ccitt.h"
+#include "strip/ccitt2d.h"
+#include "strip/deflate.h"
+#include "strip/jpeg.h"
 #include "strip/lzw.h"
 #include "tiff/imgwork.h"
 
@@ -35,6 +38,7 @@ struct Image {
     std::uint16_t samples, bits, photometric, compression;
     std::uint32_t t4Options = 0;
     Bytes pixels;
+    std::uint16_t predictor = 0;   // 0: no Predictor tag
     std::size_t RowBytes() const { return (std::size_t{width} * samples * bits + 7) / 8; }
 };
 
@@ -50,6 +54,12 @@ bool WriteImage(const std::string& path, const Image& image) {
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, image.compression);
     if (image.compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, image.t4Options);
+    if (image.predictor != 0) TIFFSetField(t, TIFFTAG_PREDICTOR, image.predictor);
+    if (image.photometric == PHOTOMETRIC_YCBCR) {
+        // RGB rows in, YCbCr sampled 2 by 2 in the file, as tiffcp -c jpeg writes.
+        TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, image.rowsPerStrip);
     const std::size_t rowBytes = image.RowBytes();
     for (std::uint32_t y = 0; y < image.height; ++y) {
@@ -97,6 +107,16 @@ Image ScreenRgb() {
     return image;
 }
 
+// Noise that LZW cannot shrink: nearly every code is a one- or two-byte string and the
+// table fills and is cleared again every few thousand codes.
+Image NoiseRgb() {
+    Image image{1024, 1024, 16, 3, 8, 2, COMPRESSION_LZW, 0, {}};
+    image.pixels.resize(image.RowBytes() * image.height);
+    std::uint32_t seed = 99991;
+    for (std::uint8_t& byte : image.pixels) byte = static_cast<std::uint8_t>(NextRandom(seed) >> 24);
+    return image;
+}
+
 // A fax page of typed text: margins, lines of words made of narrow strokes, blank
 // gaps between lines and paragraphs.
 Image FaxPage(std::uint32_t t4Options) {
@@ -127,12 +147,31 @@ Image FaxPage(std::uint32_t t4Options) {
     return image;
 }
 
+// How our side decodes a file's strips.
+enum class Kind {
+    lzw,
+    group3,
+    group4,
+    deflate,           // whole strips in memory, as ReadStrip holds strips up to 21,503 bytes
+    deflateStreamed,   // read from the file in 20,480-byte blocks into a 20,480-byte record
+    jpeg,
+};
+
 struct Prepared {
     std::string path;
     Image image;
+    Kind kind;
     std::vector<Bytes> rawStrips;
     std::vector<std::uint32_t> stripRows;
+    std::vector<std::uint32_t> offsets;
+    Bytes tables;   // JPEGTables
 };
+
+TiffPtr OpenForDecoding(const Prepared& p) {
+    TiffPtr tif(TIFFOpen(p.path.c_str(), "r"));
+    if (tif && p.image.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    return tif;
+}
 
 bool Prepare(Prepared& p) {
     if (!WriteImage(p.path, p.image)) return false;
@@ -144,58 +183,156 @@ bool Prepare(Prepared& p) {
         Bytes raw(static_cast<std::size_t>(size));
         if (TIFFReadRawStrip(tif.get(), s, raw.data(), size) != size) return false;
         p.rawStrips.push_back(std::move(raw));
+        p.offsets.push_back(static_cast<std::uint32_t>(TIFFGetStrileOffset(tif.get(), s)));
         const std::uint32_t first = s * p.image.rowsPerStrip;
         p.stripRows.push_back(std::min(p.image.rowsPerStrip, p.image.height - first));
     }
+    std::uint32_t tablesSize = 0;
+    void* tables = nullptr;
+    if (TIFFGetField(tif.get(), TIFFTAG_JPEGTABLES, &tablesSize, &tables) && tables != nullptr)
+        p.tables.assign(static_cast<std::uint8_t*>(tables), static_cast<std::uint8_t*>(tables) + tablesSize);
     return true;
 }
 
 std::size_t DecodedSize(const Prepared& p) { return p.image.RowBytes() * p.image.height; }
 
-void OursLzw(benchmark::State& state, const Prepared& p) {
-    imgwork::ImgContext ctx;
-    if (!imgwork::AllocateLzwTable(ctx)) {
-        state.SkipWithError("no table");
-        return;
+// The temporary file's write buffer without the disk: a 20,480-byte record refilled
+// over and over.
+class RecordSink {
+public:
+    void PutByte(std::uint8_t byte) { PutBytes(&byte, 1); }
+    void PutRun(std::uint8_t byte, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) PutBytes(&byte, 1);
     }
-    Bytes out(p.image.RowBytes() * p.image.rowsPerStrip);
-    for (auto _ : state) {
-        for (std::size_t s = 0; s < p.rawStrips.size(); ++s) {
-            imgwork::PlainSource source(p.rawStrips[s].data(), p.rawStrips[s].size());
-            imgwork::MemorySink sink(out.data(), p.image.RowBytes() * p.stripRows[s]);
-            if (imgwork::DecodeLzw(*ctx.work->lzwTable, source, sink) != imgwork::DecodeStatus::ok) {
-                state.SkipWithError("decoding failed");
-                return;
+    void PutBytes(const std::uint8_t* bytes, std::size_t n) {
+        written_ += n;
+        while (n > 0) {
+            const std::size_t k = std::min(n, record_.size() - at_);
+            std::copy(bytes, bytes + k, record_.begin() + static_cast<std::ptrdiff_t>(at_));
+            at_ = (at_ + k) % record_.size();
+            bytes += k;
+            n -= k;
+        }
+    }
+    bool Full() const { return false; }
+    std::size_t Written() const { return written_; }
+    bool Ok() const { return true; }
+    const std::uint8_t* Data() const { return record_.data(); }
+
+private:
+    std::vector<std::uint8_t> record_ = std::vector<std::uint8_t>(20480);
+    std::size_t at_ = 0;
+    std::size_t written_ = 0;
+};
+
+// Our decoding of strip s into out (room for the strip); false when it failed.
+class Ours {
+public:
+    explicit Ours(const Prepared& p) : p_(p) {
+        handle_.ctx = &ctx_;
+        handle_.imageWidth = static_cast<std::uint16_t>(p.image.width);
+        handle_.rowsPerStrip = p.image.rowsPerStrip;
+        ctx_.work->blackRunByte = 0xFF;
+        ready_ = imgwork::AllocateLzwTable(ctx_) && imgwork::BuildHuffmanTables(handle_) == 0 &&
+                 lines_.Prepare(static_cast<std::uint16_t>(p.image.width)) && deflate_.Prepare() && jpeg_.Prepare() && file_.OpenRead(p.path.c_str());
+    }
+    bool Ready() const { return ready_; }
+
+    bool Decode(std::size_t s, std::uint8_t* out) {
+        const Bytes& raw = p_.rawStrips[s];
+        const std::size_t size = p_.image.RowBytes() * p_.stripRows[s];
+        imgwork::PlainSource source(raw.data(), raw.size());
+        imgwork::MemorySink sink(out, size);
+        switch (p_.kind) {
+            case Kind::lzw:
+                return imgwork::DecodeLzw(*ctx_.work->lzwTable, source, sink) == imgwork::DecodeStatus::ok;
+            case Kind::group3:
+                return imgwork::DecodeGroup3(handle_, source, sink, static_cast<std::uint32_t>(raw.size())) == 0 &&
+                       sink.Full();
+            case Kind::group4: {
+                imgwork::FaxParams params;
+                params.width = static_cast<std::uint16_t>(p_.image.width);
+                params.rows = p_.stripRows[s];
+                params.blackRunByte = 0xFF;
+                return imgwork::DecodeGroup4(ctx_, *ctx_.work->huffman, params, lines_, source, sink,
+                                             static_cast<std::uint32_t>(raw.size())) == imgwork::DecodeStatus::ok &&
+                       sink.Full();
+            }
+            case Kind::deflate:
+                if (imgwork::DecodeDeflate(deflate_, source, sink) != imgwork::DecodeStatus::ok || !sink.Full())
+                    return false;
+                // libtiff undoes the predictor too; ours leaves it to the converters,
+                // which do it like this.
+                if (p_.image.predictor == 2) UndoPredictor(out, size);
+                return true;
+            case Kind::deflateStreamed: {
+                if (file_.Seek(p_.offsets[s]) != p_.offsets[s]) return false;
+                imgwork::StreamSource stream(file_, block_.data(), block_.size(), static_cast<std::uint32_t>(raw.size()));
+                RecordSink record;
+                if (imgwork::DecodeDeflate(deflate_, stream, record) != imgwork::DecodeStatus::ok ||
+                    record.Written() != size)
+                    return false;
+                benchmark::DoNotOptimize(record.Data());
+                return true;
+            }
+            case Kind::jpeg: {
+                const imgwork::JpegShape shape{p_.image.width, p_.stripRows[s],
+                                               p_.image.samples == 1 ? imgwork::JpegColour::grey
+                                                                     : imgwork::JpegColour::ycbcrToRgb,
+                                               false};
+                return imgwork::DecodeJpegStrip(jpeg_, p_.tables.data(), p_.tables.size(), source, sink, shape).status ==
+                       imgwork::JpegStatus::ok;
             }
         }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
+        return false;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * DecodedSize(p)));
-}
 
-void OursGroup3(benchmark::State& state, const Prepared& p) {
-    imgwork::ImgContext ctx;
-    imgwork::TIFFIMG handle;
-    handle.ctx = &ctx;
-    handle.imageWidth = static_cast<std::uint16_t>(p.image.width);
-    handle.rowsPerStrip = p.image.rowsPerStrip;
-    ctx.work->blackRunByte = 0xFF;
-    if (imgwork::BuildHuffmanTables(handle) != 0) {
+private:
+    // Running values in registers, as the converters keep them while they walk a row.
+    void UndoPredictor(std::uint8_t* strip, std::size_t size) const {
+        const std::size_t rowBytes = p_.image.RowBytes(), samples = p_.image.samples;
+        for (std::uint8_t *row = strip, *last = strip + size; row + rowBytes <= last; row += rowBytes) {
+            if (samples == 3) {
+                unsigned r = 0, g = 0, b = 0;
+                for (std::uint8_t *p = row, *end = row + rowBytes; p + 3 <= end; p += 3) {
+                    r += p[0];
+                    g += p[1];
+                    b += p[2];
+                    p[0] = static_cast<std::uint8_t>(r);
+                    p[1] = static_cast<std::uint8_t>(g);
+                    p[2] = static_cast<std::uint8_t>(b);
+                }
+            } else {
+                for (std::size_t i = samples; i < rowBytes; ++i)
+                    row[i] = static_cast<std::uint8_t>(row[i] + row[i - samples]);
+            }
+        }
+    }
+
+    const Prepared& p_;
+    imgwork::ImgContext ctx_;
+    imgwork::TIFFIMG handle_;
+    imgwork::FaxLines lines_;
+    imgwork::DeflateState deflate_;
+    imgwork::JpegState jpeg_;
+    imgwork::FileHandle file_;
+    std::vector<std::uint8_t> block_ = std::vector<std::uint8_t>(20480);
+    bool ready_ = false;
+};
+
+void OursBench(benchmark::State& state, const Prepared& p) {
+    Ours ours(p);
+    if (!ours.Ready()) {
         state.SkipWithError("no tables");
         return;
     }
     Bytes out(p.image.RowBytes() * p.image.rowsPerStrip);
     for (auto _ : state) {
-        for (std::size_t s = 0; s < p.rawStrips.size(); ++s) {
-            imgwork::PlainSource source(p.rawStrips[s].data(), p.rawStrips[s].size());
-            imgwork::MemorySink sink(out.data(), p.image.RowBytes() * p.stripRows[s]);
-            const auto count = static_cast<std::uint32_t>(p.rawStrips[s].size());
-            if (imgwork::DecodeGroup3(handle, source, sink, count) != 0 || !sink.Full()) {
+        for (std::size_t s = 0; s < p.rawStrips.size(); ++s)
+            if (!ours.Decode(s, out.data())) {
                 state.SkipWithError("decoding failed");
                 return;
             }
-        }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -203,7 +340,7 @@ void OursGroup3(benchmark::State& state, const Prepared& p) {
 }
 
 void Libtiff(benchmark::State& state, const Prepared& p) {
-    TiffPtr tif(TIFFOpen(p.path.c_str(), "r"));
+    TiffPtr tif = OpenForDecoding(p);
     if (!tif) {
         state.SkipWithError("libtiff cannot open");
         return;
@@ -222,26 +359,26 @@ void Libtiff(benchmark::State& state, const Prepared& p) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * DecodedSize(p)));
 }
 
-// Ours and libtiff must agree before their speeds mean anything.
-bool DecodersAgree(const Prepared& p, bool fax) {
-    TiffPtr tif(TIFFOpen(p.path.c_str(), "r"));
-    imgwork::ImgContext ctx;
-    imgwork::TIFFIMG handle;
-    handle.ctx = &ctx;
-    handle.imageWidth = static_cast<std::uint16_t>(p.image.width);
-    handle.rowsPerStrip = p.image.rowsPerStrip;
-    ctx.work->blackRunByte = 0xFF;
-    if (!tif || !imgwork::AllocateLzwTable(ctx) || imgwork::BuildHuffmanTables(handle) != 0) return false;
+// Ours and libtiff must agree before their speeds mean anything. A streamed strip keeps
+// only its last record, so it is compared in memory and must stream to the right size.
+bool DecodersAgree(const Prepared& p) {
+    TiffPtr tif = OpenForDecoding(p);
+    Ours ours(p);
+    if (!tif || !ours.Ready()) return false;
     for (std::size_t s = 0; s < p.rawStrips.size(); ++s) {
         const std::size_t size = p.image.RowBytes() * p.stripRows[s];
-        Bytes ours(size), theirs(size);
-        imgwork::PlainSource source(p.rawStrips[s].data(), p.rawStrips[s].size());
-        imgwork::MemorySink sink(ours.data(), size);
-        if (fax) imgwork::DecodeGroup3(handle, source, sink, static_cast<std::uint32_t>(p.rawStrips[s].size()));
-        else imgwork::DecodeLzw(*ctx.work->lzwTable, source, sink);
+        Bytes mine(size), theirs(size);
         if (TIFFReadEncodedStrip(tif.get(), static_cast<std::uint32_t>(s), theirs.data(), static_cast<tmsize_t>(size)) < 0)
             return false;
-        if (ours != theirs) return false;
+        if (p.kind == Kind::deflateStreamed) {
+            Prepared whole = p;
+            whole.kind = Kind::deflate;
+            Ours inMemory(whole);
+            if (!inMemory.Ready() || !inMemory.Decode(s, mine.data()) || !ours.Decode(s, mine.data())) return false;
+        } else if (!ours.Decode(s, mine.data())) {
+            return false;
+        }
+        if (mine != theirs) return false;
     }
     return true;
 }
@@ -255,15 +392,48 @@ int main(int argc, char** argv) {
     if (::mkdtemp(name.data()) == nullptr) return 1;
     const std::string dir = name.data();
 
+    auto with = [](Image image, std::uint16_t compression, std::uint32_t rowsPerStrip, std::uint16_t predictor = 0) {
+        image.compression = compression;
+        image.rowsPerStrip = rowsPerStrip;
+        image.predictor = predictor;
+        return image;
+    };
+    // A photograph-like colour picture for JPEG: the grey photo in three tints.
+    Image photoYcbcr{1024, 1024, 16, 3, 8, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 0, {}};
+    {
+        const Image grey = PhotoGrey();
+        photoYcbcr.pixels.resize(photoYcbcr.RowBytes() * photoYcbcr.height);
+        for (std::uint32_t y = 0; y < photoYcbcr.height; ++y)
+            for (std::uint32_t x = 0; x < photoYcbcr.width; ++x) {
+                const std::uint8_t v = grey.pixels[std::size_t{y} * grey.width + x];
+                std::uint8_t* px = &photoYcbcr.pixels[(std::size_t{y} * photoYcbcr.width + x) * 3];
+                px[0] = v;
+                px[1] = static_cast<std::uint8_t>(v * 3 / 4 + x / 16);
+                px[2] = static_cast<std::uint8_t>(255 - v / 2);
+            }
+    }
     std::vector<Prepared> files;
-    files.push_back({dir + "/photo-grey-lzw.tif", PhotoGrey(), {}, {}});
-    files.push_back({dir + "/screen-rgb-lzw.tif", ScreenRgb(), {}, {}});
-    files.push_back({dir + "/fax-page-g3.tif", FaxPage(0), {}, {}});
-    files.push_back({dir + "/fax-page-g3-fill.tif", FaxPage(4), {}, {}});
+    files.push_back({dir + "/photo-grey-lzw.tif", PhotoGrey(), Kind::lzw, {}, {}, {}, {}});
+    files.push_back({dir + "/screen-rgb-lzw.tif", ScreenRgb(), Kind::lzw, {}, {}, {}, {}});
+    files.push_back({dir + "/noise-rgb-lzw.tif", NoiseRgb(), Kind::lzw, {}, {}, {}, {}});
+    files.push_back({dir + "/fax-page-g3.tif", FaxPage(0), Kind::group3, {}, {}, {}, {}});
+    files.push_back({dir + "/fax-page-g3-fill.tif", FaxPage(4), Kind::group3, {}, {}, {}, {}});
+    files.push_back({dir + "/fax-page-g4.tif", with(FaxPage(0), COMPRESSION_CCITTFAX4, 64),
+                     Kind::group4, {}, {}, {}, {}});
+    files.push_back({dir + "/photo-grey-zip.tif", with(PhotoGrey(), COMPRESSION_ADOBE_DEFLATE, 8), Kind::deflate,
+                     {}, {}, {}, {}});
+    files.push_back({dir + "/screen-rgb-zip-predictor.tif", with(ScreenRgb(), COMPRESSION_ADOBE_DEFLATE, 16, 2),
+                     Kind::deflate, {}, {}, {}, {}});
+    files.push_back({dir + "/photo-grey-zip-1MiB-strips-streamed.tif",
+                     with(PhotoGrey(), COMPRESSION_ADOBE_DEFLATE, 512), Kind::deflateStreamed, {}, {}, {}, {}});
+    files.push_back({dir + "/photo-grey-zip-one-strip-streamed.tif",
+                     with(PhotoGrey(), COMPRESSION_ADOBE_DEFLATE, 2048), Kind::deflateStreamed, {}, {}, {}, {}});
+    files.push_back({dir + "/photo-rgb-jpeg-ycbcr.tif", photoYcbcr, Kind::jpeg, {}, {}, {}, {}});
+    files.push_back({dir + "/photo-grey-jpeg.tif", with(PhotoGrey(), COMPRESSION_JPEG, 16), Kind::jpeg, {}, {}, {},
+                     {}});
     int status = 0;
     for (Prepared& p : files) {
-        const bool fax = p.image.compression == COMPRESSION_CCITTFAX3;
-        if (!Prepare(p) || !DecodersAgree(p, fax)) {
+        if (!Prepare(p) || !DecodersAgree(p)) {
             std::fprintf(stderr, "%s: set-up failed or decoders disagree\n", p.path.c_str());
             status = 1;
             continue;
@@ -273,7 +443,7 @@ int main(int argc, char** argv) {
         const std::string label = std::filesystem::path(p.path).stem().string() + " (" +
                                   std::to_string(p.rawStrips.size()) + " strips, " + std::to_string(raw) +
                                   " bytes coded, " + std::to_string(DecodedSize(p)) + " decoded)";
-        benchmark::RegisterBenchmark(("pixfeed/" + label).c_str(), fax ? OursGroup3 : OursLzw, std::cref(p));
+        benchmark::RegisterBenchmark(("pixfeed/" + label).c_str(), OursBench, std::cref(p));
         benchmark::RegisterBenchmark(("libtiff/" + label).c_str(), Libtiff, std::cref(p));
     }
     if (status == 0) {

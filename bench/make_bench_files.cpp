@@ -64,6 +64,11 @@ bool Write(const std::string& dir, const Layout& l) {
     TIFFSetField(t, TIFFTAG_YRESOLUTION, l.yResolution);
     if (l.predictor > 1) TIFFSetField(t, TIFFTAG_PREDICTOR, l.predictor);
     if (l.compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, 0u);
+    // YCbCr JPEG is handed RGB rows, which libjpeg converts and subsamples.
+    if (l.compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR) {
+        TIFFSetField(t, TIFFTAG_JPEGQUALITY, 90);
+        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
     const std::uint32_t rowBytes = (l.width * l.bits * l.samples + 7) / 8;
     if (l.tile != 0) {
         TIFFSetField(t, TIFFTAG_TILEWIDTH, l.tile);
@@ -158,6 +163,10 @@ int main(int argc, char** argv) {
          300.0f, 256},
         {"rgb16-none.tif", 8000, 6000, 16, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 1},
         {"rgb16-lzw-predictor.tif", 8000, 6000, 16, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 2},
+        {"rgb-deflate-photo.tif", 8000, 6000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 2, Pattern::Photo},
+        // JPEG strips are whole rows of 16 for the 2 by 2 subsampling.
+        {"rgb-jpeg-photo.tif", 8000, 6000, 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 1, Pattern::Photo, 16},
+        {"fax-g4.tif", 1728, 2200, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 1},
     };
     for (const Layout& l : layouts) {
         if (!Write(argv[1], l)) {

@@ -2,6 +2,7 @@
 // word and CMYK.
 #pragma once
 
+#include "strip/predictor.h"
 #include "convert/row_kit.h"
 
 namespace imgwork::convert {
@@ -33,13 +34,7 @@ inline void ConvertRgb8(const TIFFIMG& handle, const std::uint8_t* row, std::uin
             if (!predicted) {
                 std::memcpy(out, row, std::size_t{count} * 3);
             } else {
-                // Three running sums, kept modulo 256 by their type.
-                std::uint8_t r = 0, g = 0, b = 0;
-                for (std::size_t i = 0; i < std::size_t{count} * 3; i += 3) {
-                    out[i] = r = static_cast<std::uint8_t>(r + row[i]);
-                    out[i + 1] = g = static_cast<std::uint8_t>(g + row[i + 1]);
-                    out[i + 2] = b = static_cast<std::uint8_t>(b + row[i + 2]);
-                }
+                AddRunningSums(row, out, std::size_t{count} * 3, 3);
             }
         } else if (step == 3)
             WalkPixelsOf<3, 3>(predicted, row, count, 3, out, lookUp);

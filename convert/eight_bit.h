@@ -2,6 +2,7 @@
 // image), possibly followed by extra samples of which the first is the alpha.
 #pragma once
 
+#include "strip/predictor.h"
 #include "convert/row_kit.h"
 
 namespace imgwork::convert {
@@ -51,19 +52,42 @@ inline void Convert8BitClut(const TIFFIMG& handle, const std::uint8_t* row, std:
     ClearEntries(out, count, width);
 }
 
-// The stored value in all three bytes; extra samples are skipped, never blended.
-inline void Convert8BitRaw(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
+// The stored value in each of the Stride bytes of its entry; extra samples are
+// skipped, never blended.
+template <unsigned Stride>
+inline void Convert8BitRawTo(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
     const std::uint32_t width = handle.imageWidth;
     const RowGeometry geometry = GeometryOf(handle);
     const GreyLayout layout = GreyLayoutOf(geometry, false);
     const bool predicted = handle.lzwPredictor == 1;
     const std::uint32_t count = PixelsFitting(geometry.rowBytes, layout.step, 1, width);
-    auto copy = [](std::uint8_t* entry, const std::array<std::uint8_t, 1>& s) { PutSame(entry, s[0]); };
+    auto copy = [](std::uint8_t* entry, const std::array<std::uint8_t, 1>& s) { PutSame<Stride>(entry, s[0]); };
     if (layout.step == 1)
-        WalkPixelsOf<1, 1>(predicted, row, count, 1, out, copy);
+        WalkPixelsOf<1, 1, Stride>(predicted, row, count, 1, out, copy);
     else
-        WalkPixelsOf<1>(predicted, row, count, layout.step, out, copy);
-    ClearEntries(out, count, width);
+        WalkPixelsOf<1, 0, Stride>(predicted, row, count, layout.step, out, copy);
+    ClearEntries<Stride>(out, count, width);
+}
+
+inline void Convert8BitRaw(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
+    Convert8BitRawTo<EntryBytes>(handle, row, out);
+}
+
+// An 8-bit row of plain values one byte apart is its own index row.
+inline const std::uint8_t* Index8Bit(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
+    const RowGeometry geometry = GeometryOf(handle);
+    if (GreyLayoutOf(geometry, false).step == 1) {
+        const std::uint32_t width = handle.imageWidth;
+        if (handle.lzwPredictor != 1 && geometry.rowBytes >= width) return row;
+        if (handle.lzwPredictor == 1) {
+            const std::uint32_t count = PixelsFitting(geometry.rowBytes, 1, 1, width);
+            AddRunningSums(row, out, count, 1);
+            ClearEntries<1>(out, count, width);
+            return out;
+        }
+    }
+    Convert8BitRawTo<1>(handle, row, out);
+    return out;
 }
 
 }  // namespace imgwork::convert

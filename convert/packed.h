@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -13,12 +14,15 @@
 
 namespace imgwork::convert {
 
-template <unsigned Bits, bool Raw, bool LsbFirst>
+// Stride 1 (Raw only) makes an index row: one byte per pixel.
+template <unsigned Bits, bool Raw, bool LsbFirst, unsigned Stride = EntryBytes>
 inline void ConvertPackedRow(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
+    static_assert(Raw || Stride == EntryBytes);
     const std::uint32_t width = handle.imageWidth;
     const std::uint32_t count = PackedPixelsFitting(GeometryOf(handle).rowBytes, Bits, width);
     if constexpr (Raw) {
-        WalkPacked<Bits, LsbFirst>(row, count, out, [](std::uint8_t* entry, unsigned v) { PutSame(entry, v); });
+        WalkPacked<Bits, LsbFirst, Stride>(row, count, out,
+                                           [](std::uint8_t* entry, unsigned v) { PutSame<Stride>(entry, v); });
     } else {
         const std::optional<ClutView> clut = ClutCovering(handle, std::size_t{1} << Bits);
         if (!clut) {
@@ -27,7 +31,7 @@ inline void ConvertPackedRow(const TIFFIMG& handle, const std::uint8_t* row, std
         }
         WalkPacked<Bits, LsbFirst>(row, count, out, [view = *clut](std::uint8_t* entry, unsigned v) { view.Put(entry, v); });
     }
-    ClearEntries(out, count, width);
+    ClearEntries<Stride>(out, count, width);
 }
 
 // Each byte of a bilevel row as the masks of its eight entries, first pixel in the high
@@ -103,6 +107,37 @@ inline void ConvertBilevelRow(const TIFFIMG& handle, const std::uint8_t* row, st
     ClearEntries(out, count, width);
 }
 
+// Each byte of a bilevel row as its eight pixels, 0 or 1, first pixel in the low byte of
+// the word (the first in memory on a little-endian machine).
+inline constexpr std::array<std::uint64_t, 256> BilevelIndices = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned j = 0; j < 8; ++j) table[b] |= std::uint64_t{(b >> (7 - j)) & 1} << (8 * j);
+    return table;
+}();
+
+// The bilevel row as one byte per pixel, each 0 or 1: a table look-up and one store per
+// eight pixels.
+template <bool LsbFirst>
+inline const std::uint8_t* IndexBilevel(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
+    const std::uint32_t width = handle.imageWidth;
+    const std::uint32_t count = PackedPixelsFitting(GeometryOf(handle).rowBytes, 1, width);
+    const std::uint32_t whole = count / 8;
+    for (std::uint32_t b = 0; b < whole; ++b) {
+        const unsigned byte = LsbFirst ? ReversedBits[row[b]] : row[b];
+        std::uint64_t pixels = BilevelIndices[byte];
+        if constexpr (std::endian::native == std::endian::big) pixels = __builtin_bswap64(pixels);
+        std::memcpy(out + std::size_t{b} * 8, &pixels, sizeof pixels);
+    }
+    const unsigned rest = count % 8;
+    if (rest != 0) {
+        const unsigned byte = LsbFirst ? ReversedBits[row[whole]] : row[whole];
+        for (unsigned j = 0; j < rest; ++j) out[std::size_t{whole} * 8 + j] = static_cast<std::uint8_t>((byte >> (7 - j)) & 1);
+    }
+    ClearEntries<1>(out, count, width);
+    return out;
+}
+
 template <bool LsbFirst>
 inline void ConvertBilevelClut(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
     ConvertBilevelRow<false, LsbFirst>(handle, row, out);
@@ -122,8 +157,9 @@ inline void Convert2BitRaw(const TIFFIMG& handle, const std::uint8_t* row, std::
 
 // 4-bit pixels. With the predictor each nibble is a difference and the running value is
 // kept modulo 16, as a differencing writer forms it.
-template <bool Raw, NibbleOrder Order>
+template <bool Raw, NibbleOrder Order, unsigned Stride = EntryBytes>
 inline void ConvertNibbleRow(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
+    static_assert(Raw || Stride == EntryBytes);
     constexpr bool lowFirst = Order == NibbleOrder::LowFirst;
     const std::uint32_t width = handle.imageWidth;
     const std::uint32_t count = PackedPixelsFitting(GeometryOf(handle).rowBytes, 4, width);
@@ -141,20 +177,20 @@ inline void ConvertNibbleRow(const TIFFIMG& handle, const std::uint8_t* row, std
     auto emit = [&view](std::uint8_t* entry, unsigned v) {
         (void)view;  // unused by the Raw form
         if constexpr (Raw)
-            PutSame(entry, v);
+            PutSame<Stride>(entry, v);
         else
             view.Put(entry, v);
     };
     if (predicted) {
         unsigned running = 0;
-        WalkPacked<4, lowFirst>(row, count, out, [&running, emit](std::uint8_t* entry, unsigned v) {
+        WalkPacked<4, lowFirst, Stride>(row, count, out, [&running, emit](std::uint8_t* entry, unsigned v) {
             running = (running + v) & 15;
             emit(entry, running);
         });
     } else {
-        WalkPacked<4, lowFirst>(row, count, out, emit);
+        WalkPacked<4, lowFirst, Stride>(row, count, out, emit);
     }
-    ClearEntries(out, count, width);
+    ClearEntries<Stride>(out, count, width);
 }
 
 template <NibbleOrder Order>
@@ -164,6 +200,18 @@ inline void Convert4BitClut(const TIFFIMG& handle, const std::uint8_t* row, std:
 template <NibbleOrder Order>
 inline void Convert4BitRaw(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
     ConvertNibbleRow<true, Order>(handle, row, out);
+}
+
+// Index rows of the Raw forms: the value each entry would repeat, once.
+template <bool LsbFirst>
+inline const std::uint8_t* Index2Bit(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
+    ConvertPackedRow<2, true, LsbFirst, 1>(handle, row, out);
+    return out;
+}
+template <NibbleOrder Order>
+inline const std::uint8_t* Index4Bit(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out) {
+    ConvertNibbleRow<true, Order, 1>(handle, row, out);
+    return out;
 }
 
 }  // namespace imgwork::convert

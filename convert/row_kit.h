@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 
+#include "strip/predictor.h"
 #include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
@@ -53,16 +54,16 @@ inline std::uint32_t PackedPixelsFitting(std::uint32_t rowBytes, unsigned bits, 
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, width));
 }
 
-// Zero entries from entry `from` up to entry width.
+// Zero entries (of Stride bytes) from entry `from` up to entry width.
+template <unsigned Stride = EntryBytes>
 inline void ClearEntries(std::uint8_t* out, std::uint32_t from, std::uint32_t width) {
-    if (from < width) std::memset(out + std::size_t{from} * EntryBytes, 0, std::size_t{width - from} * EntryBytes);
+    if (from < width) std::memset(out + std::size_t{from} * Stride, 0, std::size_t{width - from} * Stride);
 }
 
+// The value in every byte of an entry: three for a converted row, one for an index row.
+template <unsigned Stride = EntryBytes>
 inline void PutSame(std::uint8_t* out, unsigned value) {
-    const auto v = static_cast<std::uint8_t>(value);
-    out[0] = v;
-    out[1] = v;
-    out[2] = v;
+    std::memset(out, static_cast<std::uint8_t>(value), Stride);
 }
 
 // The CLUT as three tables; each entry is cut to its low 8 bits on the way out.
@@ -138,55 +139,75 @@ constexpr unsigned PackedShift(unsigned j) {
     return LowFirst ? Bits * j : 8 - Bits * (j + 1);
 }
 
-// Hands the first count packed pixels of the row to put(entry, value).
-template <unsigned Bits, bool LowFirst, class Put>
+// Hands the first count packed pixels of the row to put(entry, value); entries are
+// Stride bytes apart.
+template <unsigned Bits, bool LowFirst, unsigned Stride = EntryBytes, class Put>
 inline void WalkPacked(const std::uint8_t* row, std::uint32_t count, std::uint8_t* out, Put put) {
     constexpr unsigned perByte = 8 / Bits;
     constexpr unsigned mask = (1u << Bits) - 1;
     const std::uint32_t whole = count / perByte;
     for (std::uint32_t b = 0; b < whole; ++b) {
         const unsigned byte = row[b];
-        std::uint8_t* entry = out + std::size_t{b} * perByte * EntryBytes;
+        std::uint8_t* entry = out + std::size_t{b} * perByte * Stride;
         for (unsigned j = 0; j < perByte; ++j)
-            put(entry + j * EntryBytes, (byte >> PackedShift<Bits, LowFirst>(j)) & mask);
+            put(entry + j * Stride, (byte >> PackedShift<Bits, LowFirst>(j)) & mask);
     }
     const unsigned rest = count % perByte;
     if (rest != 0) {
         const unsigned byte = row[whole];
-        std::uint8_t* entry = out + std::size_t{whole} * perByte * EntryBytes;
+        std::uint8_t* entry = out + std::size_t{whole} * perByte * Stride;
         for (unsigned j = 0; j < rest; ++j)
-            put(entry + j * EntryBytes, (byte >> PackedShift<Bits, LowFirst>(j)) & mask);
+            put(entry + j * Stride, (byte >> PackedShift<Bits, LowFirst>(j)) & mask);
     }
 }
 
 // Hands the first Samples bytes of each of count pixels, Step bytes apart (a constant
 // when Step is not 0, else step), to put(entry, samples). With Predicted the row holds
 // horizontal differences and the samples are running values modulo 256.
-template <unsigned Samples, bool Predicted, std::uint32_t Step = 0, class Put>
+template <unsigned Samples, bool Predicted, std::uint32_t Step = 0, unsigned Stride = EntryBytes, class Put>
 inline void WalkPixels(const std::uint8_t* row, std::uint32_t count, std::uint32_t step,
                        std::uint8_t* out, Put put) {
     const std::size_t stride = Step != 0 ? Step : step;
-    std::array<std::uint8_t, Samples> samples{};
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint8_t* pixel = row + std::size_t{i} * stride;
-        for (unsigned k = 0; k < Samples; ++k) {
-            if constexpr (Predicted)
-                samples[k] = static_cast<std::uint8_t>(samples[k] + pixel[k]);
-            else
-                samples[k] = pixel[k];
+    auto walk = [&](const std::uint8_t* pixels, std::uint32_t first, std::uint32_t n) {
+        std::array<std::uint8_t, Samples> samples{};
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint8_t* pixel = pixels + std::size_t{i} * stride;
+            for (unsigned k = 0; k < Samples; ++k) samples[k] = pixel[k];
+            put(out + std::size_t{first + i} * Stride, samples);
         }
-        put(out + std::size_t{i} * EntryBytes, samples);
+    };
+    if constexpr (!Predicted) {
+        walk(row, 0, count);
+    } else {
+        // The differences are undone a stretch at a time into a block of the stack, each
+        // stretch going on from the last pixel of the one before. Only the samples used
+        // are summed: the last pixel's other bytes may lie past the row.
+        constexpr std::size_t BlockBytes = 1024;
+        // Every caller's step holds the samples it uses.
+        if (stride < Samples) return;
+        std::array<std::uint8_t, BlockBytes> undone;
+        std::array<std::uint8_t, BlockBytes> seed{};
+        // A pixel wider than the block is summed alone, its used samples only.
+        const auto perBlock = static_cast<std::uint32_t>(std::max<std::size_t>(1, BlockBytes / stride));
+        for (std::uint32_t first = 0; first < count; first += perBlock) {
+            const std::uint32_t n = std::min(perBlock, count - first);
+            const std::size_t last = std::size_t{n - 1} * stride;
+            AddRunningSums(row + std::size_t{first} * stride, undone.data(), last + Samples, stride,
+                           first == 0 ? nullptr : seed.data());
+            std::memcpy(seed.data(), undone.data() + last, Samples);
+            walk(undone.data(), first, n);
+        }
     }
 }
 
 // WalkPixels with the predictor decided once for the row.
-template <unsigned Samples, std::uint32_t Step = 0, class Put>
+template <unsigned Samples, std::uint32_t Step = 0, unsigned Stride = EntryBytes, class Put>
 inline void WalkPixelsOf(bool predicted, const std::uint8_t* row, std::uint32_t count,
                          std::uint32_t step, std::uint8_t* out, Put put) {
     if (predicted)
-        WalkPixels<Samples, true, Step>(row, count, step, out, put);
+        WalkPixels<Samples, true, Step, Stride>(row, count, step, out, put);
     else
-        WalkPixels<Samples, false, Step>(row, count, step, out, put);
+        WalkPixels<Samples, false, Step, Stride>(row, count, step, out, put);
 }
 
 }  // namespace imgwork::convert

@@ -8,6 +8,7 @@
 #include "convert/colour.h"
 #include "convert/eight_bit.h"
 #include "convert/packed.h"
+#include "strip/compression_table.h"
 #include "strip/decoder_state.h"
 
 namespace imgwork {
@@ -39,8 +40,7 @@ RowConverter ConverterOf(TIFFIMG& handle, ImgContext& ctx) {
     if (raw) handle.passThrough = info.passMask;
     const NibbleOrder byFillOrder = handle.fillOrder == 2 ? NibbleOrder::LowFirst : NibbleOrder::HighFirst;
     // The CCITT decoders write their rows first bit highest whatever the file's order.
-    const bool packedLsbFirst =
-        handle.fillOrder == 2 && handle.compression != CompressionCcittRle && handle.compression != CompressionGroup3;
+    const bool packedLsbFirst = handle.fillOrder == 2 && !CompressionInfoOf(handle.compression).appliesFillOrder;
 
     switch (info.family) {
     case ConverterFamily::Packed1:
@@ -119,5 +119,28 @@ RowConverter SelectConverter(TIFFIMG& handle) {
 }
 
 std::uint16_t PassThroughOf(const TIFFIMG& handle) { return handle.passThrough; }
+
+IndexRowMaker SelectIndexRows(const TIFFIMG& handle) {
+    using namespace convert;
+    if (handle.passThrough == 0) return nullptr;
+    const ClassInfo& info = ClassInfoOf(handle.imageClass);
+    // The same orders as the converter chosen, so each byte is that converter's value.
+    const bool packedLsbFirst =
+        handle.fillOrder == 2 && handle.compression != CompressionCcittRle && handle.compression != CompressionGroup3;
+    switch (info.family) {
+    case ConverterFamily::Packed1:
+        return packedLsbFirst ? &IndexBilevel<true> : &IndexBilevel<false>;
+    case ConverterFamily::Packed2:
+        return packedLsbFirst ? &Index2Bit<true> : &Index2Bit<false>;
+    case ConverterFamily::Nibble: {
+        const bool lowFirst = info.lowNibbleFirst || handle.fillOrder == 2;
+        return lowFirst ? &Index4Bit<NibbleOrder::LowFirst> : &Index4Bit<NibbleOrder::HighFirst>;
+    }
+    case ConverterFamily::EightBit:
+        return &Index8Bit;
+    default:
+        return nullptr;
+    }
+}
 
 }  // namespace imgwork

@@ -143,6 +143,9 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
     }
 
     const RowWriter writer = WriterFor(plan.writer);
+    // Rows handed out unconverted go out as they are, not widened to entries and picked back.
+    const imgwork::IndexRowMaker indexRows =
+        plan.writer == WriterKind::Index ? imgwork::SelectIndexRows(handle) : nullptr;
     WriteTarget target{file, workBuff.data(), grey, &resampler};
     Progress progress(console.err());
     console.Flush();
@@ -164,8 +167,15 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
                 console.Say(FrontMsg::LineUnreadable, static_cast<int>(i));
                 return -1;
             }
-            converter(handle, row, outBuff.data());
-            if (writer(target, outBuff.data(), rowNumber, handle.imageWidth) < outWidth) {
+            std::int64_t written;
+            if (indexRows != nullptr) {
+                const std::uint8_t* bytes = indexRows(handle, row, workBuff.data());
+                written = static_cast<std::int64_t>(file.Write(bytes, 1, static_cast<std::size_t>(handle.imageWidth)));
+            } else {
+                converter(handle, row, outBuff.data());
+                written = writer(target, outBuff.data(), rowNumber, handle.imageWidth);
+            }
+            if (written < outWidth) {
                 console.Say(FrontMsg::OutputWriteFailed);
                 console.LineEnd();
                 return -1;

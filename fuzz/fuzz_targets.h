@@ -11,6 +11,12 @@ namespace fuzz {
 int FuzzPackBits(const std::uint8_t* data, std::size_t size);
 int FuzzLzw(const std::uint8_t* data, std::size_t size);
 int FuzzCcitt(const std::uint8_t* data, std::size_t size);
+int FuzzCcitt2d(const std::uint8_t* data, std::size_t size);
+int FuzzDeflate(const std::uint8_t* data, std::size_t size);
+int FuzzJpeg(const std::uint8_t* data, std::size_t size);
+// One strip of Group 4, two-dimensional Group 3, Deflate, JPEG or LZW through the
+// library: a file is made around it and read strip by strip and row by row.
+int FuzzStrips(const std::uint8_t* data, std::size_t size);
 // The whole run on the bytes of a file, in colour and grey modes, with and without a
 // requested box, as the first input byte chooses.
 int FuzzRun(const std::uint8_t* data, std::size_t size);

@@ -53,6 +53,19 @@ Bytes FirstRawStrip(const std::string& path) {
     return raw;
 }
 
+// The JPEGTables tag of a file, empty when it has none.
+Bytes JpegTables(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) return {};
+    std::uint32_t size = 0;
+    void* tables = nullptr;
+    Bytes out;
+    if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &size, &tables) && tables != nullptr)
+        out.assign(static_cast<std::uint8_t*>(tables), static_cast<std::uint8_t*>(tables) + size);
+    TIFFClose(tif);
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,7 +74,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path root = std::filesystem::path(argv[1]) / "corpus";
-    for (const char* t : {"run", "packbits", "lzw", "ccitt"}) std::filesystem::create_directories(root / t);
+    for (const char* t : {"run", "packbits", "lzw", "ccitt", "deflate", "jpeg"}) std::filesystem::create_directories(root / t);
 
     std::vector<Seed> seeds = {
         {"bilevel-none", Image(19, 7, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE)},
@@ -103,6 +116,16 @@ int main(int argc, char** argv) {
         bigPalette.bigEndian = true;
         bigPalette.exifIfd = 8;
         seeds.push_back({"palette4-packbits-bigtiff-big-endian", bigPalette});
+        seeds.push_back({"grey8-deflate", Image(13, 5, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE)});
+        LibtiffImage rgbDeflate = Image(9, 5, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE);
+        rgbDeflate.predictor = 2;
+        seeds.push_back({"rgb8-deflate-predictor", rgbDeflate});
+        LibtiffImage greyJpeg = Image(16, 8, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG);
+        greyJpeg.rowsPerStrip = 8;
+        seeds.push_back({"grey8-jpeg", greyJpeg});
+        LibtiffImage rgbJpeg = Image(17, 9, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_JPEG);
+        rgbJpeg.rowsPerStrip = 8;
+        seeds.push_back({"rgb8-jpeg", rgbJpeg});
     }
 
     const std::filesystem::path scratch = std::filesystem::temp_directory_path() / "pixfeed-corpus.tif";
@@ -123,6 +146,20 @@ int main(int argc, char** argv) {
                         static_cast<std::uint8_t>(rows - 1)};
             in.insert(in.end(), raw.begin(), raw.end());
             WriteFile(root / (im.compression == COMPRESSION_LZW ? "lzw" : "packbits") / seed.name, in);
+        } else if (im.compression == COMPRESSION_ADOBE_DEFLATE) {
+            Bytes in = {static_cast<std::uint8_t>((rowBytes - 1) & 0xFF), static_cast<std::uint8_t>((rowBytes - 1) >> 8),
+                        static_cast<std::uint8_t>(rows - 1)};
+            in.insert(in.end(), raw.begin(), raw.end());
+            WriteFile(root / "deflate" / seed.name, in);
+        } else if (im.compression == COMPRESSION_JPEG) {
+            // Width, rows, colour (0 grey, 1 RGB as stored), tables length, tables, strip.
+            const Bytes tables = JpegTables(scratch.string());
+            Bytes in = {static_cast<std::uint8_t>(im.width & 0xFF), static_cast<std::uint8_t>(im.width >> 8),
+                        static_cast<std::uint8_t>(rows), static_cast<std::uint8_t>(im.samplesPerPixel == 3 ? 1 : 0),
+                        static_cast<std::uint8_t>(tables.size() & 0xFF), static_cast<std::uint8_t>(tables.size() >> 8)};
+            in.insert(in.end(), tables.begin(), tables.end());
+            in.insert(in.end(), raw.begin(), raw.end());
+            WriteFile(root / "jpeg" / seed.name, in);
         } else if (im.compression == COMPRESSION_CCITTRLE || im.compression == COMPRESSION_CCITTFAX3) {
             const std::uint8_t flags = static_cast<std::uint8_t>((im.compression == COMPRESSION_CCITTFAX3 ? 1 : 0) |
                                                                  (im.photometric == PHOTOMETRIC_MINISWHITE ? 4 : 0));

@@ -12,6 +12,7 @@
 
 #include "front/entry.h"
 #include "fuzz/fuzz_targets.h"
+#include "fuzz/work_dir.h"
 
 namespace fuzz {
 
@@ -25,27 +26,6 @@ constexpr std::size_t StreamBudget = 1u << 20;
 // Their decoded strips go to a temporary file only up to this size; a larger one finds
 // no folder for it, so a claimed size cannot make the reservation take the disk.
 constexpr std::uint64_t MaxTempBytes = 64u << 20;
-
-// A private folder for the input, the raster and the temporary strip file of one run,
-// removed with everything in it afterwards.
-class WorkDir {
-public:
-    WorkDir() {
-        std::string pattern = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        pattern += "/pixfeed-fuzz-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~WorkDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    WorkDir(const WorkDir&) = delete;
-    WorkDir& operator=(const WorkDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // A pipe named by its descriptor (written directly, as a stream) and a reader that takes
 // up to StreamBudget bytes from it, then closes its end.

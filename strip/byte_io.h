@@ -6,6 +6,7 @@
 // the decoder looks at, never an overrun.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,21 @@
 namespace imgwork {
 
 inline constexpr int EndOfData = -1;
+
+// A source that lets the decoder read ahead and then takes back only what it used.
+template <class Source>
+concept ReadsAhead = requires(Source& source, const std::uint8_t*& span, std::size_t n) {
+    { source.Peek(span) } -> std::convertible_to<std::size_t>;
+    source.Skip(n);
+};
+
+// A sink whose memory the decoder may write directly and copy from.
+template <class Sink>
+concept WritesInPlace = requires(Sink& sink, std::size_t n) {
+    { sink.Next() } -> std::convertible_to<std::uint8_t*>;
+    { sink.Room() } -> std::convertible_to<std::size_t>;
+    sink.Advance(n);
+};
 
 // The strip read whole into memory.
 class PlainSource {

@@ -170,7 +170,8 @@ int BuildHuffmanTables(TIFFIMG& handle) {
 FaxParams FaxParamsOf(const TIFFIMG& handle) {
     FaxParams params;
     params.width = handle.imageWidth;
-    params.rowsPerStrip = handle.rowsPerStrip;
+    params.rows = handle.rowsPerStrip;
+    params.t4Options = T4OptionsOf(handle);
     // The bit reader takes FillOrder 2 bytes least significant bit first; the rows it
     // writes are most significant bit first whatever the file's order.
     params.lsbFirst = handle.fillOrder == 2;

@@ -37,10 +37,11 @@ int BuildHuffmanTables(TIFFIMG& handle);
 // What a CCITT decoder needs of the image, taken once per strip; the image's fields
 // stay as they are.
 struct FaxParams {
-    std::uint16_t width = 0;
-    std::uint32_t rowsPerStrip = 0;
-    bool lsbFirst = false;           // FillOrder 2: each byte's first bit is its lowest
-    std::uint8_t whiteRunByte = 0;   // the pattern a run of each colour is written in
+    std::uint16_t width = 0;          // pixels per row
+    std::uint32_t rows = 0;           // rows the strip holds
+    bool lsbFirst = false;            // FillOrder 2: each byte's first bit is its lowest
+    std::uint32_t t4Options = 0;      // Group 3: bit 0 set when rows carry a tag bit
+    std::uint8_t whiteRunByte = 0;    // the pattern a run of each colour is written in
     std::uint8_t blackRunByte = 0;
 };
 FaxParams FaxParamsOf(const TIFFIMG& handle);
@@ -170,60 +171,81 @@ inline void ReportDecodingError(ImgContext& ctx, std::uint32_t x, std::uint32_t 
                static_cast<unsigned>(value), static_cast<int>(run));
 }
 
-// Decodes the runs of one row, starting white, and puts it. A row whose runs go past
-// width, or a code that matches nothing within 15 bits, is reported and ends the
-// strip; so does running out of bits, quietly, with the pixels done so far put.
-// Short codes are looked up; longer ones are searched in the Huffman tables one
-// length at a time.
-template <class Source, class Sink>
-RowEnd DecodeRow(ImgContext& ctx, const HuffmanTables& tables, BitReader<Source>& reader, RowBuilder& builder,
-                 Sink& sink, std::uint32_t width, std::uint32_t row) {
+// One code of a colour's run-length code: its run, length and value.
+struct RunCode {
+    std::uint32_t run = 0;
+    unsigned length = 0;
+    std::uint32_t value = 0;
+};
+enum class CodeFound { ok, noCode, endOfData };
+
+// Takes the next code of the colour. Short codes are looked up; longer ones are
+// searched in the Huffman tables one length at a time. noCode when nothing matches
+// within LongestFaxCode bits (length and value then the last tried), endOfData when
+// the code needs bits past the strip's end; neither consumes anything.
+template <class Source>
+inline CodeFound TakeRunCode(BitReader<Source>& reader, const HuffmanTables& tables, unsigned colour,
+                             RunCode& code) {
     // The run-0 codes have slot value 0, like the slots without a code.
     constexpr unsigned ZeroRunLength[2] = {8, 10};
     constexpr std::uint32_t ZeroRunValue[2] = {0x35, 0x37};
-    const HuffmanTable* table[2] = {&tables.white, &tables.black};
-    const ShortCodeTable* shortCodes[2] = {&WhiteShortCodes, &BlackShortCodes};
+    reader.Fill();
+    const std::uint32_t window = reader.Peek16();
+    const unsigned held = reader.Held();
+    const ShortCode found = (colour == 0 ? WhiteShortCodes : BlackShortCodes)[window >> (16 - ShortCodeBits)];
+    code.length = found.length;
+    code.run = found.run;
+    if (code.length == 0) {
+        const HuffmanTable& rows = colour == 0 ? tables.white : tables.black;
+        for (unsigned length = ShortCodeBits + 1;; ++length) {
+            if (length > held) return CodeFound::endOfData;
+            const std::uint32_t value = window >> (16 - length);
+            const HuffmanRow& row = rows[length];
+            code.length = length;
+            code.value = value;
+            if (static_cast<std::int32_t>(value) <= row.largestCode) {
+                code.run = row.slots[value];
+                if (code.run != 0 || (length == ZeroRunLength[colour] && value == ZeroRunValue[colour])) break;
+            }
+            if (length == LongestFaxCode) return CodeFound::noCode;
+        }
+    }
+    // A code that needs bits past the strip's end is no code.
+    if (code.length > held) return CodeFound::endOfData;
+    code.value = window >> (16 - code.length);
+    reader.Consume(code.length);
+    return CodeFound::ok;
+}
+
+// Decodes the runs of one row, starting white, and puts it. A row whose runs go past
+// width, or a code that matches nothing within 15 bits, is reported and ends the
+// strip; so does running out of bits, quietly, with the pixels done so far put.
+template <class Source, class Sink>
+RowEnd DecodeRow(ImgContext& ctx, const HuffmanTables& tables, BitReader<Source>& reader, RowBuilder& builder,
+                 Sink& sink, std::uint32_t width, std::uint32_t row) {
     builder.Begin();
     std::uint32_t x = 0;
     std::uint32_t pending = 0;   // make-up runs waiting for their terminating code
     unsigned colour = 0;
     while (x < width) {
-        reader.Fill();
-        const std::uint32_t window = reader.Peek16();
-        const unsigned held = reader.Held();
-        const ShortCode found = (*shortCodes[colour])[window >> (16 - ShortCodeBits)];
-        unsigned length = found.length;
-        std::uint32_t run = found.run;
-        if (length == 0) {
-            const HuffmanTable& codes = *table[colour];
-            for (length = ShortCodeBits + 1;; ++length) {
-                if (length > held) break;
-                const std::uint32_t value = window >> (16 - length);
-                const HuffmanRow& rowOfLength = codes[length];
-                if (static_cast<std::int32_t>(value) <= rowOfLength.largestCode) {
-                    run = rowOfLength.slots[value];
-                    if (run != 0 || (length == ZeroRunLength[colour] && value == ZeroRunValue[colour])) break;
-                }
-                if (length == LongestFaxCode) {
-                    ReportDecodingError(ctx, x, row, colour, length, value, pending);
-                    builder.PutStart(sink, x, false);
-                    return RowEnd::noCode;
-                }
-            }
+        RunCode code;
+        const CodeFound found = TakeRunCode(reader, tables, colour, code);
+        if (found == CodeFound::noCode) {
+            ReportDecodingError(ctx, x, row, colour, code.length, code.value, pending);
+            builder.PutStart(sink, x, false);
+            return RowEnd::noCode;
         }
-        // A code that needs bits past the strip's end is no code.
-        if (length > held) {
+        if (found == CodeFound::endOfData) {
             builder.PutStart(sink, x, true);
             return RowEnd::endOfData;
         }
-        reader.Consume(length);
-        if (run >= 64) {
-            pending = pending + run < RunCeiling ? pending + run : RunCeiling;
+        if (code.run >= 64) {
+            pending = pending + code.run < RunCeiling ? pending + code.run : RunCeiling;
             continue;
         }
-        const std::uint32_t total = run + pending;
+        const std::uint32_t total = code.run + pending;
         if (x + total > width) {
-            ReportDecodingError(ctx, x + total, row, colour, length, window >> (16 - length), total);
+            ReportDecodingError(ctx, x + total, row, colour, code.length, code.value, total);
             builder.PutStart(sink, x, false);
             return RowEnd::runPastRow;
         }
@@ -278,7 +300,7 @@ int DecodeModifiedHuffman(ImgContext& ctx, const HuffmanTables& tables, const Fa
         const fax::RowEnd end = fax::DecodeRow(ctx, tables, reader, builder, sink, params.width, row);
         if (end == fax::RowEnd::endOfData) return 0;
         if (end != fax::RowEnd::done) return -1;
-        if (++row == params.rowsPerStrip) return 0;
+        if (++row == params.rows) return 0;
     }
 }
 
@@ -295,7 +317,7 @@ int DecodeGroup3(ImgContext& ctx, const HuffmanTables& tables, const FaxParams& 
         const fax::RowEnd end = fax::DecodeRow(ctx, tables, reader, builder, sink, params.width, row);
         if (end == fax::RowEnd::endOfData) return 0;
         if (end != fax::RowEnd::done) return -1;
-        if (++row == params.rowsPerStrip) return 0;
+        if (++row == params.rows) return 0;
     }
 }
 

@@ -6,7 +6,8 @@
 #include <optional>
 
 #include "strip/byte_io.h"
-#include "strip/decode_dispatch.h"
+#include "strip/compression_table.h"
+#include "strip/dispatch.h"
 #include "strip/decoder_state.h"
 #include "strip/entry_values.h"
 #include "strip/temp_file.h"
@@ -225,24 +226,32 @@ bool ReadFailed(const StreamSource& source) { return source.ReadFailed(); }
 // Decodes one piece of `rows` rows from source through the merger; 0 or -1. A piece
 // whose stated bytes lie past the file's end fails unless its rows came complete.
 template <class Source>
-int DecodePiece(TIFFIMG& h, Source& source, const StripEntry& entry, std::uint32_t rows, bool cut,
+int DecodePiece(TIFFIMG& h, Source& source, const StripEntry& entry, std::uint32_t rows, bool last, bool cut,
                 ChunkMerger& merger) {
     const ChunkLayout& l = h.stripInfo->layout;
     ChunkWork& work = h.stripInfo->chunk;
     const auto rowBytes = static_cast<std::uint32_t>(PieceRowBytes(l));
-    const PieceShape shape{l.pieceWidth, l.tiled ? l.pieceLength : rows, rowBytes};
     const std::uint64_t need = std::uint64_t{rows} * rowBytes;
+    StripPiece piece;
+    piece.width = static_cast<std::uint16_t>(l.pieceWidth);
+    piece.rows = rows;
+    piece.byteCount = entry.byteCount;
+    piece.decodedBytes = need;
+    piece.rowBytes = rowBytes;
+    piece.fullRows = l.tiled ? l.pieceLength : rows;
+    piece.last = last;
+    const StripDecoder decoder = DecoderOf(h);
     int result;
     std::uint64_t written;
     if (need <= work.piece.size()) {
         MemorySink sink(work.piece.data(), static_cast<std::size_t>(need));
-        result = DecodeStrip(h, shape, source, sink, entry.byteCount).read ? 0 : -1;
+        result = DecodeStrip(h, decoder, piece, source, sink).read ? 0 : -1;
         written = sink.Written();
         std::memset(work.piece.data() + written, 0, static_cast<std::size_t>(need - written));
         for (std::uint32_t r = 0; r < rows; ++r) merger.Row(r, work.piece.data() + std::size_t{r} * rowBytes);
     } else {
         RowSink sink(work.piece.data(), rowBytes, rows, merger);
-        result = DecodeStrip(h, shape, source, sink, entry.byteCount).read ? 0 : -1;
+        result = DecodeStrip(h, decoder, piece, source, sink).read ? 0 : -1;
         written = sink.Written();
         sink.Finish();
     }
@@ -423,7 +432,13 @@ int ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory) {
     // Every chunk writes the whole store, so the file is overwritten rather than emptied:
     // its blocks stay allocated from chunk to chunk.
     if (!memory && (!temp.file.Rewind() || info.tempWriteBuffer.size() == 0)) return -1;
-    if (!PrepareDecoder(h)) return Fail(*h.ctx, Status::memoryShort);
+    bool memoryShort = false;
+    if (!PrepareDecoder(h, DecoderOf(h), static_cast<std::uint16_t>(l.pieceWidth), memoryShort)) {
+        if (memoryShort) return Fail(*h.ctx, Status::memoryShort);
+        return -1;
+    }
+    // A JPEG strip as tall as a whole strip is cut to the image's last rows.
+    const bool lastChunk = !l.tiled && k + 1 >= l.chunks;
     if (!ReadChunkTable(h, k)) return -1;
 
     std::optional<TempFileSink> file;
@@ -448,11 +463,11 @@ int ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory) {
                     continue;
                 }
                 PlainSource source(info.stripBuffer.data(), static_cast<std::size_t>(got));
-                result = DecodePiece(h, source, entry, rows, cut, merger);
+                result = DecodePiece(h, source, entry, rows, lastChunk, cut, merger);
             } else {
                 StreamSource source(h.fileHandle, info.stripBuffer.data(),
                                     std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount);
-                result = DecodePiece(h, source, entry, rows, cut, merger);
+                result = DecodePiece(h, source, entry, rows, lastChunk, cut, merger);
             }
         }
     }

@@ -5,9 +5,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "strip/chunks.h"
+#include "strip/deflate.h"
+#include "strip/jpeg.h"
 #include "strip/temp_file.h"
 #include "tiff/imgwork.h"
 #include "tiff/platform.h"
@@ -27,13 +30,11 @@ struct LzwString {
 struct LzwTable {
     static constexpr unsigned Entries = 4096;
     static constexpr unsigned HeadBytes = 8;
-    // Into memory: where an entry's string was written, its length and first bytes.
-    struct Placed {
-        std::uint64_t head;
-        std::uint32_t at;
-        std::uint32_t length;
-    };
-    std::array<Placed, Entries> placed;
+    // Into memory: the first bytes of each entry, then where each string was written
+    // (high 32 bits) with its length (low 32 bits). One array, so that one base reaches
+    // both with a scaled index; each half has a spare slot for what a full table adds.
+    static constexpr unsigned PlacedSlots = Entries + 1;
+    std::array<std::uint64_t, 2 * PlacedSlots> placed;
     // Into any sink: the prefix chains, lengths and heads, and the staging block.
     std::array<LzwString, Entries> strings;
     std::array<std::uint16_t, Entries> length;
@@ -50,6 +51,38 @@ using HuffmanTable = std::array<HuffmanRow, 16>;
 struct HuffmanTables {
     HuffmanTable white;
     HuffmanTable black;
+};
+
+// The changing elements of the row above and of the row being decoded, sized by the
+// width once and reused row after row.
+class FaxLines {
+public:
+    // False when memory is short; keeps what it holds when that is big enough.
+    bool Prepare(std::uint16_t width) {
+        const std::size_t need = Need(width);
+        if (capacity_ >= need) return true;
+        std::unique_ptr<std::uint16_t[]> a(new (std::nothrow) std::uint16_t[need]);
+        std::unique_ptr<std::uint16_t[]> b(new (std::nothrow) std::uint16_t[need]);
+        if (!a || !b) return false;
+        reference_ = std::move(a);
+        coding_ = std::move(b);
+        capacity_ = need;
+        return true;
+    }
+    bool Fits(std::uint16_t width) const { return capacity_ >= Need(width); }
+    // Elements a row may have before the three copies of the width: a row of runs of
+    // 1 has width + 1; runs of 0 add more, and a row with more than this is refused.
+    static constexpr std::uint32_t MaxChanges(std::uint16_t width) { return 2 * std::uint32_t{width} + 2; }
+    std::uint16_t* Reference() { return reference_.get(); }
+    std::uint16_t* Coding() { return coding_.get(); }
+    void Swap() { reference_.swap(coding_); }
+
+private:
+    static constexpr std::size_t Need(std::uint16_t width) { return std::size_t{MaxChanges(width)} + 3; }
+
+    std::unique_ptr<std::uint16_t[]> reference_;
+    std::unique_ptr<std::uint16_t[]> coding_;
+    std::size_t capacity_ = 0;
 };
 
 struct StripEntry {
@@ -88,6 +121,10 @@ struct StripState {
     TempFileState temp;
 };
 
+// Where an old-style JPEG file's whole JPEG stream lies (JPEGInterchangeFormat and its
+// length, or up to the file's end); false when the file holds no such stream there.
+bool JpegInterchangeOf(const TIFFIMG& handle, StripEntry& stream);
+
 // Keeps the first failure's status until the next TiffOpen; -1 for the caller to return.
 inline int Fail(ImgContext& ctx, Status status) {
     if (ctx.status == Status::ok) ctx.status = status;
@@ -100,6 +137,11 @@ struct DecoderState {
     std::uint8_t blackRunByte = 0;
     std::unique_ptr<LzwTable> lzwTable;        // allocated on the first LZW strip of a file
     std::unique_ptr<HuffmanTables> huffman;    // built on the first CCITT strip of a file
+    FaxLines faxLines;                         // two-dimensional CCITT rows, sized by the width
+    DeflateState deflate;                      // prepared on the first Deflate strip of a file
+    JpegState jpeg;                            // prepared on the first JPEG strip of a file
+    std::vector<std::uint8_t> jpegTables;      // the file's JPEGTables, read with it
+    bool jpegTablesRead = false;
     StripState strip;
 };
 

@@ -4,8 +4,8 @@
 
 #include "strip/byte_io.h"
 #include "strip/chunks.h"
-#include "strip/decode_dispatch.h"
 #include "strip/decoder_state.h"
+#include "strip/dispatch.h"
 #include "strip/temp_file.h"
 #include "tiff/imgwork.h"
 
@@ -36,13 +36,14 @@ void CheckDelivered(const TIFFIMG& handle, StripOutcome& outcome, bool cutShort,
 }
 
 template <class Source>
-StripOutcome DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, std::uint32_t byteCount,
-                          bool cutShort, std::uint64_t owed) {
+StripOutcome DecodeToSink(TIFFIMG& handle, StripDecoder decoder, const StripPiece& piece, Source& source,
+                          ZeroBlock& memory, bool cutShort) {
     StripInfo& info = *handle.stripInfo;
+    const std::uint64_t owed = piece.decodedBytes;
     StripOutcome outcome;
     if (memory) {
         MemorySink sink(memory.data(), memory.size());
-        outcome = DecodeStrip(handle, StripShapeOf(handle), source, sink, byteCount);
+        outcome = DecodeStrip(handle, decoder, piece, source, sink);
         CheckDelivered(handle, outcome, cutShort || CutShort(source), sink, owed);
         // Rows the strip does not reach are blank, never an earlier strip's.
         std::memset(memory.data() + sink.Written(), 0, memory.size() - sink.Written());
@@ -51,7 +52,7 @@ StripOutcome DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, st
         if (info.tempWriteBuffer.size() == 0) return {DecodeStatus::ok, false};
         TempFileSink sink(info.tempWriteBuffer.data(), info.tempWriteBuffer.size(), temp.file,
                           std::uint64_t{info.rowBytes} * handle.rowsPerStrip);
-        outcome = DecodeStrip(handle, StripShapeOf(handle), source, sink, byteCount);
+        outcome = DecodeStrip(handle, decoder, piece, source, sink);
         // Rows that never reached the file must not come back as this strip's.
         if (!sink.Finish()) outcome.read = false;
         CheckDelivered(handle, outcome, cutShort || CutShort(source), sink, owed);
@@ -61,28 +62,6 @@ StripOutcome DecodeToSink(TIFFIMG& handle, Source& source, ZeroBlock& memory, st
 }
 
 }  // namespace
-
-bool PrepareDecoder(TIFFIMG& handle) {
-    ImgContext& ctx = *handle.ctx;
-    switch (handle.compression) {
-        case CompressionCcittRle:
-        case CompressionGroup3:
-            if (!ctx.work->strip.huffmanReady) {
-                if (BuildHuffmanTables(handle) != 0) return false;
-                ctx.work->strip.huffmanReady = true;
-            }
-            return true;
-        case CompressionLzw:
-            if (!ctx.work->strip.lzwReady) {
-                if (!AllocateLzwTable(ctx)) return false;
-                ctx.work->strip.lzwReady = true;
-            }
-            return ctx.work->lzwTable != nullptr;
-        default:
-            return true;
-    }
-}
-
 
 namespace {
 
@@ -110,19 +89,57 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
 
     if (stripIndex >= info.stripTable.size()) return Unread;
     const StripEntry entry = info.stripTable[stripIndex];
-    if (handle.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return Unread;
-    if (!PrepareDecoder(handle)) {
-        Fail(ctx, Status::memoryShort);
+    StripDecoder decoder = DecoderOf(handle);
+    bool memoryShort = false;
+    if (!PrepareDecoder(handle, decoder, handle.imageWidth, memoryShort)) {
+        if (memoryShort) Fail(ctx, Status::memoryShort);
         return Unread;
     }
+    // The decoder's set-up may read the file (JPEGTables); the strip is sought after it.
+    if (handle.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return Unread;
+    StripPiece piece;
+    piece.width = handle.imageWidth;
+    piece.byteCount = entry.byteCount;
+    piece.decodedBytes = RowBytesOwed(handle, stripIndex);
+    piece.rows = info.rowBytes != 0 ? static_cast<std::uint32_t>(piece.decodedBytes / info.rowBytes) : 0;
+    piece.last = std::uint32_t{stripIndex} + 1 >= handle.stripsPerImage;
+    piece.rowBytes = info.rowBytes;
+    piece.fullRows = handle.rowsPerStrip;
 
+    auto decode = [&](auto& source, std::size_t held, bool cutShort) {
+        // Old-style LZW shows in the strip's first bytes, where the extended reading
+        // looks for it.
+        if (decoder == StripDecoder::lzw && ctx.reading == Reading::Extended &&
+            IsOldStyleLzw(info.stripBuffer.data(), held))
+            decoder = StripDecoder::lzwOld;
+        const StripOutcome outcome = DecodeToSink(handle, decoder, piece, source, memory, cutShort);
+        if (outcome.memoryShort) Fail(ctx, Status::memoryShort);
+        return outcome;
+    };
+    const bool copied = handle.compression == CompressionUnset || handle.compression == CompressionNone;
+    if (copied && memory) {
+        // Stored bytes go straight into the strip memory: no copy through the strip buffer.
+        const std::size_t limit = ctx.work->strip.streamed ? entry.byteCount : info.stripBuffer.size();
+        const std::size_t want = std::min<std::size_t>({entry.byteCount, limit, memory.size()});
+        const std::int64_t got = handle.fileHandle.Read(memory.data(), want);
+        if (got < 0) return Unread;
+        const auto written = static_cast<std::size_t>(got);
+        // As a copy would end: truncated when the bytes ran out before the strip's count
+        // with room left; unread when rows it owes are missing because the file ended.
+        StripOutcome outcome;
+        if (written < memory.size() && written < entry.byteCount) outcome.status = DecodeStatus::truncated;
+        if (!ctx.work->strip.countsEstimated && written < want && written < RowBytesOwed(handle, stripIndex))
+            outcome = {DecodeStatus::truncated, false};
+        std::memset(memory.data() + written, 0, memory.size() - written);
+        return outcome;
+    }
     if (ctx.work->strip.streamed) {
         StreamSource source(handle.fileHandle, info.stripBuffer.data(),
                             std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount);
         // The first block is read before decoding starts.
         (void)source.Exhausted();
         if (source.ReadFailed()) return Unread;
-        return DecodeToSink(handle, source, memory, entry.byteCount, false, RowBytesOwed(handle, stripIndex));
+        return decode(source, std::min<std::size_t>({BlockSize, info.stripBuffer.size(), entry.byteCount}), false);
     }
     const std::size_t want = std::min<std::size_t>(entry.byteCount, info.stripBuffer.size());
     const std::int64_t got = handle.fileHandle.Read(info.stripBuffer.data(), want);
@@ -130,8 +147,7 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
     // A short read ends the strip where the file ends; bytes of an earlier strip never
     // reach the decoder.
     PlainSource source(info.stripBuffer.data(), static_cast<std::size_t>(got));
-    return DecodeToSink(handle, source, memory, entry.byteCount, static_cast<std::size_t>(got) < want,
-                        RowBytesOwed(handle, stripIndex));
+    return decode(source, static_cast<std::size_t>(got), static_cast<std::size_t>(got) < want);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <bit>
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,21 +26,6 @@ inline constexpr unsigned LzwMaxWidth = 12;
 bool AllocateLzwTable(ImgContext& ctx);
 
 namespace lzw_detail {
-
-// A source that lets the decoder read ahead and then takes back only what it used.
-template <class Source>
-concept ReadsAhead = requires(Source& source, const std::uint8_t*& span, std::size_t n) {
-    { source.Peek(span) } -> std::convertible_to<std::size_t>;
-    source.Skip(n);
-};
-
-// A sink whose memory the decoder may write directly and copy from.
-template <class Sink>
-concept WritesInPlace = requires(Sink& sink, std::size_t n) {
-    { sink.Next() } -> std::convertible_to<std::uint8_t*>;
-    { sink.Room() } -> std::convertible_to<std::size_t>;
-    sink.Advance(n);
-};
 
 // Codes of the stream, most significant bit first. A source that reads ahead is read
 // seven bytes at a time and gets back at the end the whole bytes no code reached;
@@ -111,6 +95,116 @@ private:
     unsigned held_ = 0;
 };
 
+// State of the in-place decoder between runs of codes of one width.
+template <class Source>
+struct InPlaceState {
+    CodeReader<Source>& reader;
+    std::uint64_t* heads;     // the places follow the heads, LzwTable::PlacedSlots further
+    std::uint8_t* out;
+    std::size_t room;
+    std::int64_t fastLimit;   // while written is at most this, any string of up to 8 bytes fits with its store
+    std::size_t written;
+    std::uint64_t prevHead;   // the previous string; there always is one inside a run
+    std::uint64_t prevPlace;
+    unsigned nextFree;
+};
+
+// What ended a run of codes of one width.
+enum class RunEnd { widthGrows, clearCode, stopped };
+
+// A place: where a string was written in the high 32 bits, its length in the low ones,
+// so that one byte more is one more.
+inline constexpr unsigned LzwPlaceShift = 32;
+inline std::uint64_t LzwPlace(std::size_t at, std::size_t length) {
+    return std::uint64_t{at} << LzwPlaceShift | length;
+}
+
+// Codes of Width bits until the width grows, a Clear Code comes or decoding stops
+// (status then says how). Each width has a loop of its own, so the shifts and the
+// growth check are constants. The Clear Code and the end code have entries of length 0:
+// they take the path of long strings and are told apart there, so short strings pay
+// for no test of their own.
+template <unsigned Width, class Source>
+[[gnu::always_inline]] inline RunEnd DecodeRun(InPlaceState<Source>& s, DecodeStatus& status) {
+    constexpr unsigned HeadBytes = LzwTable::HeadBytes;
+    // The places are reached from the heads' base, which saves the loop a register.
+    std::uint64_t* const heads = s.heads;
+    constexpr unsigned Places = LzwTable::PlacedSlots;
+    std::uint8_t* const out = s.out;
+    for (;;) {
+        if (!s.reader.Fill(Width)) {
+            status = DecodeStatus::truncated;
+            return RunEnd::stopped;
+        }
+        const unsigned code = s.reader.Take(Width);
+        std::uint64_t first;
+        if (code < s.nextFree) [[likely]] {
+            first = heads[code] & 0xFF;
+        } else if (code == s.nextFree) {
+            // The previous string and its own first byte: the entry added now.
+            first = s.prevHead & 0xFF;
+        } else {
+            status = DecodeStatus::badCode;
+            return RunEnd::stopped;
+        }
+        // A full table has no code at or past nextFree and takes no more entries until
+        // the next Clear Code: what it adds goes to the spare slot, never read. Below the
+        // widest codes it is never full. The entry added for a Clear Code or the end code
+        // is never read either.
+        {
+            const auto prevLength = static_cast<std::uint32_t>(s.prevPlace);
+            heads[s.nextFree] = prevLength < HeadBytes ? s.prevHead | first << (8 * prevLength) : s.prevHead;
+            heads[Places + s.nextFree] = s.prevPlace + 1;
+            if constexpr (Width < LzwMaxWidth)
+                ++s.nextFree;
+            else
+                s.nextFree += s.nextFree < LzwTableSize ? 1 : 0;
+        }
+
+        const std::uint64_t head = heads[code];
+        const std::uint64_t place = heads[Places + code];
+        const auto length = static_cast<std::size_t>(static_cast<std::uint32_t>(place));
+        std::uint8_t* to = out + s.written;
+        if (length - 1 < HeadBytes && static_cast<std::int64_t>(s.written) <= s.fastLimit &&
+            std::endian::native == std::endian::little) [[likely]] {
+            std::memcpy(to, &head, HeadBytes);
+        } else if (length == 0) {
+            if (code == LzwClearCode) return RunEnd::clearCode;
+            status = DecodeStatus::ok;
+            return RunEnd::stopped;
+        } else if (s.room - s.written >= length + HeadBytes && std::endian::native == std::endian::little) {
+            std::memcpy(to, &head, HeadBytes);
+            // Eight bytes at a time: the string lies at least eight bytes back (it ends
+            // at most one byte past where it goes, when the code is nextFree), so each
+            // word read was written before. The up to seven bytes past the string are
+            // overwritten by the next one.
+            const std::uint8_t* from = out + (place >> LzwPlaceShift);
+            for (std::size_t i = HeadBytes; i < length; i += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, from + i, sizeof word);
+                std::memcpy(to + i, &word, sizeof word);
+            }
+        } else {
+            // Near the end of the memory: exactly what fits, byte by byte and forward.
+            const std::uint8_t* from = out + (place >> LzwPlaceShift);
+            const std::size_t n = length < s.room - s.written ? length : s.room - s.written;
+            for (std::size_t i = 0; i < n; ++i)
+                to[i] = i < HeadBytes ? static_cast<std::uint8_t>(head >> (8 * i)) : from[i];
+            if (n < length) {
+                s.written += n;
+                status = DecodeStatus::sinkFull;
+                return RunEnd::stopped;
+            }
+        }
+        s.prevHead = head;
+        s.prevPlace = LzwPlace(s.written, length);
+        s.written += length;
+        if constexpr (Width < LzwMaxWidth) {
+            if (s.nextFree == (1u << Width) - 1) return RunEnd::widthGrows;
+        }
+    }
+}
+
 // Into memory: an entry's string is the previous string plus one byte, so it lies in
 // the output where the previous string was written. Each entry keeps that place, its
 // length and its first eight bytes: most strings go out in one store, and only a
@@ -118,84 +212,49 @@ private:
 template <class Source, class Sink>
 DecodeStatus DecodeInPlace(LzwTable& table, Source& source, Sink& sink) {
     constexpr unsigned HeadBytes = LzwTable::HeadBytes;
-    // The first byte of head is in its low bits. Only entries below 256 and from
-    // LzwFirstFree below nextFree are read, and those were written since the reset.
-    using Entry = LzwTable::Placed;
-    std::array<Entry, LzwTableSize>& entries = table.placed;
-    for (unsigned i = 0; i < 256; ++i) entries[i] = Entry{i, 0, 1};
-    std::uint8_t* const out = sink.Next();
-    const std::size_t room = sink.Room();
-    std::size_t written = 0;
+    // The first byte of head is in its low bits. Only entries below LzwFirstFree and
+    // from there below nextFree are read, and those were written since the reset.
+    std::uint64_t* const heads = table.placed.data();
+    std::uint64_t* const places = heads + LzwTable::PlacedSlots;
+    for (unsigned i = 0; i < 256; ++i) {
+        heads[i] = i;
+        places[i] = LzwPlace(0, 1);
+    }
+    for (unsigned i = LzwClearCode; i < LzwFirstFree; ++i) heads[i] = places[i] = 0;
     CodeReader<Source> reader(source);
+    const std::size_t room = sink.Room();
+    const std::int64_t fastLimit = static_cast<std::int64_t>(room) - 2 * static_cast<std::int64_t>(HeadBytes);
+    InPlaceState<Source> s{reader, heads, sink.Next(), room, fastLimit,
+                           0, 0, 0, LzwFirstFree};
     auto finish = [&](DecodeStatus status) {
-        sink.Advance(written);
+        sink.Advance(s.written);
         reader.Finish(status == DecodeStatus::truncated);
         return status;
     };
 
-    unsigned width = 9;
-    unsigned nextFree = LzwFirstFree;
-    Entry prev{0, 0, 0};   // length 0: no previous string right after a reset
-
     for (;;) {
-        if (!reader.Fill(width)) return finish(DecodeStatus::truncated);
-        const unsigned code = reader.Take(width);
-
-        if (code == LzwClearCode) {
-            nextFree = LzwFirstFree;
-            width = 9;
-            prev.length = 0;
-            continue;
-        }
+        // After a reset (and at the start) the first code is a single byte, or another
+        // Clear Code, or the end.
+        s.nextFree = LzwFirstFree;
+        unsigned code;
+        do {
+            if (!reader.Fill(9)) return finish(DecodeStatus::truncated);
+            code = reader.Take(9);
+        } while (code == LzwClearCode);
         if (code == LzwEndCode) return finish(DecodeStatus::ok);
-        if (prev.length == 0) {
-            if (code > 255) return finish(DecodeStatus::badCode);
-        } else {
-            // A code equal to nextFree is the previous string and its own first byte,
-            // which is the entry added here; one beyond it names nothing. A full table
-            // has no code at or past nextFree.
-            if (code > nextFree) return finish(DecodeStatus::badCode);
-            if (nextFree < LzwTableSize) {
-                const std::uint64_t first = (code < nextFree ? entries[code].head : prev.head) & 0xFF;
-                const std::uint64_t head =
-                    prev.length < HeadBytes ? prev.head | first << (8 * prev.length) : prev.head;
-                entries[nextFree] = Entry{head, prev.at, prev.length + 1};
-                ++nextFree;
-                if (nextFree == (1u << width) - 1 && width < LzwMaxWidth) ++width;
-            }
-        }
+        if (code > 255) return finish(DecodeStatus::badCode);
+        if (s.written == s.room) return finish(DecodeStatus::sinkFull);
+        s.out[s.written] = static_cast<std::uint8_t>(code);
+        s.prevHead = code;
+        s.prevPlace = LzwPlace(s.written, 1);
+        ++s.written;
 
-        const Entry entry = entries[code];
-        std::uint8_t* to = out + written;
-        if (room - written >= std::size_t{entry.length} + HeadBytes &&
-            std::endian::native == std::endian::little) {
-            std::memcpy(to, &entry.head, HeadBytes);
-            if (entry.length > HeadBytes) {
-                // Eight bytes at a time: the string lies at least eight bytes back (it
-                // ends at most one byte past where it goes, when the code is nextFree),
-                // so each word read was written before. The up to seven bytes past the
-                // string are overwritten by the next one.
-                const std::uint8_t* from = out + entry.at;
-                for (std::size_t i = HeadBytes; i < entry.length; i += 8) {
-                    std::uint64_t word;
-                    std::memcpy(&word, from + i, sizeof word);
-                    std::memcpy(to + i, &word, sizeof word);
-                }
-            }
-            prev = Entry{entry.head, static_cast<std::uint32_t>(written), entry.length};
-            written += entry.length;
-            continue;
-        }
-        // Near the end of the memory: exactly what fits, byte by byte and forward.
-        const std::size_t n = entry.length < room - written ? entry.length : room - written;
-        for (std::size_t i = 0; i < n; ++i)
-            to[i] = i < HeadBytes ? static_cast<std::uint8_t>(entry.head >> (8 * i)) : out[entry.at + i];
-        if (n < entry.length) {
-            written += n;
-            return finish(DecodeStatus::sinkFull);
-        }
-        prev = Entry{entry.head, static_cast<std::uint32_t>(written), entry.length};
-        written += n;
+        DecodeStatus status = DecodeStatus::ok;
+        RunEnd end = DecodeRun<9>(s, status);
+        if (end == RunEnd::widthGrows) end = DecodeRun<10>(s, status);
+        if (end == RunEnd::widthGrows) end = DecodeRun<11>(s, status);
+        if (end == RunEnd::widthGrows) end = DecodeRun<12>(s, status);
+        if (end == RunEnd::stopped) return finish(status);
     }
 }
 
@@ -312,7 +371,7 @@ DecodeStatus DecodeStaged(LzwTable& table, Source& source, Sink& sink) {
 // early.
 template <class Source, class Sink>
 DecodeStatus DecodeLzw(LzwTable& table, Source& source, Sink& sink) {
-    if constexpr (lzw_detail::WritesInPlace<Sink>) {
+    if constexpr (WritesInPlace<Sink>) {
         // Places in the output are kept in 32 bits.
         if (sink.Room() <= 0xFFFFFFFFu) return lzw_detail::DecodeInPlace(table, source, sink);
     }

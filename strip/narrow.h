@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "strip/predictor.h"
 #include "tiff/platform.h"
 
 #if defined(__SSE2__)
@@ -172,7 +173,8 @@ bool UndoDifferencesNarrowed(std::uint8_t* row, std::size_t pixels, unsigned sam
     }
 }
 
-// Pixels of 1 to 4 samples of 8 or 16 bits; false for the others.
+// Pixels of 1 to 4 samples of 16 bits (8-bit rows have running sums of their own);
+// false for the others.
 template <unsigned Lane, bool BigEndian>
 bool UndoDifferencesFast(std::uint8_t* row, std::size_t pixels, unsigned samples) {
     const std::size_t bytes = pixels * samples * Lane;
@@ -202,9 +204,7 @@ bool UndoDifferencesNarrowed(std::uint8_t*, std::size_t, unsigned, std::uint8_t*
 inline bool UndoPredictor(std::uint8_t* row, std::size_t pixels, unsigned samples, unsigned bits, bool bigEndian) {
     using namespace narrow_detail;
     switch (bits) {
-        case 8:
-            if (!UndoDifferencesFast<1, false>(row, pixels, samples)) UndoDifferences<1, false>(row, pixels, samples);
-            return true;
+        case 8: AddRunningSums(row, row, pixels * samples, samples); return true;
         case 16:
             if (bigEndian ? UndoDifferencesFast<2, true>(row, pixels, samples)
                           : UndoDifferencesFast<2, false>(row, pixels, samples))

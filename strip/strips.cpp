@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "strip/chunks.h"
+#include "strip/compression_table.h"
 #include "strip/decoder_state.h"
 #include "strip/entry_values.h"
 #include "tiff/imgwork.h"
@@ -118,6 +119,22 @@ bool BuildStripTable(TIFFIMG& handle, const IfdEntry& offsets, std::uint64_t& la
 
 }  // namespace
 
+bool JpegInterchangeOf(const TIFFIMG& handle, StripEntry& stream) {
+    const IfdEntry* at = FindTag(handle, TagJpegInterchange);
+    if (at == nullptr || at->inlineValues == 0 || at->count != 1) return false;
+    const std::uint64_t size = handle.fileHandle.Size();
+    const std::uint64_t offset = std::uint64_t{InlineValue(*at, 0)} + HeaderOffsetOf(handle);
+    if (offset >= size) return false;
+    std::uint64_t length = size - offset;
+    if (const IfdEntry* given = FindTag(handle, TagJpegInterchangeLength); given && given->inlineValues != 0) {
+        const std::uint32_t stated = InlineValue(*given, 0);
+        // A stated length past the file's end is cut to what the file holds.
+        if (stated != 0 && stated < length) length = stated;
+    }
+    stream = StripEntry{static_cast<std::uint32_t>(offset), Saturate(length)};
+    return offset <= UINT32_MAX;
+}
+
 namespace {
 
 int PrepareStripSteps(TIFFIMG& handle) {
@@ -183,7 +200,17 @@ int PrepareStripSteps(TIFFIMG& handle) {
         }
 
         const IfdEntry* offsets = FindTag(handle, TagStripOffsets);
-        if (offsets == nullptr) {
+        if (DecoderOf(handle) == StripDecoder::jpegInterchange) {
+            // One strip: the whole JPEG stream.
+            StripEntry stream;
+            if (!JpegInterchangeOf(handle, stream)) {
+                Report(ctx, Msg::StripTableUnreachable);
+                return -1;
+            }
+            info.stripTable[0] = stream;
+            largest = stream.byteCount;
+            ctx.work->strip.countsEstimated = false;
+        } else if (offsets == nullptr) {
             info.stripTable[0] = StripEntry{handle.stripOffset, handle.stripByteCount};
             largest = handle.stripByteCount;
         } else if (!BuildStripTable(handle, *offsets, largest)) {

@@ -2,6 +2,7 @@
 // are refused, missing attributes are completed, and the image gets its TiffClass.
 #include <array>
 
+#include "strip/compression_table.h"
 #include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
@@ -9,8 +10,8 @@ namespace imgwork {
 
 namespace {
 
-// Names of the compressions the format defines; codes between and beyond them are
-// named by the nearest below (as 7 to 32771 read "CCITT 1D/Word").
+// The classic reading's names: codes between and beyond these are named by the
+// nearest below (as 7 to 32771 read "CCITT 1D/Word").
 struct CompressionNaming {
     std::uint16_t code;
     const char* name;
@@ -24,7 +25,6 @@ constexpr CompressionNaming CompressionNames[] = {
 // Colour samples a pixel has for photometric 0..8 when the file names no extra samples.
 constexpr std::array<std::uint16_t, 9> ExpectedColourSamples = {1, 1, 3, 1, 1, 3, 3, 3, 3};
 
-constexpr std::uint32_t T4TwoDimensional = 0x1;
 constexpr std::uint32_t T4Uncompressed = 0x2;
 constexpr std::uint16_t PhotometricRowsUnread = 14;  // never read straight from the file
 constexpr std::uint16_t Towns32kMaxSample = 0x7FFF;
@@ -33,16 +33,45 @@ constexpr double TownsResolution = 75.0;
 
 bool IsReadable(const TIFFIMG& h) { return (h.openMode & 1) != 0; }
 
-bool IsSupportedCompression(const TIFFIMG& h) {
-    switch (h.compression) {
-        case CompressionUnset:
-        case CompressionNone:
-        case CompressionCcittRle:
-        case CompressionLzw:
-        case CompressionPackBits: return true;
-        case CompressionGroup3: return (T4OptionsOf(h) & (T4TwoDimensional | T4Uncompressed)) == 0;
-        default: return false;
+// JPEG markers met on the way to the first scan.
+constexpr std::uint8_t MarkerStart = 0xFF, StartOfImage = 0xD8, EndOfImage = 0xD9, StartOfScan = 0xDA;
+
+// True when the stream begins a JPEG image and reaches a scan: a stream of tables and a
+// frame header alone holds no picture. Walks the marker segments, each one moving on.
+bool ReachesJpegScan(TIFFIMG& h, const StripEntry& stream) {
+    FileHandle& file = h.fileHandle;
+    std::uint8_t marker[4];
+    if (stream.byteCount < 4 || file.Seek(stream.offset) != static_cast<std::int64_t>(stream.offset) ||
+        file.Read(marker, 2) != 2 || marker[0] != MarkerStart || marker[1] != StartOfImage)
+        return false;
+    std::uint64_t at = 2;
+    while (at + 4 <= stream.byteCount) {
+        const std::uint64_t position = stream.offset + at;
+        if (file.Seek(position) != static_cast<std::int64_t>(position) || file.Read(marker, 4) != 4) return false;
+        if (marker[0] != MarkerStart) return false;
+        // Fill bytes before a marker.
+        if (marker[1] == MarkerStart) {
+            ++at;
+            continue;
+        }
+        if (marker[1] == StartOfScan) return true;
+        if (marker[1] == EndOfImage || marker[1] == StartOfImage) return false;
+        at += 2 + (std::uint32_t{marker[2]} << 8 | marker[3]);
     }
+    return false;
+}
+
+// The compression is read in this reading; Group 3's uncompressed mode never is, and
+// an old-style JPEG only where a whole JPEG image lies at JPEGInterchangeFormat.
+bool IsSupportedCompression(TIFFIMG& h) {
+    const StripDecoder decoder = DecoderOf(h);
+    if (decoder == StripDecoder::none) return false;
+    if (h.compression == CompressionGroup3 && (T4OptionsOf(h) & T4Uncompressed) != 0) return false;
+    if (decoder == StripDecoder::jpegInterchange) {
+        StripEntry stream;
+        return JpegInterchangeOf(h, stream) && ReachesJpegScan(h, stream);
+    }
+    return true;
 }
 
 // Photometric values past the table count every sample as a colour sample.
@@ -133,15 +162,16 @@ int DecideClass(TIFFIMG& h, std::uint16_t colourSamples) {
         case 8:
             if (palette) return ClassPalette8;
             if (h.photometric == PhotometricSeparated && h.samplesPerPixel >= 3) return ClassCmyk;
-            if (h.photometric == PhotometricYCbCr && h.samplesPerPixel == 3) return ClassYCbCr;
+            if (h.photometric == PhotometricYCbCr && h.samplesPerPixel == 3)
+                return CompressionInfoOf(h.compression).ycbcrAsRgb && DecoderOf(h) != StripDecoder::none ? ClassRgb
+                                                                                                    : ClassYCbCr;
             if (colourSamples == 1) return h.townsCandidate == 0 ? ClassGrey8 : Decide256ColourClass(h);
             break;
         default: break;
     }
     if (h.photometric == PhotometricRgb) {
         if (h.bitsPerSample != 4 && h.bitsPerSample != 8) return -1;
-        if (h.bitsPerSample == 4 && h.stripInfo->extraSamples != 0 && h.compression == CompressionLzw &&
-            h.lzwPredictor == 1)
+        if (h.bitsPerSample == 4 && h.stripInfo->extraSamples != 0 && h.lzwPredictor == 1)
             return -1;
         return ClassRgb;
     }
@@ -164,8 +194,9 @@ int DetectClassSteps(TIFFIMG& h) {
         Report(ctx, Msg::LayoutUnsupported);
         return -1;
     }
+    const bool interchange = DecoderOf(h) == StripDecoder::jpegInterchange;
     // A tiled image has no strips; its own header must not be read as pixels.
-    if (!h.hasStripOffsets && !(extended && FindTag(h, TagTileOffsets) != nullptr)) {
+    if (!h.hasStripOffsets && !interchange && !(extended && FindTag(h, TagTileOffsets) != nullptr)) {
         Report(ctx, Msg::LayoutUnsupported);
         return -1;
     }
@@ -179,11 +210,17 @@ int DetectClassSteps(TIFFIMG& h) {
         // Planes that turn out to be no separate samples keep the classic refusal.
         Report(ctx, Msg::LayoutUnsupported);
         return -1;
-    } else if (!DecideStripLayout(h)) {
-        return -1;
+    } else {
+        if (!DecideStripLayout(h)) return -1;
+        if (interchange) {
+            // The one JPEG stream holds every row.
+            h.rowsPerStrip = h.imageLength;
+            h.stripsPerImage = 1;
+            h.stripInfo->directRead = 0;
+        }
     }
 
-    h.lzwPredictor = h.compression == CompressionLzw && PredictorOf(h) == 2 ? 1 : 0;
+    h.lzwPredictor = CompressionInfoOf(h.compression).predictor && PredictorOf(h) == 2 ? 1 : 0;
     if (!TakePredictor(h)) return -1;
     if (h.stripInfo->directRead == 1 && (h.compression > CompressionNone || h.photometric == PhotometricRowsUnread))
         h.stripInfo->directRead = 0;
@@ -213,6 +250,8 @@ int DetectClass(TIFFIMG& h) {
 const char* ClassName(int imageClass) { return ClassInfoOf(imageClass).name; }
 
 const char* CompressionName(const TIFFIMG& handle) {
+    if (handle.ctx != nullptr && handle.ctx->reading == Reading::Extended)
+        return CompressionInfoOf(handle.compression).name;
     const char* name = CompressionNames[0].name;
     for (const CompressionNaming& n : CompressionNames)
         if (n.code <= handle.compression) name = n.name;

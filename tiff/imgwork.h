@@ -50,13 +50,15 @@ enum Tag : std::uint16_t {
     TagStripByteCounts = 279, TagMinSampleValue = 280, TagMaxSampleValue = 281,
     TagXResolution = 282, TagYResolution = 283, TagPlanarConfig = 284, TagT4Options = 292,
     TagPredictor = 317, TagColorMap = 320, TagTileWidth = 322, TagTileLength = 323, TagTileOffsets = 324,
-    TagTileByteCounts = 325, TagExtraSamples = 338, TagSampleFormat = 339, TagListHead = 0xFFFF,
+    TagTileByteCounts = 325, TagExtraSamples = 338, TagSampleFormat = 339, TagJpegTables = 347,
+    TagJpegInterchange = 513, TagJpegInterchangeLength = 514, TagListHead = 0xFFFF,
 };
 
 // Compression codes.
 enum Compression : std::uint16_t {
     CompressionUnset = 0, CompressionNone = 1, CompressionCcittRle = 2, CompressionGroup3 = 3,
-    CompressionGroup4 = 4, CompressionLzw = 5, CompressionJpeg = 6, CompressionPackBits = 32773,
+    CompressionGroup4 = 4, CompressionLzw = 5, CompressionJpeg = 6, CompressionJpegTables = 7,
+    CompressionDeflate = 8, CompressionPackBits = 32773, CompressionDeflateOld = 32946,
 };
 
 // Photometric interpretations.
@@ -359,5 +361,11 @@ using RowConverter = void (*)(const TIFFIMG& handle, const std::uint8_t* row, st
 // The converter for the image's class, or nullptr when it cannot be converted.
 RowConverter SelectConverter(TIFFIMG& handle);
 std::uint16_t PassThroughOf(const TIFFIMG& handle);
+// One byte per pixel of a class handed out unconverted: the value its converter would
+// repeat in all three bytes. Returns the imageWidth bytes to write: the decoded row itself
+// when it already is them, else out.
+using IndexRowMaker = const std::uint8_t* (*)(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out);
+// After SelectConverter: the maker when the class is handed out unconverted, else nullptr.
+IndexRowMaker SelectIndexRows(const TIFFIMG& handle);
 
 }  // namespace imgwork

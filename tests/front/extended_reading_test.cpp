@@ -6,11 +6,14 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/strip/raw_strips.h"
 #include "tests/support/program_runs.h"
 #include "tests/support/tiff_files.h"
 
@@ -22,6 +25,8 @@ using testing_support::Bytes;
 using testing_support::LibtiffImage;
 using testing_support::PatternBytes;
 using testing_support::PatternImage;
+using testing_support::HaveTiffcp;
+using testing_support::Tiffcp;
 using testing_support::TiffBuilder;
 
 using front_testing::Cp932;
@@ -352,6 +357,288 @@ TEST(BothReadings, ATagFailsOnlyWhereItsValuesAreRead) {
         const Outcome want = runner.Run(whole, Modes[0], classic);
         ASSERT_EQ(want.run.status, 0);
         ExpectSameRun(runner.Run(damagedText, Modes[0], classic), want);
+    }
+}
+
+
+// ---- The decoders of the extended reading, end to end ----
+
+// The pixels libtiff decodes from a file, stored again with the file's tags as the
+// classic reading reads them: 8-bit samples uncompressed (JPEG's YCbCr as libtiff
+// delivers it in RGB), bilevel rows in one-dimensional Group 3 most significant bit
+// first, so that the description names the fax class as for the file itself.
+bool StoreAsLibtiffDecodes(const std::string& from, const std::string& to) {
+    TIFF* in = TIFFOpen(from.c_str(), "r");
+    if (in == nullptr) return false;
+    std::uint32_t width = 0, height = 0, rowsPerStrip = 0;
+    std::uint16_t bits = 1, samples = 1, photometric = 0, compression = 1;
+    TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(in, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(in, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(in, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(in, TIFFTAG_COMPRESSION, &compression);
+    const bool toRgb = compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR;
+    if (toRgb) TIFFSetField(in, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFF* out = TIFFOpen(to.c_str(), "w");
+    bool ok = out != nullptr;
+    if (ok) {
+        TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, toRgb ? PHOTOMETRIC_RGB : photometric);
+        TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        TIFFSetField(out, TIFFTAG_COMPRESSION, bits == 1 ? COMPRESSION_CCITTFAX3 : COMPRESSION_NONE);
+        float resolution = 0;
+        if (TIFFGetField(in, TIFFTAG_XRESOLUTION, &resolution)) TIFFSetField(out, TIFFTAG_XRESOLUTION, resolution);
+        if (TIFFGetField(in, TIFFTAG_YRESOLUTION, &resolution)) TIFFSetField(out, TIFFTAG_YRESOLUTION, resolution);
+        std::uint16_t unit = 0;
+        if (TIFFGetField(in, TIFFTAG_RESOLUTIONUNIT, &unit)) TIFFSetField(out, TIFFTAG_RESOLUTIONUNIT, unit);
+        std::uint16_t extraCount = 0;
+        std::uint16_t* extra = nullptr;
+        if (TIFFGetField(in, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount != 0)
+            TIFFSetField(out, TIFFTAG_EXTRASAMPLES, extraCount, extra);
+        const tmsize_t size = TIFFStripSize(in);
+        std::vector<std::uint8_t> strip(static_cast<std::size_t>(size));
+        for (std::uint32_t s = 0; ok && s < TIFFNumberOfStrips(in); ++s) {
+            const tmsize_t got = TIFFReadEncodedStrip(in, s, strip.data(), size);
+            ok = got >= 0 && TIFFWriteEncodedStrip(out, s, strip.data(), got) >= 0;
+        }
+        TIFFClose(out);
+    }
+    TIFFClose(in);
+    return ok;
+}
+
+// YCbCr JPEG without subsampling, which tiffcp does not write.
+bool WriteJpegWithoutSubsampling(const std::string& path, const LibtiffImage& rgb, std::uint32_t rowsPerStrip) {
+    TIFF* out = TIFFOpen(path.c_str(), "w");
+    if (out == nullptr) return false;
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, rgb.width);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, rgb.height);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(out, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+    TIFFSetField(out, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    bool ok = true;
+    for (std::uint32_t y = 0; ok && y < rgb.height; ++y)
+        ok = TIFFWriteScanline(out, const_cast<std::uint8_t*>(rgb.pixels.data() + std::size_t{y} * rgb.RowBytes()), y) >= 0;
+    TIFFClose(out);
+    return ok;
+}
+
+// Smooth gradients with a noisy band: JPEG's blocks and Deflate's matches both meet
+// real work.
+LibtiffImage SoftImage(std::uint32_t width, std::uint32_t height, std::uint16_t samples, std::uint16_t photometric,
+                       std::uint32_t seed) {
+    LibtiffImage image = PatternImage(width, height, 8, samples, photometric, seed);
+    const Bytes noise = PatternBytes(image.pixels.size(), seed);
+    const std::size_t rowBytes = image.RowBytes();
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            const std::size_t at = y * rowBytes + i;
+            image.pixels[at] = y % 9 == 4 ? noise[at] : static_cast<std::uint8_t>(i * 5 / samples + y * 3 + i % samples * 40);
+        }
+    image.xResolution = image.yResolution = 72.0;
+    return image;
+}
+
+LibtiffImage Bilevel(std::uint32_t width, std::uint32_t height, std::uint16_t photometric) {
+    LibtiffImage image = PatternImage(width, height, 1, 1, photometric, 3);
+    // Runs of many lengths, rows alike and unlike the row above.
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const bool black = ((x / (1 + y % 7)) + y / 5) % 3 == 0 || (x * x + y) % 97 < 3;
+            if (black) image.pixels[y * image.RowBytes() + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+            else image.pixels[y * image.RowBytes() + x / 8] &= static_cast<std::uint8_t>(~(0x80 >> (x % 8)));
+        }
+    return image;
+}
+
+struct DecoderCase {
+    const char* name;
+    LibtiffImage source;     // written uncompressed by libtiff
+    std::string tiffcp;      // how tiffcp compresses it ("" when the source is written compressed)
+    const char* classicName; // what the classic reading calls the compression it refuses
+};
+
+std::vector<DecoderCase> DecoderCases() {
+    std::vector<DecoderCase> cases;
+    cases.push_back({"grey Deflate", SoftImage(37, 29, 1, 1, 1), "-c zip -r 8", "CCITT 1D/Word"});
+    cases.push_back({"RGB Deflate with the predictor", SoftImage(37, 29, 3, 2, 2), "-c zip:2 -r 5", "CCITT 1D/Word"});
+    {
+        LibtiffImage rgba = SoftImage(21, 17, 4, 2, 4);
+        rgba.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+        cases.push_back({"RGBA Deflate with the predictor", rgba, "-c zip:2 -r 3", "CCITT 1D/Word"});
+    }
+    {
+        // One strip read in blocks, decoded through the temporary file.
+        cases.push_back({"grey Deflate, one large strip", SoftImage(400, 300, 1, 1, 5), "-c zip", "CCITT 1D/Word"});
+    }
+    {
+        LibtiffImage old = SoftImage(23, 11, 1, 1, 6);
+        old.compression = COMPRESSION_DEFLATE;   // 32946
+        old.rowsPerStrip = 4;
+        cases.push_back({"grey old-style Deflate", old, "", "PackBits"});
+    }
+    cases.push_back({"YCbCr JPEG, 2 by 2 subsampling", SoftImage(37, 29, 3, 2, 7), "-c jpeg -r 16", "CCITT 1D/Word"});
+    cases.push_back({"YCbCr JPEG, 2 by 2, one strip", SoftImage(33, 20, 3, 2, 8), "-c jpeg", "CCITT 1D/Word"});
+    cases.push_back({"RGB JPEG", SoftImage(37, 29, 3, 2, 9), "-c jpeg:r -r 8", "CCITT 1D/Word"});
+    cases.push_back({"grey JPEG", SoftImage(37, 29, 1, 1, 10), "-c jpeg -r 8", "CCITT 1D/Word"});
+    cases.push_back({"CMYK JPEG", SoftImage(19, 17, 4, 5, 11), "-c jpeg -r 8", "CCITT 1D/Word"});
+    for (const std::uint16_t photometric : {0, 1}) {
+        const std::string sense = photometric == 0 ? ", WhiteIsZero" : ", BlackIsZero";
+        for (const char* fill : {"msb2lsb", "lsb2msb"}) {
+            const std::string order = std::string(", FillOrder ") + fill;
+            const std::string f = std::string(" -f ") + fill;
+            static std::vector<std::string> names;   // the cases keep pointers to their names
+            names.push_back("Group 4" + sense + order);
+            cases.push_back({names.back().c_str(), Bilevel(83, 41, photometric), "-c g4 -r 16" + f, "Group 4 Fax"});
+            names.push_back("Group 3 2-D" + sense + order);
+            cases.push_back({names.back().c_str(), Bilevel(83, 41, photometric), "-c g3:2d -r 16" + f, "Group 3 Fax"});
+            names.push_back("Group 3 2-D with fill bits" + sense + order);
+            cases.push_back(
+                {names.back().c_str(), Bilevel(83, 41, photometric), "-c g3:2d:fill" + f, "Group 3 Fax"});
+        }
+    }
+    return cases;
+}
+
+std::string CompressionRefusal(const char* name) {
+    char text[256];
+    std::snprintf(text, sizeof text, Cp932(Msg::CompressionUnsupported).c_str(), name);
+    return Library(text);
+}
+
+// Each compressed file converts as the classic reading converts libtiff's decoding of
+// it; the classic reading refuses it under its classic name.
+TEST(ExtendedReading, NewDecodersConvertAsTheClassicReadingOfLibtiffsPixels) {
+    if (!HaveTiffcp()) GTEST_SKIP() << "tiffcp (libtiff-tools) is not installed";
+    Runner runner;
+    testing_support::ScratchDir dir;
+    for (const DecoderCase& c : DecoderCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string plain = dir.File("plain.tif"), coded = dir.File("coded.tif"), decoded = dir.File("decoded.tif");
+        if (c.tiffcp.empty()) {
+            ASSERT_TRUE(testing_support::WriteWithLibtiff(coded, c.source));
+        } else {
+            ASSERT_TRUE(testing_support::WriteWithLibtiff(plain, c.source));
+            ASSERT_TRUE(Tiffcp(c.tiffcp, plain, coded));
+        }
+        ASSERT_TRUE(StoreAsLibtiffDecodes(coded, decoded));
+        const Bytes codedFile = testing_support::ReadFileBytes(coded);
+        for (const auto& mode : Modes) {
+            SCOPED_TRACE(mode[0]);
+            const Outcome want = runner.Run(testing_support::ReadFileBytes(decoded), mode, true);
+            ASSERT_EQ(want.run.status, 0) << want.run.out << want.run.err;
+            ExpectSameRun(runner.Run(codedFile, mode), want);
+        }
+        const Outcome refused = runner.Run(codedFile, Modes[0], true);
+        EXPECT_EQ(refused.run.status, 255);
+        EXPECT_EQ(refused.run.out, std::string(pixfeed::Banner) + "\n");
+        EXPECT_EQ(refused.run.err, CompressionRefusal(c.classicName));
+        EXPECT_FALSE(refused.raster.has_value());
+    }
+}
+
+TEST(ExtendedReading, YcbcrJpegWithoutSubsamplingConverts) {
+    Runner runner;
+    testing_support::ScratchDir dir;
+    const std::string coded = dir.File("coded.tif"), decoded = dir.File("decoded.tif");
+    ASSERT_TRUE(WriteJpegWithoutSubsampling(coded, SoftImage(37, 29, 3, 2, 12), 8));
+    ASSERT_TRUE(StoreAsLibtiffDecodes(coded, decoded));
+    for (const auto& mode : Modes) {
+        const Outcome want = runner.Run(testing_support::ReadFileBytes(decoded), mode, true);
+        ASSERT_EQ(want.run.status, 0);
+        ExpectSameRun(runner.Run(testing_support::ReadFileBytes(coded), mode), want);
+    }
+}
+
+// libtiff's own files: Group 4, Deflate whose last strip holds more than its rows, and
+// LZW as written before TIFF 6.0, which the classic reading decodes to other pixels.
+TEST(ExtendedReading, RealFilesOfTheNewCompressionsConvertAsLibtiffDecodesThem) {
+    const auto fixtures = testing_support::FixturesDir();
+    if (!fixtures) GTEST_SKIP() << "the shared libtiff fixtures folder is absent";
+    Runner runner;
+    testing_support::ScratchDir dir;
+    for (const char* name : {"testfax4.tiff", "deflate-last-strip-extra-data.tiff", "quad-lzw-compat.tiff"}) {
+        SCOPED_TRACE(name);
+        const std::string decoded = dir.File("decoded.tif");
+        ASSERT_TRUE(StoreAsLibtiffDecodes(*fixtures + "/" + name, decoded));
+        const Outcome want = runner.Run(testing_support::ReadFileBytes(decoded), Modes[0], true);
+        ASSERT_EQ(want.run.status, 0) << want.run.out << want.run.err;
+        const Bytes file = testing_support::ReadFileBytes(*fixtures + "/" + name);
+        ExpectSameRun(runner.Run(file, Modes[0]), want);
+        if (std::string(name) == "quad-lzw-compat.tiff") {
+            const Outcome classic = runner.Run(file, Modes[0], true);
+            ASSERT_TRUE(classic.raster.has_value());
+            EXPECT_NE(*classic.raster, *want.raster);
+        }
+    }
+}
+
+// An old-style JPEG file whose JPEGInterchangeFormat points at a whole JPEG stream: the
+// tables and the one strip of a JPEG file libtiff wrote, joined into one stream.
+TEST(ExtendedReading, OldStyleJpegConvertsFromItsWholeStream) {
+    if (!HaveTiffcp()) GTEST_SKIP() << "tiffcp (libtiff-tools) is not installed";
+    Runner runner;
+    testing_support::ScratchDir dir;
+    const std::string plain = dir.File("plain.tif"), coded = dir.File("coded.tif"), decoded = dir.File("decoded.tif");
+    const LibtiffImage rgb = SoftImage(37, 29, 3, 2, 13);
+    ASSERT_TRUE(testing_support::WriteWithLibtiff(plain, rgb));
+    ASSERT_TRUE(Tiffcp("-c jpeg", plain, coded));
+    ASSERT_TRUE(StoreAsLibtiffDecodes(coded, decoded));
+    Bytes stream;
+    {
+        TIFF* tif = TIFFOpen(coded.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        std::uint32_t count = 0;
+        void* tables = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &tables));
+        ASSERT_GT(count, 4u);
+        const auto* t = static_cast<const std::uint8_t*>(tables);
+        stream.assign(t, t + count - 2);   // without its end marker
+        Bytes strip(static_cast<std::size_t>(TIFFRawStripSize(tif, 0)));
+        TIFFReadRawStrip(tif, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
+        TIFFClose(tif);
+        stream.insert(stream.end(), strip.begin() + 2, strip.end());   // without its start marker
+    }
+    auto oldStyle = [&](const Bytes& jpeg) {
+        TiffBuilder b;
+        const std::uint32_t at = b.Data(jpeg);
+        b.Entry(256, 3, {rgb.width}).Entry(257, 3, {rgb.height}).Entry(258, 3, {8, 8, 8}).Entry(259, 3, {6});
+        b.Entry(262, 3, {6}).Entry(273, 4, {at}).Entry(277, 3, {3}).Entry(278, 3, {rgb.height});
+        b.Entry(279, 4, {static_cast<std::uint32_t>(jpeg.size())}).Entry(282, 5, {72, 1}).Entry(283, 5, {72, 1});
+        b.Entry(296, 3, {2}).Entry(513, 4, {at}).Entry(514, 4, {static_cast<std::uint32_t>(jpeg.size())});
+        return b.Build();
+    };
+    for (const auto& mode : Modes) {
+        const Outcome want = runner.Run(testing_support::ReadFileBytes(decoded), mode, true);
+        ASSERT_EQ(want.run.status, 0);
+        ExpectSameRun(runner.Run(oldStyle(stream), mode), want);
+    }
+    // Tables and a frame header without a scan are no image; neither is the classic reading's.
+    const std::size_t scan = [&] {
+        for (std::size_t i = 0; i + 1 < stream.size(); ++i)
+            if (stream[i] == 0xFF && stream[i + 1] == 0xDA) return i;
+        return stream.size();
+    }();
+    ASSERT_LT(scan, stream.size());
+    Bytes headerOnly(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(scan));
+    headerOnly.push_back(0xFF);
+    headerOnly.push_back(0xD9);
+    for (const auto& [file, classic] : {std::pair{oldStyle(headerOnly), false}, std::pair{oldStyle(stream), true}}) {
+        const Outcome refused = runner.Run(file, Modes[0], classic);
+        EXPECT_EQ(refused.run.status, 255);
+        EXPECT_EQ(refused.run.err, CompressionRefusal("JPEG"));
+        EXPECT_FALSE(refused.raster.has_value());
     }
 }
 

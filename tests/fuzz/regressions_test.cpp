@@ -20,6 +20,10 @@ TEST(FuzzRegressions, EveryKeptInputPassesCleanly) {
         {"packbits", fuzz::FuzzPackBits},
         {"lzw", fuzz::FuzzLzw},
         {"ccitt", fuzz::FuzzCcitt},
+        {"ccitt2d", fuzz::FuzzCcitt2d},
+        {"deflate", fuzz::FuzzDeflate},
+        {"jpeg", fuzz::FuzzJpeg},
+        {"strip", fuzz::FuzzStrips},
         {"run", fuzz::ReplayRun},   // 0 only when the input reached the conversion
     };
     for (const Target& target : targets) {

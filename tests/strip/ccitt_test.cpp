@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "strip/byte_io.h"
+#include "tests/strip/bit_strings.h"
 #include "tests/strip/raw_strips.h"
 #include "tests/support/tiff_files.h"
 
@@ -14,24 +15,7 @@ namespace {
 
 using testing_support::Bytes;
 
-// Bits written as '0' and '1' (spaces for reading), first bit in each byte's top bit,
-// the last byte padded with 0; with lsbFirst each byte is stored reversed.
-Bytes BitBytes(const char* bits, bool lsbFirst = false) {
-    Bytes out;
-    unsigned n = 0, acc = 0;
-    for (const char* p = bits; *p != '\0'; ++p) {
-        if (*p == ' ') continue;
-        acc = acc << 1 | (*p == '1' ? 1u : 0u);
-        if (++n == 8) {
-            out.push_back(static_cast<std::uint8_t>(acc));
-            n = acc = 0;
-        }
-    }
-    if (n > 0) out.push_back(static_cast<std::uint8_t>(acc << (8 - n)));
-    if (lsbFirst)
-        for (auto& b : out) b = imgwork::fax::ReversedBits[b];
-    return out;
-}
+using testing_support::BitBytes;
 
 // A context and handle as ReadStrip sees them for a bilevel strip.
 struct FaxSetup {

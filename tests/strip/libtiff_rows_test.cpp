@@ -109,6 +109,26 @@ const RowsCase Cases[] = {
      Mode::tempFile, true, Pixels::noise, 0, {}, 2, 0, false, false, 200.0},
     {"Group 3, width 333, in memory", COMPRESSION_CCITTFAX3, 1, 1, WhiteIsZero, 333, 50, 7, Mode::memory, false, Pixels::noise,
      0, {}, 1, 0, false, false, 200.0},
+
+    // The extended reading's decoders, into both kinds of sink; Deflate's predictor is
+    // left in the rows, JPEG's grey comes through the same libjpeg as libtiff's.
+    {"Deflate in memory", COMPRESSION_ADOBE_DEFLATE, 8, 1, Grey, 255, 600, 257, Mode::memory, true},
+    {"Deflate to the temporary file", COMPRESSION_ADOBE_DEFLATE, 8, 1, Grey, 256, 600, 256, Mode::tempFile, true},
+    {"Deflate rgb, predictor, small strips", COMPRESSION_ADOBE_DEFLATE, 8, 3, Rgb, 120, 200, 20, Mode::memory, false,
+     Pixels::noiseAndRamp, 2},
+    {"old-style Deflate palette, predictor", COMPRESSION_DEFLATE, 8, 1, Palette, 300, 90, 30, Mode::memory, false,
+     Pixels::noiseAndRamp, 2},
+    {"JPEG grey in memory", COMPRESSION_JPEG, 8, 1, Grey, 200, 90, 16, Mode::memory, false, Pixels::noiseAndRamp},
+    {"JPEG grey to the temporary file", COMPRESSION_JPEG, 8, 1, Grey, 256, 600, 256, Mode::tempFile, true,
+     Pixels::noiseAndRamp},
+    {"Group 4 in memory", COMPRESSION_CCITTFAX4, 1, 1, WhiteIsZero, 1728, 100, 30, Mode::memory, false, Pixels::noise,
+     0, {}, 1, 0, false, false, 200.0},
+    {"Group 4, FillOrder 2, BlackIsZero, streamed to the temporary file", COMPRESSION_CCITTFAX4, 1, 1, BlackIsZero,
+     1728, 900, 400, Mode::tempFile, true, Pixels::noise, 0, {}, 2, 0, false, false, 200.0},
+    {"Group 3 2-D in memory", COMPRESSION_CCITTFAX3, 1, 1, WhiteIsZero, 333, 50, 7, Mode::memory, false, Pixels::noise,
+     0, {}, 1, GROUP3OPT_2DENCODING, false, false, 200.0},
+    {"Group 3 2-D, fill bits, FillOrder 2, streamed", COMPRESSION_CCITTFAX3, 1, 1, WhiteIsZero, 2900, 200, 150,
+     Mode::memory, true, Pixels::noise, 0, {}, 2, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS, false, false, 200.0},
 };
 
 Bytes PixelsOf(const RowsCase& c, std::size_t size) {

@@ -186,19 +186,6 @@ struct LzwFile {
     std::vector<std::uint16_t> extraSamples;
 };
 
-// Gradients with noisy rows in between: long strings, short ones, and enough codes to
-// fill the table so libtiff puts Clear codes inside strips.
-Bytes TestPixels(std::size_t rowBytes, std::uint32_t height) {
-    Bytes pixels(rowBytes * height);
-    const Bytes noise = testing_support::PatternBytes(pixels.size(), 7);
-    for (std::uint32_t y = 0; y < height; ++y)
-        for (std::size_t i = 0; i < rowBytes; ++i) {
-            const std::size_t at = y * rowBytes + i;
-            pixels[at] = y % 5 == 3 ? noise[at] : static_cast<std::uint8_t>(i / 6 + y * 3);
-        }
-    return pixels;
-}
-
 TEST(DecodeLzw, MatchesLibtiffOnItsFilesFromEverySource) {
     const LzwFile files[] = {
         {"grey, one strip", 1, 8, 1, 0, 0, 300, 120, {}},
@@ -225,7 +212,7 @@ TEST(DecodeLzw, MatchesLibtiffOnItsFilesFromEverySource) {
         if (f.photometric == 3)
             for (unsigned k = 0; k < 3u << f.bits; ++k) image.colorMap.push_back(static_cast<std::uint16_t>(k * 97));
         const std::size_t rowBytes = image.RowBytes();
-        image.pixels = TestPixels(rowBytes, f.height);
+        image.pixels = testing_support::TestPixels(rowBytes, f.height);
         const std::string path = dir.File(std::string("lzw-") + std::to_string(&f - files) + ".tif");
         ASSERT_TRUE(testing_support::WriteWithLibtiff(path, image));
 
@@ -264,7 +251,7 @@ TEST(DecodeLzw, ReadersAndSinksAgreeOnDamagedStrips) {
     image.photometric = 2;
     image.compression = COMPRESSION_LZW;
     image.predictor = 2;
-    image.pixels = TestPixels(image.RowBytes(), image.height);
+    image.pixels = testing_support::TestPixels(image.RowBytes(), image.height);
     const std::string path = dir.File("damaged.tif");
     ASSERT_TRUE(testing_support::WriteWithLibtiff(path, image));
     const auto strips = testing_support::ReadRawStripsWithLibtiff(path);

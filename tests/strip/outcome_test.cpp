@@ -113,6 +113,7 @@ TEST(Status, NamesTheFirstFailedStepUntilTheNextOpen) {
     imgwork::TiffClose(std::move(handle));
 
     // The next open starts clean; its own refusal is named for its step.
+    other.ctx.reading = imgwork::Reading::Classic;
     testing_support::LibtiffImage g4;
     g4.bitsPerSample = 1;
     g4.compression = 4;

@@ -7,6 +7,7 @@
 #include <tiffio.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,19 @@ inline Bytes StripRows(const std::vector<Bytes>& rows, std::uint32_t firstRow, s
     return out;
 }
 
+// Gradients with noisy rows in between: long repeats and short ones, and for LZW enough
+// codes to fill the table so libtiff puts Clear codes inside strips.
+inline Bytes TestPixels(std::size_t rowBytes, std::uint32_t height) {
+    Bytes pixels(rowBytes * height);
+    const Bytes noise = PatternBytes(pixels.size(), 7);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            const std::size_t at = y * rowBytes + i;
+            pixels[at] = y % 5 == 3 ? noise[at] : static_cast<std::uint8_t>(i / 6 + y * 3);
+        }
+    return pixels;
+}
+
 // libtiff's rows as this library hands them out with Predictor 2, which the converters
 // undo later: each sample adds the one a pixel to its left.
 inline void UndoHorizontalDifferencing(Bytes& rows, std::size_t rowBytes, std::size_t samples) {
@@ -80,6 +94,15 @@ inline Bytes InvertPixels(Bytes rows, std::uint32_t width) {
         rows[i] = static_cast<std::uint8_t>(rows[i] ^ (0xFF00u >> bits));
     }
     return rows;
+}
+
+// True when libtiff's tiffcp is there to write test files.
+inline bool HaveTiffcp() { return std::system("command -v tiffcp >/dev/null 2>&1") == 0; }
+
+// Copies from into to with tiffcp and the given options; false when tiffcp failed.
+inline bool Tiffcp(const std::string& options, const std::string& from, const std::string& to) {
+    const std::string command = "tiffcp " + options + " '" + from + "' '" + to + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
 }
 
 // Calls decode(source, label) with the strip read whole, and with the strip read from

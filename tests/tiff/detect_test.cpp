@@ -180,13 +180,13 @@ TEST(DetectClass, RefusesWhatItCannotRead) {
     };
     const std::vector<RefusalCase> cases = {
         {"Group 3 two-dimensional",
-         Libtiff(With(Image(1, 1, 0), [](auto& i) { i.compression = 3; i.t4Options = 1; })), {group3}},
+         Libtiff(With(Image(1, 1, 0), [](auto& i) { i.compression = 3; i.t4Options = 1; })), {group3}, iw::ClassBilevel},
         {"Group 3 uncompressed mode",
          Built(Handmade(1, 0).Entry(iw::TagCompression, iw::TypeShort, {3}).Entry(iw::TagT4Options, iw::TypeLong, {2})),
          {group3}},
-        {"Group 4", Libtiff(With(Image(1, 1, 0), [](auto& i) { i.compression = 4; })), {CompressionRefusal("Group 4 Fax")}},
-        {"Deflate", Libtiff(With(Image(8, 1, 1), [](auto& i) { i.compression = 8; })), {CompressionRefusal("CCITT 1D/Word")}},
-        {"old Deflate", Libtiff(With(Image(8, 1, 1), [](auto& i) { i.compression = 32946; })), {CompressionRefusal("PackBits")}},
+        {"Group 4", Libtiff(With(Image(1, 1, 0), [](auto& i) { i.compression = 4; })), {CompressionRefusal("Group 4 Fax")}, iw::ClassBilevel},
+        {"Deflate", Libtiff(With(Image(8, 1, 1), [](auto& i) { i.compression = 8; })), {CompressionRefusal("CCITT 1D/Word")}, iw::ClassGrey8},
+        {"old Deflate", Libtiff(With(Image(8, 1, 1), [](auto& i) { i.compression = 32946; })), {CompressionRefusal("PackBits")}, iw::ClassGrey8},
         {"old JPEG", compressed(6), {CompressionRefusal("JPEG")}},
         {"RGB planar", Libtiff(With(Image(8, 3, 2), [](auto& i) { i.planar = 2; })), {layout}, iw::ClassRgb},
         {"tiled",
@@ -229,6 +229,8 @@ TEST(DetectClass, RefusesWhatItCannotRead) {
          Built(Handmade(8, 1).Entry(iw::TagPlanarConfig, iw::TypeShort, {2}).Entry(iw::TagSamplesPerPixel, iw::TypeShort, {1})),
          {}},
     };
+    // The classic reading's refusals; the extended one reads the layouts and compressions
+    // that have an extended class.
     for (const RefusalCase& c : cases) {
         for (const iw::Reading reading : {iw::Reading::Classic, iw::Reading::Extended}) {
             const bool takes = reading == iw::Reading::Extended && c.extendedClass;
@@ -242,6 +244,40 @@ TEST(DetectClass, RefusesWhatItCannotRead) {
             EXPECT_EQ(iw::DetectClass(*h), takes ? *c.extendedClass : -1);
             EXPECT_EQ(h->imageClass, takes ? *c.extendedClass : 0);
             EXPECT_EQ(s.messages, takes ? std::vector<std::string>{} : c.messages);
+        }
+    }
+}
+
+// A compression neither reading reads is named truly by the extended reading and by
+// the classic table's ranges in the classic one.
+TEST(DetectClass, NamesARefusedCompressionByItsReading) {
+    struct Case {
+        std::uint16_t code;
+        const char* extended;
+        const char* classic;
+    };
+    const Case cases[] = {
+        {9, "JBIG B&W", "CCITT 1D/Word"},      {10, "JBIG Color", "CCITT 1D/Word"}, {11, "UnKnown", "CCITT 1D/Word"},
+        {32766, "NeXT", "CCITT 1D/Word"},      {32771, "CCITT 1D/Word", "CCITT 1D/Word"},
+        {32772, "UnKnown", "PackBits"},        {32809, "ThunderScan", "PackBits"}, {32895, "IT8CTPAD", "PackBits"},
+        {32896, "IT8LW", "PackBits"},          {32897, "IT8MP", "PackBits"},       {32898, "IT8BL", "PackBits"},
+        {32908, "PixarFilm", "PackBits"},      {32909, "PixarLog", "PackBits"},    {32947, "DCS", "PackBits"},
+        {34661, "JBIG", "PackBits"},           {34676, "SGILog", "PackBits"},      {34677, "SGILog24", "PackBits"},
+        {34712, "JPEG 2000", "PackBits"},      {34887, "LERC", "PackBits"},        {34925, "LZMA", "PackBits"},
+        {50000, "ZSTD", "PackBits"},           {50001, "WebP", "PackBits"},        {50002, "JPEG XL", "PackBits"},
+        {65535, "UnKnown", "PackBits"},
+    };
+    for (const Case& c : cases) {
+        for (const iw::Reading reading : {iw::Reading::Extended, iw::Reading::Classic}) {
+            const bool extended = reading == iw::Reading::Extended;
+            SCOPED_TRACE(std::to_string(c.code) + (extended ? " extended" : " classic"));
+            Session s;
+            s.ctx.reading = reading;
+            iw::TiffHandle h = s.Open(s.Write(Handmade(1, 0).Entry(iw::TagCompression, iw::TypeShort, {c.code}).Build()));
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(iw::DetectClass(*h), -1);
+            EXPECT_EQ(s.messages, std::vector<std::string>{CompressionRefusal(extended ? c.extended : c.classic)});
+            EXPECT_EQ(s.ctx.status, iw::Status::classRefused);
         }
     }
 }

@@ -19,6 +19,7 @@ struct Expected {
     int imageClass;
     std::vector<std::string> messages;
     std::optional<int> extendedClass = std::nullopt;   // what the extended reading makes of it, where it differs
+    std::optional<std::vector<std::string>> extendedMessages = std::nullopt;   // its messages, where they differ
 };
 
 std::string CompressionRefusal(const char* name) {
@@ -48,11 +49,17 @@ TEST(Fixtures, EveryRealFileIsClassifiedOrRefused) {
         {"quad-lzw-compat.tiff", {5, {}}},
         {"lzw-single-strip.tiff", {1, {}}},
         {"testfax3_bug_513.tiff", {1, {}}},
-        {"testfax4.tiff", {-1, {CompressionRefusal("Group 4 Fax")}}},
-        {"deflate-last-strip-extra-data.tiff", {-1, {CompressionRefusal("CCITT 1D/Word")}}},
-        {"quad-tile.jpg.tiff", {-1, {CompressionRefusal("CCITT 1D/Word")}}},
+        {"testfax4.tiff", {-1, {CompressionRefusal("Group 4 Fax")}, 1}},
+        {"deflate-last-strip-extra-data.tiff", {-1, {CompressionRefusal("CCITT 1D/Word")}, 4}},
+        // YCbCr JPEG in tiles, read as RGB in the extended reading.
+        {"quad-tile.jpg.tiff", {-1, {CompressionRefusal("CCITT 1D/Word")}, 5}},
+        // Old-style JPEG without a whole JPEG stream at JPEGInterchangeFormat: none at
+        // all, or tables and a frame header without a scan.
         {"ojpeg_single_strip_no_rowsperstrip.tiff", {-1, {CompressionRefusal("JPEG")}}},
-        {"logluv-3c-16b.tiff", {-1, {CompressionRefusal("PackBits")}}},
+        {"ojpeg_chewey_subsamp21_multi_strip.tiff", {-1, {CompressionRefusal("JPEG")}}},
+        {"logluv-3c-16b.tiff", {-1, {CompressionRefusal("PackBits")}, std::nullopt, {{CompressionRefusal("SGILog")}}}},
+        {"webp_lossless_rgba_alpha_fully_opaque.tif",
+         {-1, {CompressionRefusal("PackBits")}, std::nullopt, {{CompressionRefusal("WebP")}}}},
         {"tiff_with_subifd_chain.tif", {-1, {Cp932(Msg::LayoutUnsupported)}, 4}},  // tiled
         {"test_ifd_loop_to_self.tif", {4, {}}},
         {"test_two_ifds.tif", {4, {}}},
@@ -76,9 +83,9 @@ TEST(Fixtures, EveryRealFileIsClassifiedOrRefused) {
             if (auto it = known.find(name); it != known.end()) {
                 ++seen;
                 const Expected& e = it->second;
-                if (extended && e.extendedClass) {
-                    EXPECT_EQ(imageClass, *e.extendedClass);
-                    EXPECT_TRUE(s.messages.empty());
+                if (extended && (e.extendedClass || e.extendedMessages)) {
+                    EXPECT_EQ(imageClass, e.extendedClass.value_or(e.imageClass));
+                    EXPECT_EQ(s.messages, e.extendedMessages.value_or(std::vector<std::string>{}));
                 } else {
                     EXPECT_EQ(imageClass, e.imageClass);
                     EXPECT_EQ(s.messages, e.messages);

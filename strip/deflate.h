@@ -1,0 +1,269 @@
+// Deflate decoding of one strip (Compression 8 and 32946): a zlib stream, header and
+// checksum included. The predictor is left in the bytes for the caller.
+//
+// A strip whose coded and decoded bytes fit in memory within DeflateLimits goes through
+// libdeflate, which needs both whole and is the faster; any other strip streams
+// through zlib's inflate, whose memory stays at its 32 KiB window however large the
+// strip. libdeflate says only that a stream failed, so a stream it refuses is decoded
+// again by zlib, which tells how far it went and why it stopped.
+#pragma once
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <climits>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "strip/byte_io.h"
+#include "strip/decode_status.h"
+
+namespace imgwork {
+
+// The block through which inflate hands bytes to a sink that keeps its memory.
+inline constexpr std::size_t DeflateStagingSize = 16384;
+
+// How large a strip may be to be decoded whole. A strip whose source or sink is not
+// memory already is gathered into blocks of these sizes, taken on the first such strip
+// of a file. A wholeCoded of 0 streams every strip.
+struct DeflateLimits {
+    std::size_t wholeCoded = std::size_t{1} << 20;
+    std::size_t wholeDecoded = std::size_t{1} << 20;
+};
+
+// What decoding keeps from strip to strip of a file: libdeflate's decompressor, zlib's
+// stream with its window, the staging block, and the blocks for whole strips.
+class DeflateState {
+public:
+    DeflateState() = default;
+    ~DeflateState();
+    DeflateState(const DeflateState&) = delete;
+    DeflateState& operator=(const DeflateState&) = delete;
+
+    // Allocates all but the blocks for whole strips, so that streaming allocates
+    // nothing; false when memory is short; true at once when prepared before.
+    bool Prepare();
+    bool Prepared() const { return streamOpen_; }
+    // True when zlib could not get memory while decoding (it allocates nothing after
+    // Prepare, so this marks a zlib that behaves otherwise).
+    bool MemoryShort() const { return memoryShort_; }
+
+    DeflateLimits limits;
+
+    libdeflate_decompressor* Whole() const { return whole_.get(); }
+    z_stream& Stream() { return stream_; }
+    std::uint8_t* Staging() const { return staging_.get(); }
+    void MarkMemoryShort() { memoryShort_ = true; }
+    // The blocks for whole strips, sized by limits; null when memory is short (the
+    // strip then streams).
+    std::uint8_t* CodedBlock();
+    std::uint8_t* DecodedBlock();
+
+private:
+    struct FreeDecompressor {
+        void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+    };
+    struct Block {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t size = 0;
+        std::uint8_t* Sized(std::size_t wanted);
+    };
+    std::unique_ptr<libdeflate_decompressor, FreeDecompressor> whole_;
+    std::unique_ptr<std::uint8_t[]> staging_;
+    Block coded_, decoded_;
+    z_stream stream_{};
+    bool streamOpen_ = false;
+    bool memoryShort_ = false;
+};
+
+namespace deflate_detail {
+
+// zlib counts in unsigned int; larger spans go in pieces.
+inline constexpr std::size_t ZlibChunk = UINT_MAX;
+
+// A source that hands out the bytes that lie together.
+template <class Source>
+concept TakesSpans = requires(Source& source, const std::uint8_t*& span, std::size_t max) {
+    { source.Take(span, max) } -> std::convertible_to<std::size_t>;
+};
+
+inline std::size_t Smaller(std::size_t a, std::size_t b) { return a < b ? a : b; }
+
+// Up to max bytes of source into to; sets ended when the source ran out first.
+template <class Source>
+std::size_t Gather(Source& source, std::uint8_t* to, std::size_t max, bool& ended) {
+    std::size_t n = 0;
+    ended = false;
+    while (n < max) {
+        if constexpr (TakesSpans<Source>) {
+            const std::uint8_t* span = nullptr;
+            const std::size_t got = source.Take(span, max - n);
+            if (got == 0) break;
+            std::memcpy(to + n, span, got);
+            n += got;
+        } else {
+            const int byte = source.NextByte();
+            if (byte == EndOfData) break;
+            to[n++] = static_cast<std::uint8_t>(byte);
+        }
+    }
+    ended = n < max;
+    return n;
+}
+
+// The bytes of a stream: first those already in memory (all of them for a source that
+// reads ahead), then the rest of the source.
+struct Lead {
+    const std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    bool rest = false;   // the source may hold more after them
+};
+
+// Inflates into any sink. The input comes in the source's blocks (from a source that
+// reads ahead, exactly the bytes the stream used are taken); the output goes straight
+// into a sink's memory where it has some, through the staging block otherwise.
+template <class Source, class Sink>
+DecodeStatus Inflate(DeflateState& state, const Lead& lead, Source& source, Sink& sink) {
+    z_stream& z = state.Stream();
+    inflateReset(&z);
+    z.next_in = nullptr;
+    z.avail_in = 0;
+
+    // Input.
+    std::size_t fed = 0;   // of the lead
+    bool dry = false;
+    std::uint8_t bytewise[256];   // for a source that gives only single bytes
+    auto feed = [&]() {
+        const std::uint8_t* span = nullptr;
+        std::size_t n = 0;
+        if (fed < lead.size) {
+            span = lead.bytes + fed;
+            n = Smaller(lead.size - fed, ZlibChunk);
+            fed += n;
+        } else if (lead.rest) {
+            if constexpr (TakesSpans<Source>) {
+                n = source.Take(span, ZlibChunk);
+            } else {
+                for (int byte; n < sizeof bytewise && (byte = source.NextByte()) != EndOfData;)
+                    bytewise[n++] = static_cast<std::uint8_t>(byte);
+                span = bytewise;
+            }
+        }
+        if (n == 0) return false;
+        z.next_in = const_cast<Bytef*>(span);
+        z.avail_in = static_cast<uInt>(n);
+        return true;
+    };
+
+    // Output. Once the sink is full, one more byte of room tells a stream that has
+    // more to give from one that is done.
+    std::uint8_t probe = 0;
+    std::uint8_t* const out = WritesInPlace<Sink> ? nullptr : state.Staging();
+    std::size_t written = 0;   // into the sink's memory
+    std::size_t room = 0;
+    if constexpr (WritesInPlace<Sink>) room = sink.Room();
+    auto full = [&]() {
+        if constexpr (WritesInPlace<Sink>) return written == room;
+        else return sink.Full();
+    };
+
+    auto finish = [&](DecodeStatus status) {
+        if constexpr (WritesInPlace<Sink>) sink.Advance(written);
+        if constexpr (ReadsAhead<Source>) source.Skip(fed - z.avail_in);
+        return status;
+    };
+
+    for (;;) {
+        if (z.avail_in == 0 && !dry) dry = !feed();
+        const bool wasFull = full();
+        if constexpr (WritesInPlace<Sink>) {
+            z.next_out = wasFull ? &probe : sink.Next() + written;
+            z.avail_out = wasFull ? 1u : static_cast<uInt>(Smaller(room - written, ZlibChunk));
+        } else {
+            z.next_out = out;
+            z.avail_out = static_cast<uInt>(DeflateStagingSize);
+        }
+        const uInt before = z.avail_out;
+        const int result = inflate(&z, Z_NO_FLUSH);
+        const std::size_t produced = before - z.avail_out;
+        if constexpr (WritesInPlace<Sink>) {
+            if (wasFull && produced > 0) return finish(DecodeStatus::sinkFull);
+            written += produced;
+        } else if (produced > 0) {
+            const auto kept = sink.Written();
+            sink.PutBytes(out, produced);
+            if (sink.Written() - kept != produced) return finish(DecodeStatus::sinkFull);
+        }
+        switch (result) {
+            case Z_OK:
+            case Z_BUF_ERROR:
+                break;
+            case Z_STREAM_END:
+                return finish(DecodeStatus::ok);
+            case Z_MEM_ERROR:
+                state.MarkMemoryShort();
+                return finish(DecodeStatus::truncated);
+            default:   // a damaged stream, or one that asks for a preset dictionary
+                return finish(DecodeStatus::badCode);
+        }
+        // The bytes ran out before the checksum: a strip already complete stands.
+        if (z.avail_in == 0 && dry) return finish(full() ? DecodeStatus::ok : DecodeStatus::truncated);
+    }
+}
+
+}  // namespace deflate_detail
+
+// Decodes one strip's zlib stream from source into sink; state was prepared.
+//   ok        the stream ended (the sink may hold fewer bytes than its room: the
+//             caller compares), or the strip was complete when the bytes ran out;
+//   truncated the bytes ran out before the stream ended and the strip was complete;
+//   badCode   the stream is damaged (a bad header, block, code, distance or
+//             checksum) or needs a preset dictionary; what came before is in the sink;
+//   sinkFull  the stream gave more than the sink's room; the sink is full.
+// From a source that reads ahead, exactly the bytes the stream used are taken. Into
+// memory, the bytes past what was decoded may change when a stream fails.
+template <class Source, class Sink>
+DecodeStatus DecodeDeflate(DeflateState& state, Source& source, Sink& sink) {
+    using namespace deflate_detail;
+    const DeflateLimits& limits = state.limits;
+    Lead lead;
+    if constexpr (ReadsAhead<Source>) {
+        lead.size = source.Peek(lead.bytes);
+    } else if (limits.wholeCoded != 0) {
+        if (std::uint8_t* block = state.CodedBlock()) {
+            bool ended = false;
+            lead.size = Gather(source, block, limits.wholeCoded, ended);
+            lead.bytes = block;
+            lead.rest = !ended;
+        } else {
+            lead.rest = true;
+        }
+    } else {
+        lead.rest = true;
+    }
+    if (limits.wholeCoded != 0 && !lead.rest && lead.size <= limits.wholeCoded) {
+        std::size_t used = 0, produced = 0;
+        if constexpr (WritesInPlace<Sink>) {
+            if (libdeflate_zlib_decompress_ex(state.Whole(), lead.bytes, lead.size, sink.Next(), sink.Room(), &used,
+                                              &produced) == LIBDEFLATE_SUCCESS) {
+                if constexpr (ReadsAhead<Source>) source.Skip(used);
+                sink.Advance(produced);
+                return DecodeStatus::ok;
+            }
+        } else if (std::uint8_t* block = state.DecodedBlock()) {
+            if (libdeflate_zlib_decompress_ex(state.Whole(), lead.bytes, lead.size, block, limits.wholeDecoded, &used,
+                                              &produced) == LIBDEFLATE_SUCCESS) {
+                if constexpr (ReadsAhead<Source>) source.Skip(used);
+                const auto before = sink.Written();
+                sink.PutBytes(block, produced);
+                return sink.Written() - before == produced ? DecodeStatus::ok : DecodeStatus::sinkFull;
+            }
+        }
+    }
+    return Inflate(state, lead, source, sink);
+}
+
+}  // namespace imgwork

@@ -1,0 +1,275 @@
+#include "strip/deflate.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "strip/byte_io.h"
+#include "tests/strip/raw_strips.h"
+#include "tests/support/sealed_sink.h"
+#include "tests/support/tiff_files.h"
+
+namespace {
+
+using imgwork::DecodeStatus;
+using testing_support::Bytes;
+
+struct Outcome {
+    DecodeStatus status;
+    Bytes out;
+    std::size_t taken;   // bytes the source gave up (exact for a whole strip only)
+};
+
+// The ways in. libdeflate: the whole strip into memory, into a sink without memory of
+// its own (through the decoded block), and byte by byte (gathered into the coded
+// block). zlib, with whole strips turned off: in place from the whole strip, byte by
+// byte in place, and staged into a sink without memory.
+enum class Way { whole, wholeSealed, gathered, streamed, streamedBytewise, streamedSealed };
+constexpr Way AllWays[] = {Way::whole,    Way::wholeSealed,      Way::gathered,
+                           Way::streamed, Way::streamedBytewise, Way::streamedSealed};
+
+Outcome Decode(const Bytes& bytes, std::size_t room, Way way) {
+    imgwork::DeflateState state;
+    EXPECT_TRUE(state.Prepare());
+    if (way == Way::streamed || way == Way::streamedBytewise || way == Way::streamedSealed) state.limits.wholeCoded = 0;
+    Bytes memory(room, 0xEE);
+    imgwork::PlainSource plain(bytes.data(), bytes.size());
+    testing_support::CountingSource<imgwork::PlainSource> bytewise(plain);
+    DecodeStatus status;
+    std::size_t written;
+    if (way == Way::wholeSealed || way == Way::streamedSealed) {
+        testing_support::SealedSink sink(memory.data(), memory.size());
+        status = imgwork::DecodeDeflate(state, plain, sink);
+        written = sink.Written();
+    } else {
+        imgwork::MemorySink sink(memory.data(), memory.size());
+        if (way == Way::gathered || way == Way::streamedBytewise) status = imgwork::DecodeDeflate(state, bytewise, sink);
+        else status = imgwork::DecodeDeflate(state, plain, sink);
+        written = sink.Written();
+    }
+    memory.resize(written);
+    const std::uint8_t* rest = nullptr;
+    return {status, memory, bytes.size() - plain.Peek(rest)};
+}
+
+// A zlib stream of stored blocks, built by hand so every byte's place is known.
+Bytes Stored(const std::string& text, bool final = true) {
+    Bytes out = {0x78, 0x01};
+    const auto n = static_cast<std::uint16_t>(text.size());
+    out.push_back(final ? 0x01 : 0x00);
+    out.push_back(static_cast<std::uint8_t>(n));
+    out.push_back(static_cast<std::uint8_t>(n >> 8));
+    out.push_back(static_cast<std::uint8_t>(~n));
+    out.push_back(static_cast<std::uint8_t>(~n >> 8));
+    out.insert(out.end(), text.begin(), text.end());
+    const uLong check = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()),
+                                static_cast<uInt>(text.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(check >> shift));
+    return out;
+}
+
+Bytes Cut(Bytes bytes, std::size_t drop) {
+    bytes.resize(bytes.size() - drop);
+    return bytes;
+}
+
+Bytes Changed(Bytes bytes, std::size_t at, std::uint8_t value) {
+    bytes[at] = value;
+    return bytes;
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+TEST(DecodeDeflate, EndsTinyStreamsWithTheExactOutcomeEveryWay) {
+    const Bytes abc = Stored("ABCDEFGH");   // 2 header, 5 block head, 8 bytes, 4 checksum
+    Bytes trailing = abc;
+    trailing.insert(trailing.end(), {0x11, 0x22, 0x33});
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::size_t room;
+        DecodeStatus status;
+        std::string out;
+        std::size_t taken;   // from a whole strip
+    };
+    const Case cases[] = {
+        {"exactly the strip", abc, 8, DecodeStatus::ok, "ABCDEFGH", 19},
+        {"fewer bytes than the strip", abc, 12, DecodeStatus::ok, "ABCDEFGH", 19},
+        {"more bytes than the strip", abc, 5, DecodeStatus::sinkFull, "ABCDE", 13},
+        {"bytes after the stream are left", trailing, 8, DecodeStatus::ok, "ABCDEFGH", 19},
+        {"no bytes", {}, 8, DecodeStatus::truncated, "", 0},
+        {"cut inside the data", Cut(abc, 7), 8, DecodeStatus::truncated, "ABCDE", 12},
+        {"cut in the checksum, strip complete", Cut(abc, 2), 8, DecodeStatus::ok, "ABCDEFGH", 17},
+        {"cut in the checksum, strip short", Cut(abc, 2), 9, DecodeStatus::truncated, "ABCDEFGH", 17},
+        {"a wrong checksum", Changed(abc, 18, 0x00), 8, DecodeStatus::badCode, "ABCDEFGH", 19},
+        {"a header that fails its check", Changed(abc, 1, 0x02), 8, DecodeStatus::badCode, "", 2},
+        {"not deflate", Changed(abc, 0, 0x79), 8, DecodeStatus::badCode, "", 2},
+        {"a preset dictionary", {0x78, 0x20, 0x00, 0x00, 0x00, 0x01}, 8, DecodeStatus::badCode, "", 6},
+        {"a reserved block type", {0x78, 0x01, 0x07, 0x00, 0x00}, 8, DecodeStatus::badCode, "", 3},
+        {"a stored length that fails its complement", Changed(abc, 5, 0x00), 8, DecodeStatus::badCode, "", 7},
+        {"a non-final block and no more", Cut(Stored("ABCDEFGH", false), 4), 8, DecodeStatus::ok, "ABCDEFGH",
+         15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Way way : AllWays) {
+            SCOPED_TRACE(static_cast<int>(way));
+            const Outcome o = Decode(c.bytes, c.room, way);
+            EXPECT_EQ(o.status, c.status);
+            EXPECT_EQ(o.out, Text(c.out));
+            if (way == Way::whole || way == Way::streamed) {
+                EXPECT_EQ(o.taken, c.taken);
+            }
+        }
+    }
+}
+
+TEST(DecodeDeflate, ABackReferenceBeforeTheStartIsABadCode) {
+    // Fixed codes: literal 'A', then length 3 at distance 2, with one byte out so far.
+    // Bits, first to last: 1 (final) 10 (fixed), 'A' = 01110001, length 3 = 0000001,
+    // distance 2 = 00001, end of block 0000000.
+    const Bytes bytes = {0x78, 0x01, 0x73, 0x04, 0x42, 0x00, 0x00};
+    for (Way way : AllWays) {
+        const Outcome o = Decode(bytes, 16, way);
+        EXPECT_EQ(o.status, DecodeStatus::badCode);
+        EXPECT_EQ(o.out, Text("A"));
+    }
+}
+
+// A strip whose stream gives far more than its room, and one that gives far less, from
+// a stream much longer than the staging block and the blocks for whole strips.
+TEST(DecodeDeflate, StopsAtTheRoomOfALargeStrip) {
+    const Bytes plain = testing_support::PatternBytes(1200000, 3);
+    uLongf size = compressBound(static_cast<uLong>(plain.size()));
+    Bytes packed(size);
+    ASSERT_EQ(compress2(packed.data(), &size, plain.data(), static_cast<uLong>(plain.size()), 6), Z_OK);
+    packed.resize(size);
+    for (Way way : AllWays) {
+        SCOPED_TRACE(static_cast<int>(way));
+        const Outcome shortRoom = Decode(packed, 70001, way);
+        EXPECT_EQ(shortRoom.status, DecodeStatus::sinkFull);
+        EXPECT_TRUE(shortRoom.out == Bytes(plain.begin(), plain.begin() + 70001));
+        const Outcome longRoom = Decode(packed, 1250000, way);
+        EXPECT_EQ(longRoom.status, DecodeStatus::ok);
+        EXPECT_TRUE(longRoom.out == plain);
+    }
+}
+
+TEST(DeflateState, PreparesOnce) {
+    imgwork::DeflateState state;
+    EXPECT_FALSE(state.Prepared());
+    ASSERT_TRUE(state.Prepare());
+    const auto* whole = state.Whole();
+    ASSERT_TRUE(state.Prepare());
+    EXPECT_EQ(state.Whole(), whole);
+    EXPECT_FALSE(state.MemoryShort());
+}
+
+// ---- files written by libtiff ----
+
+// Decodes every strip of path every way and from every source, and compares it with
+// what libtiff decodes; lastStatus is the last strip's outcome.
+void ExpectLibtiffStrips(const std::string& path, std::size_t rowBytes, std::size_t samples, bool predictor,
+                         DecodeStatus lastStatus = DecodeStatus::ok) {
+    const std::vector<Bytes> rows = testing_support::ReadRowsWithLibtiff(path);
+    const auto strips = testing_support::ReadRawStripsWithLibtiff(path);
+    ASSERT_FALSE(strips.empty());
+    // Whole strips through libdeflate, and every strip streamed through zlib.
+    imgwork::DeflateState whole, streaming;
+    ASSERT_TRUE(whole.Prepare());
+    ASSERT_TRUE(streaming.Prepare());
+    streaming.limits.wholeCoded = 0;
+    std::uint32_t firstRow = 0;
+    for (const auto& strip : strips) {
+        const Bytes expected = testing_support::StripRows(rows, firstRow, strip.rows);
+        const DecodeStatus wanted = &strip == &strips.back() ? lastStatus : DecodeStatus::ok;
+        for (imgwork::DeflateState* state : {&whole, &streaming}) {
+            const std::string way = state == &whole ? "whole, " : "streamed, ";
+            auto check = [&](Bytes out, std::size_t written, DecodeStatus status, const std::string& how) {
+                SCOPED_TRACE(way + how + ", strip from row " + std::to_string(firstRow));
+                EXPECT_EQ(status, wanted);
+                EXPECT_EQ(written, expected.size());
+                if (predictor) testing_support::UndoHorizontalDifferencing(out, rowBytes, samples);
+                EXPECT_TRUE(out == expected);
+            };
+            testing_support::ForEachSource(path, strip, [&](auto& source, const std::string& how) {
+                Bytes out(expected.size());
+                imgwork::MemorySink sink(out.data(), out.size());
+                const DecodeStatus status = imgwork::DecodeDeflate(*state, source, sink);
+                check(out, sink.Written(), status, how);
+            });
+            Bytes out(expected.size());
+            imgwork::PlainSource source(strip.bytes.data(), strip.bytes.size());
+            testing_support::SealedSink sink(out.data(), out.size());
+            const DecodeStatus status = imgwork::DecodeDeflate(*state, source, sink);
+            check(out, sink.Written(), status, "sealed sink");
+        }
+        firstRow += strip.rows;
+    }
+}
+
+struct ZipFile {
+    const char* name;
+    std::uint16_t samples;
+    std::uint16_t photometric;
+    std::uint32_t width, height;
+    const char* tiffcpOptions;   // nullptr: written by libtiff's library with `compression`
+    std::uint16_t compression;
+    std::uint16_t predictor;
+};
+
+TEST(DecodeDeflate, MatchesLibtiffOnItsFiles) {
+    if (!testing_support::HaveTiffcp()) GTEST_SKIP() << "tiffcp is not installed";
+    const ZipFile files[] = {
+        {"grey, tiffcp -c zip", 1, 1, 300, 120, "-c zip", 0, 0},
+        {"rgb, tiffcp -c zip:2, strips of 9 rows", 3, 2, 211, 60, "-c zip:2 -r 9", 0, 2},
+        {"rgba, tiffcp -c zip:2", 4, 2, 150, 70, "-c zip:2", 0, 2},
+        {"grey, tiffcp -c zip:9, one strip", 1, 1, 1000, 300, "-c zip:p9 -r 300", 0, 0},
+        {"rgb, old Deflate code 32946, strips", 3, 2, 97, 41, nullptr, COMPRESSION_DEFLATE, 0},
+        {"rgb, old Deflate code 32946, predictor", 3, 2, 97, 41, nullptr, COMPRESSION_DEFLATE, 2},
+    };
+    testing_support::ScratchDir dir;
+    for (const ZipFile& f : files) {
+        SCOPED_TRACE(f.name);
+        testing_support::LibtiffImage image;
+        image.width = f.width;
+        image.height = f.height;
+        image.samplesPerPixel = f.samples;
+        image.photometric = f.photometric;
+        if (f.samples == 4) image.extraSamples = {2};
+        image.pixels = testing_support::TestPixels(image.RowBytes(), f.height);
+        const std::string base = dir.File("base-" + std::to_string(&f - files) + ".tif");
+        const std::string path = dir.File("zip-" + std::to_string(&f - files) + ".tif");
+        if (f.tiffcpOptions != nullptr) {
+            ASSERT_TRUE(testing_support::WriteWithLibtiff(base, image));
+            ASSERT_TRUE(testing_support::Tiffcp(f.tiffcpOptions, base, path));
+        } else {
+            image.compression = f.compression;
+            image.predictor = f.predictor;
+            image.rowsPerStrip = 8;
+            ASSERT_TRUE(testing_support::WriteWithLibtiff(path, image));
+        }
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        std::uint16_t compression = 0, predictor = 1;
+        TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+        TIFFClose(tif);
+        EXPECT_TRUE(compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE);
+        EXPECT_EQ(predictor, f.predictor == 2 ? 2 : 1);
+        ExpectLibtiffStrips(path, image.RowBytes(), f.samples, predictor == 2);
+    }
+}
+
+// The last strip's stream holds a whole strip's rows, more than the image has left: the
+// strip fills, and the outcome says there was more.
+TEST(DecodeDeflate, MatchesLibtiffOnALastStripThatGivesTooMuch) {
+    const auto fixtures = testing_support::FixturesDir();
+    if (!fixtures) GTEST_SKIP() << "the libtiff fixtures folder is absent";
+    ExpectLibtiffStrips(*fixtures + "/deflate-last-strip-extra-data.tiff", 500, 1, false, DecodeStatus::sinkFull);
+}
+
+}  // namespace
