@@ -112,6 +112,16 @@ public:
     }
 
     void Row(std::uint32_t r, std::uint8_t* src) {
+        if (layout_.predictor && layout_.rowBits != layout_.fileBits && layout_.planes == 1) {
+            // Only the pixels handed out need their sums; the rest of the piece is cropped.
+            std::uint8_t* out = file_ != nullptr
+                                    ? work_.segment.data()
+                                    : memory_ + std::size_t{r} * rowBytes_ + std::size_t{x0_} * layout_.pieceSamples;
+            if (UndoPredictorNarrowed(src, cols_, layout_.pieceSamples, layout_.fileBits, layout_.bigEndian, out)) {
+                if (file_ != nullptr) file_->PutBytes(out, segmentBytes_);
+                return;
+            }
+        }
         if (layout_.predictor)
             (void)UndoPredictor(src, layout_.pieceWidth, layout_.pieceSamples, layout_.fileBits, layout_.bigEndian);
         if (file_ == nullptr) {

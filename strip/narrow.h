@@ -3,6 +3,7 @@
 // nearest v * 255 / (2^bits - 1). Integer arithmetic only; one switch per row.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -92,6 +93,110 @@ void UndoDifferences(std::uint8_t* row, std::size_t pixels, unsigned samples) {
     }
 }
 
+// NarrowValue(v, 16) without a division: t / 65535 is (t + (t >> 16) + 1) >> 16 for
+// every t the 16-bit values give (checked by the tests over all of them).
+inline std::uint8_t Narrow16(std::uint32_t v) {
+    const std::uint32_t t = v * 255 + 32767;
+    return static_cast<std::uint8_t>((t + (t >> 16) + 1) >> 16);
+}
+
+#if defined(__SSE2__)
+// With w the sample plus 128, held at 65535, w - (w >> 8) >> 8 is NarrowValue(v, 16)
+// for every v (checked by the tests): eight samples at a time.
+inline __m128i Narrow16Lanes(__m128i v) {
+    const __m128i w = _mm_adds_epu16(v, _mm_set1_epi16(128));
+    const __m128i r = _mm_srli_epi16(_mm_sub_epi16(w, _mm_srli_epi16(w, 8)), 8);
+    return _mm_packus_epi16(r, r);
+}
+
+template <int Shift>
+inline __m128i ShiftUp(__m128i v) {
+    return _mm_slli_si128(v, Shift);
+}
+
+template <unsigned Lane>
+inline __m128i AddLanes(__m128i a, __m128i b) {
+    if constexpr (Lane == 1) return _mm_add_epi8(a, b);
+    return _mm_add_epi16(a, b);
+}
+
+template <unsigned Lane, bool Swap>
+inline __m128i InNativeOrder(__m128i v) {
+    if constexpr (Lane == 2 && Swap) return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    return v;
+}
+
+// Sixteen bytes at a time: within a block, each sample gains those Stride, 2 Stride,
+// 4 Stride ... bytes before it (log steps, not one a sample); the block then gains the
+// last sums of the one before, whose final Stride bytes hold one of every sample. The
+// bytes past the last whole block go one sample at a time.
+template <unsigned Stride, unsigned Lane, bool BigEndian>
+void UndoDifferencesInBlocks(std::uint8_t* row, std::size_t bytes, std::uint8_t* narrowed = nullptr) {
+    constexpr bool swap = Lane == 2 && BigEndian != (std::endian::native == std::endian::big);
+    __m128i last = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 16 <= bytes; i += 16) {
+        __m128i v = InNativeOrder<Lane, swap>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)));
+        v = AddLanes<Lane>(v, ShiftUp<Stride>(v));
+        if constexpr (2 * Stride < 16) v = AddLanes<Lane>(v, ShiftUp<2 * Stride>(v));
+        if constexpr (4 * Stride < 16) v = AddLanes<Lane>(v, ShiftUp<4 * Stride>(v));
+        if constexpr (8 * Stride < 16) v = AddLanes<Lane>(v, ShiftUp<8 * Stride>(v));
+        __m128i carry = _mm_srli_si128(last, 16 - Stride);
+        carry = _mm_or_si128(carry, ShiftUp<Stride>(carry));
+        if constexpr (2 * Stride < 16) carry = _mm_or_si128(carry, ShiftUp<2 * Stride>(carry));
+        if constexpr (4 * Stride < 16) carry = _mm_or_si128(carry, ShiftUp<4 * Stride>(carry));
+        if constexpr (8 * Stride < 16) carry = _mm_or_si128(carry, ShiftUp<8 * Stride>(carry));
+        last = AddLanes<Lane>(v, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), InNativeOrder<Lane, swap>(last));
+        if constexpr (Lane == 2)
+            if (narrowed != nullptr) _mm_storel_epi64(reinterpret_cast<__m128i*>(narrowed + i / 2), Narrow16Lanes(last));
+    }
+    const std::size_t blocks = i;
+    for (i = std::max<std::size_t>(i, Stride); i + Lane <= bytes; i += Lane)
+        Store<Lane, BigEndian>(row + i, Load<Lane, BigEndian>(row + i) + Load<Lane, BigEndian>(row + i - Stride));
+    if constexpr (Lane == 2)
+        if (narrowed != nullptr)
+            for (i = blocks; i + 2 <= bytes; i += 2) narrowed[i / 2] = Narrow16(Load<2, BigEndian>(row + i));
+}
+
+// Pixels of 1 to 4 samples of 16 bits, each sum narrowed into out as it is made, which
+// spares a second walk over the row; false for other counts.
+template <bool BigEndian>
+bool UndoDifferencesNarrowed(std::uint8_t* row, std::size_t pixels, unsigned samples, std::uint8_t* out) {
+    const std::size_t bytes = pixels * samples * 2;
+    switch (samples) {
+        case 1: UndoDifferencesInBlocks<2, 2, BigEndian>(row, bytes, out); return true;
+        case 2: UndoDifferencesInBlocks<4, 2, BigEndian>(row, bytes, out); return true;
+        case 3: UndoDifferencesInBlocks<6, 2, BigEndian>(row, bytes, out); return true;
+        case 4: UndoDifferencesInBlocks<8, 2, BigEndian>(row, bytes, out); return true;
+        default: return false;
+    }
+}
+
+// Pixels of 1 to 4 samples of 16 bits (8-bit rows have running sums of their own);
+// false for the others.
+template <unsigned Lane, bool BigEndian>
+bool UndoDifferencesFast(std::uint8_t* row, std::size_t pixels, unsigned samples) {
+    const std::size_t bytes = pixels * samples * Lane;
+    switch (samples) {
+        case 1: UndoDifferencesInBlocks<Lane, Lane, BigEndian>(row, bytes); return true;
+        case 2: UndoDifferencesInBlocks<2 * Lane, Lane, BigEndian>(row, bytes); return true;
+        case 3: UndoDifferencesInBlocks<3 * Lane, Lane, BigEndian>(row, bytes); return true;
+        case 4: UndoDifferencesInBlocks<4 * Lane, Lane, BigEndian>(row, bytes); return true;
+        default: return false;
+    }
+}
+#else
+template <unsigned Lane, bool BigEndian>
+bool UndoDifferencesFast(std::uint8_t*, std::size_t, unsigned) {
+    return false;
+}
+template <bool BigEndian>
+bool UndoDifferencesNarrowed(std::uint8_t*, std::size_t, unsigned, std::uint8_t*) {
+    return false;
+}
+#endif
+
 }  // namespace narrow_detail
 
 // Undoes horizontal differencing over one row of pixels with `samples` samples each, of
@@ -101,6 +206,9 @@ inline bool UndoPredictor(std::uint8_t* row, std::size_t pixels, unsigned sample
     switch (bits) {
         case 8: AddRunningSums(row, row, pixels * samples, samples); return true;
         case 16:
+            if (bigEndian ? UndoDifferencesFast<2, true>(row, pixels, samples)
+                          : UndoDifferencesFast<2, false>(row, pixels, samples))
+                return true;
             bigEndian ? UndoDifferences<2, true>(row, pixels, samples) : UndoDifferences<2, false>(row, pixels, samples);
             return true;
         case 32:
@@ -108,6 +216,17 @@ inline bool UndoPredictor(std::uint8_t* row, std::size_t pixels, unsigned sample
             return true;
         default: return false;
     }
+}
+
+// UndoPredictor on a row of 16-bit samples, with the first `pixels` pixels' sums also
+// narrowed into out, one byte each, side by side. False, with nothing done, where that
+// has no fast form (other widths, more than 4 samples a pixel).
+inline bool UndoPredictorNarrowed(std::uint8_t* row, std::size_t pixels, unsigned samples, unsigned bits,
+                                  bool bigEndian, std::uint8_t* out) {
+    using namespace narrow_detail;
+    if (bits != 16) return false;
+    return bigEndian ? UndoDifferencesNarrowed<true>(row, pixels, samples, out)
+                     : UndoDifferencesNarrowed<false>(row, pixels, samples, out);
 }
 
 // Narrows samples of one width and byte order. 16-, 24- and 32-bit samples are numbers
@@ -132,10 +251,11 @@ public:
         if (bits_ == 16) {
             if (step == 1) {
                 const std::size_t done = Narrow16Block(src, count, out, bigEndian_);
-                bigEndian_ ? Loop<2, true, 1>(src + 2 * done, count - done, out + done, step, Narrow16)
-                           : Loop<2, false, 1>(src + 2 * done, count - done, out + done, step, Narrow16);
+                bigEndian_ ? Loop<2, true, 1>(src + 2 * done, count - done, out + done, step, narrow_detail::Narrow16)
+                           : Loop<2, false, 1>(src + 2 * done, count - done, out + done, step, narrow_detail::Narrow16);
             } else
-                bigEndian_ ? Loop<2, true>(src, count, out, step, Narrow16) : Loop<2, false>(src, count, out, step, Narrow16);
+                bigEndian_ ? Loop<2, true>(src, count, out, step, narrow_detail::Narrow16)
+                           : Loop<2, false>(src, count, out, step, narrow_detail::Narrow16);
         } else if (bits_ == 24 || bits_ == 32) {
             const unsigned bits = bits_;
             auto narrow = [bits](std::uint32_t v) { return NarrowValue(v, bits); };
@@ -149,26 +269,15 @@ public:
     }
 
 private:
-    // NarrowValue(v, 16) without a division: t / 65535 is (t + (t >> 16) + 1) >> 16 for
-    // every t the 16-bit values give (checked by the tests over all of them).
-    static std::uint8_t Narrow16(std::uint32_t v) {
-        const std::uint32_t t = v * 255 + 32767;
-        return static_cast<std::uint8_t>((t + (t >> 16) + 1) >> 16);
-    }
-
-    // Eight samples at a time where the machine has 16-bit lanes: with w the sample plus
-    // 128, held at 65535, w - (w >> 8) >> 8 is NarrowValue(v, 16) for every v (checked
-    // by the tests). The count of samples done.
+    // Eight samples at a time where the machine has 16-bit lanes. The count of samples
+    // done.
     static std::size_t Narrow16Block(const std::uint8_t* src, std::size_t count, std::uint8_t* out, bool bigEndian) {
 #if defined(__SSE2__)
-        const __m128i half = _mm_set1_epi16(128);
         std::size_t i = 0;
         for (; i + 8 <= count; i += 8) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
             if (bigEndian) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-            const __m128i w = _mm_adds_epu16(v, half);
-            const __m128i r = _mm_srli_epi16(_mm_sub_epi16(w, _mm_srli_epi16(w, 8)), 8);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(r, r));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), narrow_detail::Narrow16Lanes(v));
         }
         return i;
 #else

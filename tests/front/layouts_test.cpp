@@ -204,6 +204,8 @@ TEST(Layouts, LargeChunksAndPiecesGiveTheSameRows) {
     const Stored cases[] = {
         {"RGB 8-bit, a row of tiles past the chunk memory",
          Tiled(Compressed(PatternImage(3000, 300, 8, 3, 2, 30), COMPRESSION_LZW), 256, 256)},
+        {"RGB 16-bit tiles with predictor, a row of them past the chunk memory",
+         Tiled(Compressed(PatternImage(3000, 300, 16, 3, 2, 35), COMPRESSION_LZW, 2), 256, 256)},
         {"grey 16-bit, one strip past the piece memory", PatternImage(800, 700, 16, 1, 1, 31)},
         {"RGB 16-bit separate planes, one strip each, past both",
          Planes(Compressed(PatternImage(1000, 800, 16, 3, 2, 32), COMPRESSION_PACKBITS))},

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "strip/narrow.h"
@@ -11,6 +12,7 @@ namespace {
 using imgwork::NarrowValue;
 using imgwork::SampleNarrower;
 using imgwork::UndoPredictor;
+using imgwork::UndoPredictorNarrowed;
 using Bytes = std::vector<std::uint8_t>;
 
 TEST(Narrow, RoundsToTheNearestEightBitValue) {
@@ -69,6 +71,57 @@ TEST(Narrow, UndoesThePredictorAtTheSamplesWidth) {
     }
     Bytes twelve(6);
     EXPECT_FALSE(UndoPredictor(twelve.data(), 4, 1, 12, false));
+}
+
+// Rows of every length up to a few blocks of sixteen bytes, so that the sums carry
+// from block to block and the bytes past the last block are summed too, against the
+// sums taken one sample at a time, and, for 16 bits, each sum narrowed beside them.
+// Five samples a pixel take the plain loop.
+TEST(Narrow, UndoesThePredictorOverRowsOfAnyLength) {
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, static_cast<std::uint8_t>(seed >> 16); };
+    for (const unsigned bits : {8u, 16u}) {
+        const unsigned bytes = bits / 8;
+        for (const bool bigEndian : {false, true}) {
+            for (unsigned samples = 1; samples <= 5; ++samples) {
+                for (std::size_t pixels = 0; pixels <= 40; ++pixels) {
+                    SCOPED_TRACE(std::to_string(bits) + " bits " + (bigEndian ? "big" : "little") + "-endian, " +
+                                 std::to_string(samples) + " samples, " + std::to_string(pixels) + " pixels");
+                    Bytes row(pixels * samples * bytes + 3);  // bytes past the row stay as they are
+                    for (std::uint8_t& b : row) b = next();
+                    Bytes want = row;
+                    const std::size_t stride = std::size_t{samples} * bytes;
+                    for (std::size_t i = stride; i < pixels * stride; i += bytes) {
+                        if (bytes == 1) {
+                            want[i] = static_cast<std::uint8_t>(want[i] + want[i - stride]);
+                            continue;
+                        }
+                        const std::size_t hi = bigEndian ? 0 : 1;
+                        const unsigned sum = (want[i + hi] << 8 | want[i + 1 - hi]) +
+                                             (want[i - stride + hi] << 8 | want[i - stride + 1 - hi]);
+                        want[i + hi] = static_cast<std::uint8_t>(sum >> 8);
+                        want[i + 1 - hi] = static_cast<std::uint8_t>(sum);
+                    }
+                    Bytes copy = row;
+                    ASSERT_TRUE(UndoPredictor(row.data(), pixels, samples, bits, bigEndian));
+                    EXPECT_EQ(row, want);
+                    // Narrowed as they are summed: the same sums, and each narrowed as the formula says.
+                    Bytes narrowed(pixels * samples + 1, 0xAA);
+                    if (!UndoPredictorNarrowed(copy.data(), pixels, samples, bits, bigEndian, narrowed.data())) {
+                        EXPECT_TRUE(bits != 16 || samples > 4);
+                        continue;
+                    }
+                    EXPECT_EQ(copy, want);
+                    Bytes wantNarrowed(pixels * samples + 1, 0xAA);
+                    for (std::size_t j = 0; j < pixels * samples; ++j) {
+                        const std::size_t hi = bigEndian ? 0 : 1;
+                        wantNarrowed[j] = NarrowValue(want[2 * j + hi] << 8 | want[2 * j + 1 - hi], 16);
+                    }
+                    EXPECT_EQ(narrowed, wantNarrowed);
+                }
+            }
+        }
+    }
 }
 
 TEST(Narrow, ReadsOddWidthsAsABitStreamAndWritesEveryStepBytes) {
