@@ -47,6 +47,9 @@ public:
         return n;
     }
     bool Exhausted() const { return at_ == end_; }
+    // Bytes in memory are never a failed or cut read.
+    bool ReadFailed() const { return false; }
+    bool CutShort() const { return false; }
     // The bytes not yet taken, for a decoder that reads ahead; Skip then takes the n
     // of them it used.
     std::size_t Peek(const std::uint8_t*& span) const {

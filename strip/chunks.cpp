@@ -220,9 +220,6 @@ private:
     std::size_t at_ = 0;
 };
 
-bool ReadFailed(const PlainSource&) { return false; }
-bool ReadFailed(const StreamSource& source) { return source.ReadFailed(); }
-
 // Decodes one piece of `rows` rows from source through the merger; 0 or -1. A piece
 // whose stated bytes lie past the file's end fails unless its rows came complete.
 template <class Source>
@@ -255,7 +252,7 @@ int DecodePiece(TIFFIMG& h, Source& source, const StripEntry& entry, std::uint32
         written = sink.Written();
         sink.Finish();
     }
-    if (ReadFailed(source) || (cut && written < need)) result = -1;
+    if (source.ReadFailed() || (cut && written < need)) result = -1;
     return result;
 }
 

@@ -14,11 +14,6 @@ namespace imgwork {
 
 namespace {
 
-bool ReadFailed(const PlainSource&) { return false; }
-bool ReadFailed(const StreamSource& source) { return source.ReadFailed(); }
-bool CutShort(const PlainSource&) { return false; }
-bool CutShort(const StreamSource& source) { return source.CutShort(); }
-
 // Bytes of decoded rows that strip k must give: its rows, the last strip's fewer.
 std::uint64_t RowBytesOwed(const TIFFIMG& handle, std::uint32_t k) {
     const std::uint64_t first = std::uint64_t{k} * handle.rowsPerStrip;
@@ -45,7 +40,7 @@ StripOutcome DecodeToSink(TIFFIMG& handle, StripDecoder decoder, const StripPiec
     if (memory) {
         MemorySink sink(memory.data(), memory.size());
         outcome = DecodeStrip(handle, decoder, piece, source, sink);
-        CheckDelivered(handle, outcome, cutShort || CutShort(source), sink, owed);
+        CheckDelivered(handle, outcome, cutShort || source.CutShort(), sink, owed);
         // Rows the strip does not reach are blank, never an earlier strip's.
         std::memset(memory.data() + sink.Written(), 0, memory.size() - sink.Written());
     } else {
@@ -59,9 +54,9 @@ StripOutcome DecodeToSink(TIFFIMG& handle, StripDecoder decoder, const StripPiec
         // Rows that never reached the file must not come back as this strip's.
         if (!sink.Finish()) outcome.read = false;
         temp.stripBytes = sink.Written();
-        CheckDelivered(handle, outcome, cutShort || CutShort(source), sink, owed);
+        CheckDelivered(handle, outcome, cutShort || source.CutShort(), sink, owed);
     }
-    if (ReadFailed(source)) outcome.read = false;
+    if (source.ReadFailed()) outcome.read = false;
     return outcome;
 }
 
