@@ -413,13 +413,14 @@ int PrepareChunks(TIFFIMG& h) {
     return 0;
 }
 
+std::uint32_t ChunkRowsOf(const TIFFIMG& h, std::uint32_t k) { return ChunkRows(h, k); }
+
 std::uint64_t ChunkStoreBytes(const TIFFIMG& h) { return h.stripInfo->chunk.storeRowBytes * h.rowsPerStrip; }
 
-int ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory) {
+int ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace& place) {
     StripInfo& info = *h.stripInfo;
     const ChunkLayout& l = info.layout;
     ChunkWork& work = info.chunk;
-    TempFileState& temp = h.ctx->work->strip.temp;
     if (k >= l.chunks || info.stripTable.size() < std::size_t{l.planes} * l.across) return -1;
     const std::uint32_t rows = ChunkRows(h, k);
     work.chunkRows = rows;
@@ -428,7 +429,10 @@ int ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory) {
     if (!memory && RowsComeStraightFromFile(h)) return ReadChunkTable(h, k) ? 0 : -1;
     // Every chunk writes the whole store, so the file is overwritten rather than emptied:
     // its blocks stay allocated from chunk to chunk.
-    if (!memory && (!temp.file.Rewind() || info.tempWriteBuffer.size() == 0)) return -1;
+    // Workers write at places of their own, past the reader's.
+    if (!memory && (place.file == nullptr || place.window == nullptr || place.window->size() == 0 ||
+                    (place.at == 0 && !place.file->Rewind())))
+        return -1;
     bool memoryShort = false;
     if (!PrepareDecoder(h, DecoderOf(h), static_cast<std::uint16_t>(l.pieceWidth), memoryShort)) {
         if (memoryShort) return Fail(*h.ctx, Status::memoryShort);
@@ -440,7 +444,7 @@ int ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory) {
 
     std::optional<TempFileSink> file;
     if (!memory)
-        file.emplace(info.tempWriteBuffer.data(), info.tempWriteBuffer.size(), temp.file, work.storeRowBytes * rows);
+        file.emplace(place.window->data(), place.window->size(), *place.file, work.storeRowBytes * rows, place.at);
     ChunkMerger merger(h, memory.data(), file ? &*file : nullptr);
     const bool estimated = CountsOf(h) == nullptr && !(OffsetsOf(h) == nullptr && h.stripByteCount != 0);
     int result = 0;
@@ -470,6 +474,7 @@ int ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory) {
     }
     // Rows that never reached the file must not come back as this chunk's.
     if (file && !file->Finish()) result = -1;
+    if (file) place.written = file->Written();
     return result;
 }
 
@@ -552,7 +557,7 @@ const std::uint8_t* FetchChunkRow(TIFFIMG& h, std::uint32_t i) {
     // of every piece.
     if (!work.gatherLoaded || i < work.gatherFirst || i >= work.gatherFirst + k) {
         const std::uint32_t n = std::min(k, rows - i);
-        std::uint64_t pieceAt = 0;
+        std::uint64_t pieceAt = temp.stripAt;
         std::uint64_t blockAt = 0;
         for (std::uint16_t p = 0; p < l.planes; ++p) {
             for (std::uint32_t t = 0; t < l.across; ++t) {

@@ -76,8 +76,12 @@ int PrepareChunks(TIFFIMG& handle);
 bool RowsComeStraightFromFile(const TIFFIMG& handle);
 // Bytes the temporary file holds for one chunk.
 std::uint64_t ChunkStoreBytes(const TIFFIMG& handle);
-// ReadStrip and FetchRow (temporary-file mode) for a chunked image.
-int ReadChunk(TIFFIMG& handle, std::uint32_t chunk, ZeroBlock& memory);
+// Rows of chunk k.
+std::uint32_t ChunkRowsOf(const TIFFIMG& handle, std::uint32_t chunk);
+// ReadStrip and FetchRow (temporary-file mode) for a chunked image; without memory the
+// chunk goes to its place in the file, and FetchChunkRow reads it back from stripAt.
+struct FilePlace;
+int ReadChunk(TIFFIMG& handle, std::uint32_t chunk, ZeroBlock& memory, FilePlace& place);
 const std::uint8_t* FetchChunkRow(TIFFIMG& handle, std::uint32_t rowInChunk);
 
 }  // namespace imgwork

@@ -110,6 +110,11 @@ struct StripInfo {
 // file: the records it writes are that large, and the LZW decoder writes the strings
 // since a Clear Code there in place.
 inline constexpr std::size_t TempWindowSize = std::size_t{1} << 20;
+// Rows that reach the file as they come (chunks' narrowed rows, every decoder but LZW,
+// which alone decodes in place in the window) need no more than this.
+inline constexpr std::size_t PlainWindowSize = std::size_t{1} << 16;
+// The window into the file for the image's rows.
+std::size_t WindowSizeOf(const TIFFIMG& handle, std::size_t lzwWindow);
 
 // Temporary-file mode: one decoded strip at a time lives in the file.
 struct TempFileState {
@@ -144,6 +149,20 @@ struct StripState {
 
 // Stops the workers, which read the image file, before it is closed.
 void StopStripQueue(ImgContext& ctx);
+
+// A place in the temporary file that a strip's or chunk's rows are written to through a
+// window; written tells how many bytes they took there.
+struct FilePlace {
+    TempFile* file = nullptr;
+    std::uint64_t at = 0;
+    ZeroBlock* window = nullptr;
+    std::uint64_t written = 0;
+};
+
+// A worker's image: the reader's fields and layout, with a context, decoder state and
+// buffers of its own and the file on a descriptor of its own, so that the reader's one
+// decoding path runs on it. False when memory or a descriptor is short.
+bool CloneForWorker(const TIFFIMG& handle, ImgContext& ctx, TIFFIMG& image, std::size_t windowSize);
 
 // Where an old-style JPEG file's whole JPEG stream lies (JPEGInterchangeFormat and its
 // length, or up to the file's end); false when the file holds no such stream there.

@@ -33,8 +33,7 @@ void CheckDelivered(const TIFFIMG& handle, StripOutcome& outcome, bool cutShort,
 
 template <class Source>
 StripOutcome DecodeToSink(TIFFIMG& handle, StripDecoder decoder, const StripPiece& piece, Source& source,
-                          ZeroBlock& memory, bool cutShort) {
-    StripInfo& info = *handle.stripInfo;
+                          ZeroBlock& memory, FilePlace& place, bool cutShort) {
     const std::uint64_t owed = piece.decodedBytes;
     StripOutcome outcome;
     if (memory) {
@@ -44,103 +43,34 @@ StripOutcome DecodeToSink(TIFFIMG& handle, StripDecoder decoder, const StripPiec
         // Rows the strip does not reach are blank, never an earlier strip's.
         std::memset(memory.data() + sink.Written(), 0, memory.size() - sink.Written());
     } else {
-        TempFileState& temp = handle.ctx->work->strip.temp;
-        if (info.tempWriteBuffer.size() == 0) return {DecodeStatus::ok, false};
-        // The reader's strips go to the file's start, which the probe reserved.
-        TempFileSink sink(info.tempWriteBuffer.data(), info.tempWriteBuffer.size(), temp.file,
-                          std::uint64_t{info.rowBytes} * handle.rowsPerStrip);
-        temp.stripAt = 0;
+        if (place.file == nullptr || place.window == nullptr || place.window->size() == 0)
+            return {DecodeStatus::ok, false};
+        TempFileSink sink(place.window->data(), place.window->size(), *place.file,
+                          std::uint64_t{handle.stripInfo->rowBytes} * handle.rowsPerStrip, place.at);
         outcome = DecodeStrip(handle, decoder, piece, source, sink);
         // Rows that never reached the file must not come back as this strip's.
         if (!sink.Finish()) outcome.read = false;
-        temp.stripBytes = sink.Written();
+        place.written = sink.Written();
         CheckDelivered(handle, outcome, cutShort || source.CutShort(), sink, owed);
     }
     if (source.ReadFailed()) outcome.read = false;
     return outcome;
 }
 
-// Strip k as the workers decoded it, when they did so as this thread would: true with
-// its rows in memory or in the temporary file, and its outcome. The workers start with
-// the first strip of a conversion.
-bool TakeDecodedAhead(TIFFIMG& handle, StripDecoder decoder, std::uint16_t stripIndex, ZeroBlock& memory,
-                      StripOutcome& outcome) {
-    StripState& strip = handle.ctx->work->strip;
-    const std::uint64_t stripBytes =
-        memory ? memory.size() : std::uint64_t{handle.stripInfo->rowBytes} * handle.rowsPerStrip;
-    if (!strip.queueTried) {
-        strip.queueTried = true;
-        const unsigned threads = DecodeThreads(handle.ctx->threads);
-        if (threads > 1)
-            strip.queue =
-                StripQueue::Start(handle, decoder, threads - 1, stripBytes, memory ? nullptr : &strip.temp.file);
-    }
-    if (!strip.queue) return false;
-    // A file cut since it was opened no longer holds what a worker may have read before:
-    // such a strip is read now, as one thread would read it.
-    const StripEntry entry = handle.stripInfo->stripTable[stripIndex];
-    const std::uint64_t size = handle.fileHandle.CurrentSize();
-    const bool held = size >= handle.fileHandle.Size() || std::uint64_t{entry.offset} + entry.byteCount <= size;
-    std::uint64_t fileAt = 0;
-    if (!strip.queue->Take(stripIndex, memory, fileAt, outcome.status, held)) return false;
-    outcome.read = true;
-    if (!memory) {
-        strip.temp.stripAt = fileAt;
-        strip.temp.stripBytes = stripBytes;
-    }
-    ++strip.stripsAhead;
-    return true;
+// The decoder made ready and the file at the strip's first byte; false when either
+// cannot be had (memoryShort when memory failed).
+bool PrepareStripDecoding(TIFFIMG& handle, const StripEntry& entry, StripDecoder decoder, bool& memoryShort) {
+    if (!PrepareDecoder(handle, decoder, handle.imageWidth, memoryShort)) return false;
+    // The decoder's set-up may read the file (JPEGTables); the strip is sought after it.
+    return handle.fileHandle.Seek(entry.offset) == static_cast<std::int64_t>(entry.offset);
 }
 
-}  // namespace
-
-void StopStripQueue(ImgContext& ctx) {
-    if (!ctx.work) return;
-    ctx.work->strip.queue.reset();
-    ctx.work->strip.queueTried = false;
-}
-
-namespace {
-
-// The strip's outcome; read false when it cannot be had at all.
-StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
+// Strip k, whose first byte the file is at, into memory or its place in the file.
+StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const StripEntry& entry,
+                              StripDecoder decoder, ZeroBlock& memory, FilePlace& place) {
     constexpr StripOutcome Unread{DecodeStatus::ok, false};
     ImgContext& ctx = *handle.ctx;
     StripInfo& info = *handle.stripInfo;
-    TempFileState& temp = ctx.work->strip.temp;
-    if (temp.tempFailed) {
-        Report(ctx, Msg::InternalBufferShort);
-        Fail(ctx, Status::tempFileFailed);
-        return Unread;
-    }
-    if (info.layout.active) return ReadChunk(handle, stripIndex, memory) == 0 ? StripOutcome{} : Unread;
-    if (info.directRead != 0) {
-        // The rows follow one another from here; FetchRow reads them block by block.
-        if (handle.fileHandle.Seek(handle.stripOffset) != static_cast<std::int64_t>(handle.stripOffset)) return Unread;
-        if (handle.stripOffset + RowBytesOwed(handle, 0) > handle.fileHandle.Size()) return {DecodeStatus::truncated, false};
-        info.reloadPending = 1;
-        return {};
-    }
-    // Each strip is written over the last one from the file's start; until it is, the
-    // file holds none of it.
-    if (!memory) {
-        if (!temp.file.IsOpen()) return Unread;
-        temp.stripAt = 0;
-        temp.stripBytes = 0;
-    }
-
-    if (stripIndex >= info.stripTable.size()) return Unread;
-    const StripEntry entry = info.stripTable[stripIndex];
-    StripDecoder decoder = DecoderOf(handle);
-    bool memoryShort = false;
-    if (!PrepareDecoder(handle, decoder, handle.imageWidth, memoryShort)) {
-        if (memoryShort) Fail(ctx, Status::memoryShort);
-        return Unread;
-    }
-    // The decoder's set-up may read the file (JPEGTables); the strip is sought after it.
-    if (handle.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return Unread;
-    StripOutcome ahead;
-    if (TakeDecodedAhead(handle, decoder, stripIndex, memory, ahead)) return ahead;
     StripPiece piece;
     piece.width = handle.imageWidth;
     piece.byteCount = entry.byteCount;
@@ -156,7 +86,7 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
         if (decoder == StripDecoder::lzw && ctx.reading == Reading::Extended &&
             IsOldStyleLzw(info.stripBuffer.data(), held))
             decoder = StripDecoder::lzwOld;
-        const StripOutcome outcome = DecodeToSink(handle, decoder, piece, source, memory, cutShort);
+        const StripOutcome outcome = DecodeToSink(handle, decoder, piece, source, memory, place, cutShort);
         if (outcome.memoryShort) Fail(ctx, Status::memoryShort);
         return outcome;
     };
@@ -195,7 +125,137 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
     return decode(source, static_cast<std::size_t>(got), static_cast<std::size_t>(got) < want);
 }
 
+// The workers, started with the first strip or chunk of a conversion that needs them;
+// null on one thread.
+StripQueue* QueueOf(TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {
+    StripState& strip = handle.ctx->work->strip;
+    if (!strip.queueTried) {
+        strip.queueTried = true;
+        const unsigned threads = DecodeThreads(handle.ctx->threads);
+        if (threads > 1)
+            strip.queue = StripQueue::Start(handle, DecoderOf(handle), threads - 1, stripBytes,
+                                            inMemory ? nullptr : &strip.temp.file);
+    }
+    return strip.queue.get();
+}
+
+// Strip k as the workers decoded it, when they did so as this thread would: true with
+// its rows in memory or in the temporary file, and its outcome. The workers start with
+// the first strip of a conversion.
+bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory, StripOutcome& outcome) {
+    StripState& strip = handle.ctx->work->strip;
+    const std::uint64_t stripBytes =
+        memory ? memory.size() : std::uint64_t{handle.stripInfo->rowBytes} * handle.rowsPerStrip;
+    StripQueue* queue = QueueOf(handle, stripBytes, static_cast<bool>(memory));
+    if (queue == nullptr) return false;
+    // A file cut since it was opened no longer holds what a worker may have read before:
+    // such a strip is read now, as one thread would read it.
+    const StripEntry entry = handle.stripInfo->stripTable[stripIndex];
+    const std::uint64_t size = handle.fileHandle.CurrentSize();
+    const bool held = size >= handle.fileHandle.Size() || std::uint64_t{entry.offset} + entry.byteCount <= size;
+    std::uint64_t fileAt = 0;
+    std::uint64_t written = 0;
+    if (!queue->Take(stripIndex, memory, fileAt, written, outcome.status, held)) return false;
+    outcome.read = true;
+    if (!memory) {
+        strip.temp.stripAt = fileAt;
+        strip.temp.stripBytes = written;
+    }
+    ++strip.stripsAhead;
+    return true;
+}
+
+// Chunk k as the workers decoded it, as TakeDecodedAhead takes a strip.
+bool TakeChunkAhead(TIFFIMG& handle, std::uint32_t k, ZeroBlock& memory) {
+    StripState& strip = handle.ctx->work->strip;
+    ChunkWork& work = handle.stripInfo->chunk;
+    const std::uint64_t stripBytes = memory ? memory.size() : ChunkStoreBytes(handle);
+    StripQueue* queue = QueueOf(handle, stripBytes, static_cast<bool>(memory));
+    if (queue == nullptr) return false;
+    // A chunk's pieces lie anywhere in the file: any cut since it was opened sends the
+    // chunk to this thread.
+    const bool held = handle.fileHandle.CurrentSize() >= handle.fileHandle.Size();
+    std::uint64_t fileAt = 0;
+    std::uint64_t written = 0;
+    DecodeStatus status = DecodeStatus::ok;
+    if (!queue->Take(k, memory, fileAt, written, status, held)) return false;
+    work.chunkRows = ChunkRowsOf(handle, k);
+    work.gatherLoaded = false;
+    if (!memory) strip.temp.stripAt = fileAt;
+    ++strip.stripsAhead;
+    return true;
+}
+
 }  // namespace
+
+void StopStripQueue(ImgContext& ctx) {
+    if (!ctx.work) return;
+    ctx.work->strip.queue.reset();
+    ctx.work->strip.queueTried = false;
+}
+
+namespace {
+
+// The strip's outcome; read false when it cannot be had at all.
+StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
+    constexpr StripOutcome Unread{DecodeStatus::ok, false};
+    ImgContext& ctx = *handle.ctx;
+    StripInfo& info = *handle.stripInfo;
+    TempFileState& temp = ctx.work->strip.temp;
+    if (temp.tempFailed) {
+        Report(ctx, Msg::InternalBufferShort);
+        Fail(ctx, Status::tempFileFailed);
+        return Unread;
+    }
+    if (info.layout.active) {
+        if (!memory && !temp.file.IsOpen() && !RowsComeStraightFromFile(handle)) return Unread;
+        temp.stripAt = 0;
+        if ((memory || !RowsComeStraightFromFile(handle)) && TakeChunkAhead(handle, stripIndex, memory)) return {};
+        FilePlace place{&temp.file, 0, &info.tempWriteBuffer};
+        return ReadChunk(handle, stripIndex, memory, place) == 0 ? StripOutcome{} : Unread;
+    }
+    if (info.directRead != 0) {
+        // The rows follow one another from here; FetchRow reads them block by block.
+        if (handle.fileHandle.Seek(handle.stripOffset) != static_cast<std::int64_t>(handle.stripOffset)) return Unread;
+        if (handle.stripOffset + RowBytesOwed(handle, 0) > handle.fileHandle.Size()) return {DecodeStatus::truncated, false};
+        info.reloadPending = 1;
+        return {};
+    }
+    // Each strip is written over the last one from the file's start; until it is, the
+    // file holds none of it.
+    if (!memory) {
+        if (!temp.file.IsOpen()) return Unread;
+        temp.stripAt = 0;
+        temp.stripBytes = 0;
+    }
+
+    if (stripIndex >= info.stripTable.size()) return Unread;
+    const StripEntry entry = info.stripTable[stripIndex];
+    const StripDecoder decoder = DecoderOf(handle);
+    bool memoryShort = false;
+    if (!PrepareStripDecoding(handle, entry, decoder, memoryShort)) {
+        if (memoryShort) Fail(ctx, Status::memoryShort);
+        return Unread;
+    }
+    StripOutcome ahead;
+    if (TakeDecodedAhead(handle, stripIndex, memory, ahead)) return ahead;
+    FilePlace place{&temp.file, 0, &info.tempWriteBuffer};
+    const StripOutcome outcome = DecodeStripSteps(handle, stripIndex, entry, decoder, memory, place);
+    if (!memory) temp.stripBytes = place.written;
+    return outcome;
+}
+
+}  // namespace
+
+StripOutcome DecodeAhead(TIFFIMG& image, std::uint32_t k, const StripEntry& entry, ZeroBlock& memory,
+                         FilePlace& place) {
+    constexpr StripOutcome Unread{DecodeStatus::ok, false};
+    if (image.stripInfo->layout.active) return ReadChunk(image, k, memory, place) == 0 ? StripOutcome{} : Unread;
+    const StripDecoder decoder = DecoderOf(image);
+    bool memoryShort = false;
+    if (!PrepareStripDecoding(image, entry, decoder, memoryShort)) return {DecodeStatus::ok, false, memoryShort};
+    return DecodeStripSteps(image, k, entry, decoder, memory, place);
+}
 
 int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
     if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return -1;

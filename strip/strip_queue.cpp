@@ -17,6 +17,9 @@ constexpr unsigned SlotsPerWorker = 2;
 constexpr unsigned MaxFileWorkers = 4;
 constexpr std::size_t WorkerWindowSize = std::size_t{1} << 18;
 constexpr std::uint64_t MaxWaitingFileBytes = std::uint64_t{1} << 28;
+// What the workers may hold together beyond the reader's own memory: their buffers,
+// decoder state and places in memory. Small strips get many workers, large ones few.
+constexpr std::uint64_t WorkerMemoryBudget = std::uint64_t{2} << 20;
 
 }  // namespace
 
@@ -28,35 +31,60 @@ unsigned DecodeThreads(unsigned requested) {
     return requested == 0 ? cores : std::min(requested, cores);
 }
 
-StripQueue::StripQueue(const TIFFIMG& handle, StripDecoder decoder, std::uint64_t stripBytes, TempFile* file)
-    : decoder_(decoder),
-      fax_(FaxParamsOf(handle)),
-      huffman_(handle.ctx->work->huffman.get()),
-      rowsPerStrip_(handle.rowsPerStrip),
-      rowBytes_(handle.stripInfo->rowBytes),
-      oldStyleLzw_(handle.ctx->reading == Reading::Extended),
+StripQueue::StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile* file)
+    : chunked_(handle.stripInfo->layout.active),
       strips_(handle.stripsPerImage),
       stripBytes_(stripBytes),
-      tempFile_(file),
-      streamed_(handle.ctx->work->strip.streamed),
-      wholeStrip_(handle.stripInfo->stripBuffer.size()) {}
+      tempFile_(file) {}
+
+namespace {
+
+// What a worker's decoder keeps, roughly: the budget counts it with the worker's buffers.
+std::uint64_t DecoderBytes(const TIFFIMG& handle, StripDecoder decoder, bool intoFile) {
+    const std::uint64_t width = handle.imageWidth;
+    switch (decoder) {
+        case StripDecoder::lzw:
+        case StripDecoder::lzwOld:
+            // Into memory the decoder touches only the places of its strings.
+            return intoFile ? sizeof(LzwTable) : sizeof(LzwTable::placed) + (8u << 10);
+        case StripDecoder::deflate: {
+            // libdeflate and zlib with its window; whole strips that are not in memory
+            // already are gathered into blocks of up to the limits.
+            const DeflateLimits& limits = handle.ctx->work->deflate.limits;
+            std::uint64_t bytes = 96u << 10;
+            if (handle.ctx->work->strip.streamed) bytes += limits.wholeCoded;
+            if (intoFile) bytes += limits.wholeDecoded;
+            return bytes;
+        }
+        case StripDecoder::jpeg:
+        case StripDecoder::jpegInterchange:
+            // libjpeg's rows of coefficients and samples for one band of blocks.
+            return (64u << 10) + width * handle.samplesPerPixel * 16;
+        case StripDecoder::modifiedHuffman:
+        case StripDecoder::group3:
+        case StripDecoder::group3TwoD:
+        case StripDecoder::group4:
+            return sizeof(HuffmanTables) + 4 * width + 64;
+        case StripDecoder::packBits:
+        case StripDecoder::copy:
+        case StripDecoder::none:
+            break;
+    }
+    return 0;
+}
+
+std::uint64_t BuffersOf(const TIFFIMG& image) {
+    const StripInfo& info = *image.stripInfo;
+    return info.stripBuffer.size() + info.tempWriteBuffer.size() + info.chunk.piece.size() +
+           info.chunk.segment.size() + info.stripTable.size() * sizeof(StripEntry);
+}
+
+}  // namespace
 
 StripQueuePtr StripQueue::Start(const TIFFIMG& handle, StripDecoder decoder, unsigned workers,
                                 std::uint64_t stripBytes, TempFile* file) {
     StripQueuePtr queue;
     if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return queue;
-    switch (decoder) {
-        case StripDecoder::copy:
-        case StripDecoder::lzw:
-        case StripDecoder::packBits:
-            break;
-        case StripDecoder::modifiedHuffman:
-        case StripDecoder::group3:
-            if (!handle.ctx->work->huffman) return queue;
-            break;
-        default:
-            return queue;
-    }
     workers = std::min<unsigned>(workers, handle.stripsPerImage > 0 ? handle.stripsPerImage - 1u : 0u);
     if (file != nullptr) workers = std::min(workers, MaxFileWorkers);
     if (workers == 0 || stripBytes == 0) return queue;
@@ -71,15 +99,32 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, StripDecoder decoder, uns
         depth = static_cast<std::size_t>(std::min<std::uint64_t>(depth, room / stripBytes));
         if (depth < 2) return queue;
         workers = std::min<unsigned>(workers, static_cast<unsigned>(depth));
-    } else if (stripBytes > AllocLimit) {
+    } else if (stripBytes > (handle.stripInfo->layout.active ? ChunkMemoryLimit : AllocLimit)) {
         return queue;
     }
+    const std::uint64_t decoderBytes = DecoderBytes(handle, decoder, file != nullptr);
     // Short memory or no thread to be had leaves the reading on one thread.
     try {
-        queue.reset(new StripQueue(handle, decoder, stripBytes, file));
+        queue.reset(new StripQueue(handle, stripBytes, file));
         StripQueue& q = *queue;
-        if (!q.file_.Duplicate(handle.fileHandle)) return {};
-        q.table_ = handle.stripInfo->stripTable;
+        if (!q.chunked_) q.table_ = handle.stripInfo->stripTable;
+        std::uint64_t spent = q.table_.size() * sizeof(StripEntry);
+        std::vector<std::unique_ptr<Worker>> ready;
+        for (unsigned i = 0; i < workers; ++i) {
+            auto worker = std::make_unique<Worker>();
+            Worker* w = worker.get();
+            w->quiet.reporter = [w](const char*) { w->reported = true; };
+            if (!CloneForWorker(handle, w->quiet, w->image, file == nullptr ? 0 : WindowSizeOf(handle, WorkerWindowSize)))
+                break;
+            // Each worker brings its places for strips waiting in memory.
+            const std::uint64_t cost =
+                BuffersOf(w->image) + decoderBytes + (file != nullptr ? 0 : SlotsPerWorker * stripBytes);
+            if (spent + cost > WorkerMemoryBudget) break;
+            spent += cost;
+            ready.push_back(std::move(worker));
+        }
+        if (ready.empty()) return {};
+        depth = std::min(depth, ready.size() * SlotsPerWorker);
         q.slots_.resize(depth);
         for (std::size_t i = 0; i < depth; ++i) {
             Slot& slot = q.slots_[i];
@@ -90,19 +135,8 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, StripDecoder decoder, uns
                 return {};
             }
         }
-        const std::size_t rawSize = q.streamed_ ? std::min<std::size_t>(BlockSize, q.wholeStrip_) : q.wholeStrip_;
-        for (unsigned i = 0; i < workers; ++i) {
-            auto worker = std::make_unique<Worker>();
-            // The table is written before it is read, so it needs no clearing; pages
-            // never touched cost no memory.
-            if (q.decoder_ == StripDecoder::lzw) {
-                worker->lzw.reset(new (std::nothrow) LzwTable);
-                if (!worker->lzw) break;
-            }
-            if (!worker->raw.Allocate(rawSize)) break;
-            if (file != nullptr && !worker->window.Allocate(WorkerWindowSize)) break;
+        for (auto& worker : ready) {
             Worker* w = worker.get();
-            w->quiet.reporter = [w](const char*) { w->reported = true; };
             q.workers_.push_back(std::move(worker));
             try {
                 w->thread = std::thread([&q, w] { q.Run(*w); });
@@ -149,87 +183,42 @@ void StripQueue::Run(Worker& worker) {
         Slot& slot = slots_[k % depth];
         ++busy_;
         lock.unlock();
-        DecodeStatus status = DecodeStatus::ok;
-        const bool stands = Decode(worker, k, slot, status);
+        const bool stands = Decode(worker, k, slot);
         lock.lock();
         --busy_;
         if (generation == generation_) {
             slot.strip = k;
             slot.ready = true;
             slot.stands = stands;
-            slot.status = status;
         }
         // Only the reader waits here: for this strip, or for a restart to settle.
         if (waitingFor_ == k || busy_ == 0) stripReady_.notify_one();
     }
 }
 
-bool StripQueue::Decode(Worker& worker, std::uint32_t k, Slot& slot, DecodeStatus& status) {
-    if (tempFile_ == nullptr) {
-        MemorySink sink(slot.rows.data(), slot.rows.size());
-        // A strip that leaves rows unwritten keeps there what the reader's memory held.
-        return DecodeInto(worker, k, sink, status) && sink.Written() == slot.rows.size();
+bool StripQueue::Decode(Worker& worker, std::uint32_t k, Slot& slot) {
+    StripEntry entry;
+    if (!chunked_) {
+        if (k >= table_.size()) return false;
+        entry = table_[k];
     }
-    TempFileSink sink(worker.window.data(), worker.window.size(), *tempFile_, stripBytes_, slot.fileAt);
-    // A record that did not reach the file fails the reader's strip, and a short strip
-    // reads back what the reader's block held.
-    const bool decoded = DecodeInto(worker, k, sink, status);
-    return sink.Finish() && decoded && sink.Full();
-}
-
-template <class Source, class Sink>
-StripOutcome StripQueue::DecodeWith(Worker& worker, Source& source, Sink& sink, std::uint32_t byteCount) {
-    using namespace dispatch_detail;
-    switch (decoder_) {
-        case StripDecoder::modifiedHuffman:
-        case StripDecoder::group3: {
-            FaxParams params = fax_;
-            params.rows = rowsPerStrip_;
-            const int result = decoder_ == StripDecoder::modifiedHuffman
-                                   ? DecodeModifiedHuffman(worker.quiet, *huffman_, params, source, sink, byteCount)
-                                   : DecodeGroup3(worker.quiet, *huffman_, params, source, sink, byteCount);
-            if (result == 0) return {};
-            return {DecodeStatus::badCode, false};
-        }
-        case StripDecoder::lzw:
-            return Kept(DecodeLzwThroughWindow(*worker.lzw, source, sink));
-        case StripDecoder::packBits:
-            return Kept(DecodePackBits(source, sink, rowsPerStrip_, rowBytes_, byteCount));
-        default:
-            return Kept(CopyStrip(source, sink, byteCount));
-    }
-}
-
-template <class Sink>
-bool StripQueue::DecodeInto(Worker& worker, std::uint32_t k, Sink& sink, DecodeStatus& status) {
-    if (k >= table_.size()) return false;
-    const StripEntry entry = table_[k];
-    // The reader's positioning would fail there.
-    if (entry.offset > file_.Size()) return false;
+    ImgContext& ctx = worker.quiet;
     worker.reported = false;
-    // An old-style LZW strip, told by its first bytes, is the reader's to decode.
-    auto oldStyle = [&](const std::uint8_t* first, std::size_t held) {
-        return decoder_ == StripDecoder::lzw && oldStyleLzw_ && IsOldStyleLzw(first, held);
-    };
-    if (streamed_) {
-        StreamSource source(file_, worker.raw.data(), worker.raw.size(), entry.byteCount, entry.offset);
-        (void)source.Exhausted();
-        if (source.ReadFailed()) return false;
-        if (oldStyle(worker.raw.data(), std::min<std::size_t>(worker.raw.size(), entry.byteCount))) return false;
-        const StripOutcome outcome = DecodeWith(worker, source, sink, entry.byteCount);
-        status = outcome.status;
-        if (!outcome.read || source.ReadFailed()) return false;
+    ctx.status = Status::ok;
+    ctx.readError = 0;
+    StripOutcome outcome;
+    if (tempFile_ == nullptr) {
+        FilePlace none;
+        outcome = DecodeAhead(worker.image, k, entry, slot.rows, none);
     } else {
-        const std::size_t want = std::min<std::size_t>(entry.byteCount, worker.raw.size());
-        const std::int64_t got = file_.ReadAt(worker.raw.data(), want, entry.offset);
-        if (got < 0) return false;
-        if (oldStyle(worker.raw.data(), static_cast<std::size_t>(got))) return false;
-        PlainSource source(worker.raw.data(), static_cast<std::size_t>(got));
-        const StripOutcome outcome = DecodeWith(worker, source, sink, entry.byteCount);
-        status = outcome.status;
-        if (!outcome.read) return false;
+        ZeroBlock none;
+        FilePlace place{tempFile_, slot.fileAt, &worker.image.stripInfo->tempWriteBuffer};
+        outcome = DecodeAhead(worker.image, k, entry, none, place);
+        slot.written = place.written;
     }
-    return !worker.reported;
+    slot.status = outcome.status;
+    return outcome.read && !outcome.memoryShort && !worker.reported && ctx.status == Status::ok &&
+           ctx.readError == 0;
 }
 
 std::size_t StripQueue::Ahead() const {
@@ -258,8 +247,8 @@ void StripQueue::Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock) {
     expected_ = k;
 }
 
-bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt, DecodeStatus& status,
-                      bool wanted) {
+bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt, std::uint64_t& written,
+                      DecodeStatus& status, bool wanted) {
     if (k >= strips_ || (tempFile_ == nullptr && memory.size() != stripBytes_)) return false;
     std::unique_lock<std::mutex> lock(mutex_);
     if (k != expected_) {
@@ -285,6 +274,7 @@ bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt,
     if (stands && tempFile_ == nullptr) std::swap(memory, slot.rows);
     if (stands) {
         fileAt = slot.fileAt;
+        written = slot.written;
         status = slot.status;
     }
     expected_ = k + 1;

@@ -3,10 +3,12 @@
 // place of its own: a block of memory, or for strips too large for memory a place in
 // the temporary file past the reader's own. The reader takes them back in strip order.
 //
-// A worker's result stands in for the serial decoding only when it cannot differ from
-// it: every byte of the strip's memory written, no read failed, nothing reported. Any
-// other strip is decoded again by the reader in order, so that its rows, messages and
-// result are those of a run on one thread.
+// Each worker decodes through the reader's own path (ReadStrip's decoding, the chunk
+// reader) on an image of its own: the reader's fields, a context with its own decoder
+// state, buffers and file position. Its result stands in for the serial decoding only
+// when it cannot differ from it: the strip read, nothing reported, no failure or read
+// error recorded. Any other strip is decoded again by the reader in order, so that its
+// rows, messages and result are those of a run on one thread.
 #pragma once
 
 #include <condition_variable>
@@ -27,13 +29,18 @@ namespace imgwork {
 // preference), never more than the machine's cores.
 unsigned DecodeThreads(unsigned requested);
 
+// Strip or chunk k of a worker's image into memory, or into its place in the file when
+// the memory is empty, as the reader decodes it; entry is the strip's (a chunk reads
+// its own entries).
+StripOutcome DecodeAhead(TIFFIMG& image, std::uint32_t k, const StripEntry& entry, ZeroBlock& memory,
+                         FilePlace& place);
+
 class StripQueue {
 public:
-    // Starts workers for the image's strips, each decoded into a block of stripBytes
-    // bytes of memory, or with a file into a place of stripBytes in it after the first;
-    // empty when the image gains nothing from them or memory is short.
-    // Only decoders that need nothing but a string table of their own or read-only
-    // tables decode ahead (LZW, PackBits, the one-dimensional CCITT codes, none).
+    // Starts workers for the image's strips or chunks, each decoded into a block of
+    // stripBytes bytes of memory, or with a file into a place of stripBytes in it after
+    // the first; as many as the memory budget holds with the decoder's state, empty when
+    // the image gains nothing from them or memory is short.
     static StripQueuePtr Start(const TIFFIMG& handle, StripDecoder decoder, unsigned workers,
                                std::uint64_t stripBytes, TempFile* file = nullptr);
     StripQueue(const StripQueue&) = delete;
@@ -43,54 +50,45 @@ public:
     // Waits for strip k. True with its rows swapped into memory, or in the file at
     // fileAt; false when the reader must decode it itself (memory is left as it was),
     // which it also does when it does not want the workers' strip.
-    bool Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt, DecodeStatus& status, bool wanted = true);
+    // written: the bytes the strip took in the file.
+    bool Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt, std::uint64_t& written, DecodeStatus& status,
+              bool wanted = true);
+    // Workers started (for tests).
+    std::size_t Workers() const { return workers_.size(); }
 
 private:
     struct Slot {
         ZeroBlock rows;            // in memory
         std::uint64_t fileAt = 0;  // in the file
+        std::uint64_t written = 0; // what the strip took there
         std::uint64_t strip = 0;   // the strip the slot holds once ready
         bool ready = false;
         bool stands = false;       // the worker's decoding stands for the serial one
         DecodeStatus status = DecodeStatus::ok;   // how its decoding ended
     };
     struct Worker {
-        std::unique_ptr<LzwTable> lzw;
-        ZeroBlock raw;
-        ZeroBlock window;          // on its way into the file
         ImgContext quiet;          // takes the decoders' messages, which the reader repeats
+        TIFFIMG image;             // the reader's image, on the worker's own state
         bool reported = false;
         std::thread thread;
     };
 
-    StripQueue(const TIFFIMG& handle, StripDecoder decoder, std::uint64_t stripBytes, TempFile* file);
+    StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile* file);
     void Run(Worker& worker);
-    bool Decode(Worker& worker, std::uint32_t k, Slot& slot, DecodeStatus& status);
-    template <class Sink>
-    bool DecodeInto(Worker& worker, std::uint32_t k, Sink& sink, DecodeStatus& status);
-    template <class Source, class Sink>
-    StripOutcome DecodeWith(Worker& worker, Source& source, Sink& sink, std::uint32_t byteCount);
+    bool Decode(Worker& worker, std::uint32_t k, Slot& slot);
     void Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock);
     // How many strips past the one the reader asks for the workers may decode.
     std::size_t Ahead() const;
     // True when the reader should wake the sleeping workers (the lock held).
     bool WakeWorkers();
 
-    // The image file and its strip table are the workers' own: a handle may go before
-    // its queue is stopped.
-    FileHandle file_;
+    // The strip table is the workers' own: a handle may go before its queue is stopped.
+    // Chunks read their entries themselves.
     std::vector<StripEntry> table_;
-    const StripDecoder decoder_;
-    const FaxParams fax_;
-    const HuffmanTables* const huffman_;   // built before the first CCITT strip
-    const std::uint32_t rowsPerStrip_;
-    const std::uint32_t rowBytes_;
-    const bool oldStyleLzw_;               // the extended reading tells old-style LZW strips
+    const bool chunked_;
     const std::uint32_t strips_;
     const std::uint64_t stripBytes_;
     TempFile* const tempFile_;
-    const bool streamed_;
-    const std::size_t wholeStrip_;   // the largest strip read in one piece
 
     std::mutex mutex_;
     std::condition_variable workReady_;

@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <new>
 
 #include "strip/chunks.h"
 #include "strip/compression_table.h"
+#include "strip/dispatch.h"
 #include "strip/decoder_state.h"
 #include "strip/entry_values.h"
 #include "tiff/imgwork.h"
@@ -264,7 +266,7 @@ ZeroBlock AllocateStripMemory(TIFFIMG& handle) {
     // A direct read needs only the row; its blocks come from the image file.
     if (info.directRead != 0 || RowsComeStraightFromFile(handle)) return memory;
 
-    if (!info.tempWriteBuffer.Allocate(TempWindowSize)) temp.tempFailed = true;
+    if (!info.tempWriteBuffer.Allocate(WindowSizeOf(handle, TempWindowSize))) temp.tempFailed = true;
     const char* prefix = GetEnvironment("TIFF_TEMP");
     if (prefix == nullptr) prefix = GetEnvironment("TMP");
     if (prefix == nullptr) prefix = "";
@@ -274,6 +276,77 @@ ZeroBlock AllocateStripMemory(TIFFIMG& handle) {
         temp.tempFailed = true;
     }
     return memory;
+}
+
+std::size_t WindowSizeOf(const TIFFIMG& h, std::size_t lzwWindow) {
+    const StripDecoder decoder = DecoderOf(h);
+    const bool inPlace = decoder == StripDecoder::lzw || decoder == StripDecoder::lzwOld;
+    return inPlace && !h.stripInfo->layout.active ? lzwWindow : PlainWindowSize;
+}
+
+bool CloneForWorker(const TIFFIMG& h, ImgContext& ctx, TIFFIMG& image, std::size_t windowSize) {
+    if (h.ctx == nullptr || !h.ctx->work || !h.stripInfo || !ctx.work) return false;
+    ctx.reading = h.ctx->reading;
+    ctx.charset = h.ctx->charset;
+    ctx.threads = 1;
+    image.ctx = &ctx;
+    if (!image.fileHandle.Duplicate(h.fileHandle)) return false;
+    image.byteOrder = h.byteOrder;
+    image.openMode = h.openMode;
+    image.entryCount = h.entryCount;
+    image.imageClass = h.imageClass;
+    image.headerOffset = h.headerOffset;
+    image.bigTiff = h.bigTiff;
+    image.ifdCount = h.ifdCount;
+    image.firstIfdOffset = h.firstIfdOffset;
+    image.nextIfdOffset = h.nextIfdOffset;
+    image.pageIfdOffset = h.pageIfdOffset;
+    image.samplesPerPixel = h.samplesPerPixel;
+    image.bitsPerSample = h.bitsPerSample;
+    image.photometric = h.photometric;
+    image.compression = h.compression;
+    image.stripOffset = h.stripOffset;
+    image.rowsPerStrip = h.rowsPerStrip;
+    image.stripByteCount = h.stripByteCount;
+    image.imageWidth = h.imageWidth;
+    image.imageLength = h.imageLength;
+    image.fillOrder = h.fillOrder;
+    image.planarConfig = h.planarConfig;
+    image.hasRowsPerStrip = h.hasRowsPerStrip;
+    image.hasStripOffsets = h.hasStripOffsets;
+    image.stripsPerImage = h.stripsPerImage;
+    image.lzwPredictor = h.lzwPredictor;
+    if (!TryAssign(image.ifdList, h.ifdList.size(), IfdEntry{})) return false;
+    std::copy(h.ifdList.begin(), h.ifdList.end(), image.ifdList.begin());
+
+    const DecoderState& from = *h.ctx->work;
+    DecoderState& work = *ctx.work;
+    work.whiteRunByte = from.whiteRunByte;
+    work.blackRunByte = from.blackRunByte;
+    work.deflate.limits = from.deflate.limits;
+    work.strip.streamed = from.strip.streamed;
+    work.strip.countsEstimated = from.strip.countsEstimated;
+    // The table is written before it is read: pages it never touches cost nothing.
+    const StripDecoder decoder = DecoderOf(h);
+    if (decoder == StripDecoder::lzw || decoder == StripDecoder::lzwOld) {
+        work.lzwTable.reset(new (std::nothrow) LzwTable);
+        if (!work.lzwTable) return false;
+        work.strip.lzwReady = true;
+    }
+
+    const StripInfo& info = *h.stripInfo;
+    image.stripInfo.reset(new (std::nothrow) StripInfo());
+    if (!image.stripInfo) return false;
+    StripInfo& own = *image.stripInfo;
+    own.bytesPerPixel = info.bytesPerPixel;
+    own.rowBytes = info.rowBytes;
+    own.extraSamples = info.extraSamples;
+    own.layout = info.layout;
+    if (windowSize != 0 && !own.tempWriteBuffer.Allocate(windowSize)) return false;
+    // The chunk reader sizes its buffers as it did for the reader; the strips' entries
+    // come from the queue.
+    if (own.layout.active) return PrepareChunks(image) == 0;
+    return own.stripBuffer.Allocate(info.stripBuffer.size());
 }
 
 ZeroBlock AllocateOutputRow(TIFFIMG& handle) {

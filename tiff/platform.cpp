@@ -15,9 +15,10 @@
 
 namespace imgwork {
 
-FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(other.fd_), size_(other.size_) {
+FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(other.fd_), size_(other.size_), own_(other.own_) {
     other.fd_ = -1;
     other.size_ = 0;
+    other.own_ = -1;
 }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
@@ -25,8 +26,10 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
         Close();
         fd_ = other.fd_;
         size_ = other.size_;
+        own_ = other.own_;
         other.fd_ = -1;
         other.size_ = 0;
+        other.own_ = -1;
     }
     return *this;
 }
@@ -67,6 +70,7 @@ bool FileHandle::Duplicate(const FileHandle& other) {
     if (other.fd_ < 0) return false;
     fd_ = ::fcntl(other.fd_, F_DUPFD_CLOEXEC, 0);
     size_ = fd_ >= 0 ? other.size_ : 0;
+    own_ = fd_ >= 0 ? 0 : -1;
     return fd_ >= 0;
 }
 
@@ -76,6 +80,7 @@ void FileHandle::Close() {
         fd_ = -1;
     }
     size_ = 0;
+    own_ = -1;
 }
 
 std::int64_t FileHandle::Seek(std::uint32_t position) {
@@ -84,6 +89,10 @@ std::int64_t FileHandle::Seek(std::uint32_t position) {
     // what callers compare, so clamp to the size to make "short of it" visible.
     std::uint64_t target = position;
     if (target > size_) target = size_;
+    if (own_ >= 0) {
+        own_ = static_cast<std::int64_t>(target);
+        return own_;
+    }
     off_t reached = ::lseek(fd_, static_cast<off_t>(target), SEEK_SET);
     return reached < 0 ? -1 : static_cast<std::int64_t>(reached);
 }
@@ -120,7 +129,11 @@ std::int64_t ReadFullyAt(int fd, void* buffer, std::size_t size, std::uint64_t o
 }
 
 std::int64_t FileHandle::Read(void* buffer, std::size_t size) {
-    return fd_ < 0 ? -1 : ReadFully(fd_, buffer, size);
+    if (fd_ < 0) return -1;
+    if (own_ < 0) return ReadFully(fd_, buffer, size);
+    const std::int64_t got = ReadFullyAt(fd_, buffer, size, static_cast<std::uint64_t>(own_));
+    if (got > 0) own_ += got;
+    return got;
 }
 
 bool WriteFullyAt(int fd, const void* buffer, std::size_t size, std::uint64_t position) {
@@ -153,6 +166,7 @@ std::uint64_t FileHandle::CurrentSize() const {
 
 std::int64_t FileHandle::Position() const {
     if (fd_ < 0) return -1;
+    if (own_ >= 0) return own_;
     off_t at = ::lseek(fd_, 0, SEEK_CUR);
     return at < 0 ? -1 : static_cast<std::int64_t>(at);
 }

@@ -77,7 +77,8 @@ public:
     bool OpenRead(const char* path);
     bool OpenReadWrite(const char* path);
     // Opens the same file again on a descriptor of its own, which stays open when this
-    // one is closed; false when no descriptor is to be had.
+    // one is closed, with a position of its own, so that another thread may read it;
+    // false when no descriptor is to be had.
     bool Duplicate(const FileHandle& other);
     bool IsOpen() const { return fd_ >= 0; }
     void Close();
@@ -99,6 +100,7 @@ public:
 private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
+    std::int64_t own_ = -1;   // a duplicate's position, which the shared descriptor's is not
 };
 
 // Reads up to size bytes from a descriptor, across short reads and interruptions;

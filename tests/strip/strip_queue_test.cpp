@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -53,14 +54,19 @@ void ExpectSame(const Outcome& serial, const Outcome& parallel, const std::strin
     EXPECT_EQ(parallel.read.failure, serial.read.failure) << label;
 }
 
-// Where libtiff put strip k, and its byte count.
+// Where libtiff put strip (or tile) k, and its byte count.
 std::pair<std::uint64_t, std::uint64_t> StripPlace(const std::string& path, unsigned k) {
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     if (tif == nullptr) return {0, 0};
     std::uint64_t* offsets = nullptr;
     std::uint64_t* counts = nullptr;
-    TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets);
-    TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts);
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    TIFFGetField(tif, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets);
+    TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts);
+    if (offsets == nullptr || counts == nullptr) {
+        TIFFClose(tif);
+        return {0, 0};
+    }
     std::pair<std::uint64_t, std::uint64_t> place{offsets[k], counts[k]};
     TIFFClose(tif);
     return place;
@@ -72,8 +78,16 @@ struct QueueCase {
     const char* name;
     std::uint32_t width, height;
     std::uint16_t bits, samples, photometric, compression, predictor;
-    std::uint32_t rowsPerStrip;
+    std::uint32_t rowsPerStrip;   // for tiles: the tile length, the rows of a chunk
     strip_test::Mode mode = strip_test::Mode::memory;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    std::uint32_t tileWidth = 0;
+    std::uint32_t t4Options = 0;
+    // Rows as libtiff's strips hold them: 8-bit chunky strips that keep no differences.
+    bool LikeLibtiffRows() const {
+        return predictor == 0 && bits <= 8 && planar == PLANARCONFIG_CONTIG && tileWidth == 0 &&
+               compression != COMPRESSION_JPEG;
+    }
 };
 
 // Strips that the workers decode into memory, of every decoder; the fax strips report
@@ -88,13 +102,45 @@ const QueueCase Cases[] = {
     // 72,000 bytes a strip: into the temporary file, a place for each worker's strip.
     {"lzw-spilling", 400, 430, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 2, 60, strip_test::Mode::tempFile},
     {"packbits-spilling", 400, 430, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, 0, 60, strip_test::Mode::tempFile},
+    // The decoders with state of their own in each worker.
+    {"deflate-predictor", 97, 160, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 2, 3},
+    {"jpeg-rgb", 96, 160, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_JPEG, 0, 16},
+    {"jpeg-grey", 120, 128, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG, 0, 8},
+    {"jpeg-spilling", 400, 448, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_JPEG, 0, 64, strip_test::Mode::tempFile},
+    {"group4", 200, 120, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 0, 8},
+    {"group3-2d", 200, 120, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3, 0, 8, strip_test::Mode::memory,
+     PLANARCONFIG_CONTIG, 0, GROUP3OPT_2DENCODING},
+    // Chunks: rows of tiles, strips of separate planes, wide samples, each a worker's.
+    {"tiled-lzw", 100, 90, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 2, 16, strip_test::Mode::memory,
+     PLANARCONFIG_CONTIG, 32},
+    {"tiled-deflate-planes", 70, 64, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 0, 16,
+     strip_test::Mode::memory, PLANARCONFIG_SEPARATE, 16},
+    {"planes-packbits", 120, 90, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, 0, 4, strip_test::Mode::memory,
+     PLANARCONFIG_SEPARATE},
+    {"lzw16-predictor", 97, 80, 16, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 2, 3},
+    {"none16-grey", 150, 60, 16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 0, 2},
+    // A row of tiles larger than memory holds: into the temporary file, a place a chunk.
+    {"tiled-spilling", 2048, 3120, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 0, 1040, strip_test::Mode::tempFile,
+     PLANARCONFIG_CONTIG, 512},
 };
+
+const QueueCase& CaseNamed(std::string_view name) {
+    for (const QueueCase& c : Cases)
+        if (c.name == name) return c;
+    return Cases[0];
+}
 
 std::string WriteCase(const testing_support::ScratchDir& dir, const QueueCase& c, Damage damage) {
     LibtiffImage image = testing_support::PatternImage(c.width, c.height, c.bits, c.samples, c.photometric);
     image.compression = c.compression;
     image.predictor = c.predictor;
     image.rowsPerStrip = c.rowsPerStrip;
+    image.planar = c.planar;
+    image.t4Options = c.t4Options;
+    if (c.tileWidth != 0) {
+        image.tileWidth = c.tileWidth;
+        image.tileLength = c.rowsPerStrip;
+    }
     const std::string path = dir.File(std::string(c.name) + "-" + std::to_string(static_cast<int>(damage)) + ".tif");
     EXPECT_TRUE(testing_support::WriteWithLibtiff(path, image));
     if (damage == Damage::none) return path;
@@ -117,7 +163,7 @@ TEST(StripQueue, HandsOutWhatOneThreadWouldWhateverTheDamage) {
             const Outcome serial = ReadWith(path, 1);
             ASSERT_EQ(serial.read.mode, c.mode) << label;
             // Rows keep the predictor's differences; libtiff's have them undone.
-            if (damage == Damage::none && c.predictor == 0) {
+            if (damage == Damage::none && c.LikeLibtiffRows()) {
                 EXPECT_EQ(serial.read.rows, testing_support::ReadRowsWithLibtiff(path)) << label;
             }
             EXPECT_EQ(serial.stripsAhead, 0u);
@@ -126,14 +172,9 @@ TEST(StripQueue, HandsOutWhatOneThreadWouldWhateverTheDamage) {
                 const Outcome parallel = ReadWith(path, threads);
                 ExpectSame(serial, parallel, label);
                 // The workers' strips stand (the reader decodes those no worker has
-                // begun), but never a short last one, nor one that garbled codes cut short.
-                const unsigned whole = strips - (c.height % c.rowsPerStrip != 0 ? 1 : 0);
+                // begun), but never one whose decoding reported damage.
                 EXPECT_GT(parallel.stripsAhead, 0u) << label;
-                if (damage == Damage::none || c.compression != COMPRESSION_LZW) {
-                    EXPECT_LE(parallel.stripsAhead, whole) << label;
-                } else {
-                    EXPECT_LT(parallel.stripsAhead, whole) << label;
-                }
+                EXPECT_LE(parallel.stripsAhead, strips - (parallel.messages.empty() ? 0 : 1)) << label;
             }
         }
     }
@@ -238,7 +279,7 @@ TEST(StripQueue, KeepsTheTemporaryFileWithinTheFileSizeLimit) {
     if (!Parallel()) GTEST_SKIP() << "one core: no strip is decoded ahead";
     testing_support::ScratchDir dir;
     strip_test::ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
-    const QueueCase& c = Cases[std::size(Cases) - 2];   // lzw-spilling, 72,000 bytes a strip
+    const QueueCase& c = CaseNamed("lzw-spilling");   // 72,000 bytes a strip
     const std::string path = WriteCase(dir, c, Damage::none);
     const std::uint64_t stripBytes = std::uint64_t{c.width} * 3 * c.rowsPerStrip;
     const pid_t pid = ::fork();
@@ -258,6 +299,32 @@ TEST(StripQueue, KeepsTheTemporaryFileWithinTheFileSizeLimit) {
     if (WIFEXITED(status)) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
+}
+
+// The workers fit a memory budget with their buffers, decoder state and places: many
+// for small strips, few for rows of tiles that go through the temporary file.
+TEST(StripQueue, TakesMoreWorkersForSmallerStrips) {
+    if (imgwork::DecodeThreads(0) < 6) GTEST_SKIP() << "too few cores to tell the budget from the cores";
+    testing_support::ScratchDir dir;
+    strip_test::ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
+    auto workersFor = [&](const QueueCase& c) -> std::size_t {
+        const std::string path = WriteCase(dir, c, Damage::none);
+        Library lib;
+        imgwork::TiffHandle handle = imgwork::TiffOpen(lib.ctx, path.c_str(), 1);
+        if (!handle || imgwork::DetectClass(*handle) <= 0 || imgwork::PrepareStrips(*handle) != 0) return 0;
+        imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
+        std::size_t workers = 0;
+        if (imgwork::ReadStrip(*handle, 0, memory) == 0 && lib.ctx.work->strip.queue)
+            workers = lib.ctx.work->strip.queue->Workers();
+        imgwork::ReleaseStripMemory(*handle, memory);
+        imgwork::TiffClose(std::move(handle));
+        return workers;
+    };
+    const std::size_t small = workersFor(CaseNamed("lzw-grey"));
+    const std::size_t large = workersFor(CaseNamed("tiled-spilling"));
+    EXPECT_GE(small, 5u);
+    EXPECT_GE(large, 1u);
+    EXPECT_LT(large, small);
 }
 
 TEST(StripQueue, TakesNoMoreThreadsThanCores) {
