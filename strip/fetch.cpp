@@ -208,9 +208,11 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
         return Unread;
     }
     if (info.layout.active) {
-        if (!memory && !temp.file.IsOpen() && !RowsComeStraightFromFile(handle)) return Unread;
         temp.stripAt = 0;
-        if ((memory || !RowsComeStraightFromFile(handle)) && TakeChunkAhead(handle, stripIndex, memory)) return {};
+        // Uncompressed chunks too large for memory have nothing to decode ahead.
+        if ((memory || (temp.file.IsOpen() && !RowsComeStraightFromFile(handle))) &&
+            TakeChunkAhead(handle, stripIndex, memory))
+            return {};
         FilePlace place{&temp.file, 0, &info.tempWriteBuffer};
         return ReadChunk(handle, stripIndex, memory, place) == 0 ? StripOutcome{} : Unread;
     }

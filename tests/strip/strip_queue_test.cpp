@@ -180,47 +180,59 @@ TEST(StripQueue, HandsOutWhatOneThreadWouldWhateverTheDamage) {
     }
 }
 
-// Strips whose bytes lie past the file's end fail at the same strip as on one thread,
-// and the strip the end cuts through keeps what one thread leaves in its rows.
+// Strips or tiles whose bytes lie past the file's end fail at the same strip or chunk
+// as on one thread, and the piece the end cuts through keeps what one thread leaves.
 TEST(StripQueue, FailsAtTheStripOneThreadFailsAt) {
     if (!Parallel()) GTEST_SKIP() << "one core: no strip is decoded ahead";
+    const struct {
+        const char* name;
+        std::uint16_t offsetsTag, countsTag;
+        unsigned halved;      // the piece that loses half its bytes
+        unsigned firstLost;   // pieces from here on lie past the file's end
+        unsigned rowsRead;
+    } cuts[] = {
+        {"lzw-predictor", 273, 279, 20, 24, 24 * 3},
+        // 4 tiles across: chunk 2 loses half a tile, chunks from 4 on are lost.
+        {"tiled-lzw", 324, 325, 9, 16, 4 * 16},
+    };
     testing_support::ScratchDir dir;
-    const QueueCase& c = Cases[0];
-    // Strip 20 loses half its bytes and strips from 24 on lie past the file's end.
-    const std::string path = WriteCase(dir, c, Damage::none);
-    Bytes bytes = testing_support::ReadFileBytes(path);
-    ASSERT_EQ(bytes[0], 'I');   // libtiff writes the machine's order
-    auto get = [&](std::size_t at, int size) {
-        std::uint32_t v = 0;
-        for (int i = size - 1; i >= 0; --i) v = v << 8 | bytes[at + static_cast<std::size_t>(i)];
-        return v;
-    };
-    auto put = [&](std::size_t at, int size, std::uint32_t v) {
-        for (int i = 0; i < size; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-    };
-    // Where the values of StripOffsets and StripByteCounts lie, and their width.
-    const std::uint32_t ifd = get(4, 4);
-    std::size_t offsetsAt = 0, countsAt = 0;
-    int offsetSize = 4, countSize = 4;
-    for (std::uint32_t e = 0, n = get(ifd, 2); e < n; ++e) {
-        const std::size_t entry = ifd + 2 + 12 * e;
-        const int size = get(entry + 2, 2) == 3 ? 2 : 4;
-        if (get(entry, 2) == 273) offsetsAt = get(entry + 8, 4), offsetSize = size;
-        if (get(entry, 2) == 279) countsAt = get(entry + 8, 4), countSize = size;
-    }
-    ASSERT_NE(offsetsAt, 0u);
-    ASSERT_NE(countsAt, 0u);
-    ASSERT_EQ(offsetSize, 4);
-    const unsigned strips = (c.height + c.rowsPerStrip - 1) / c.rowsPerStrip;
-    const std::size_t count20 = countsAt + static_cast<std::size_t>(countSize) * 20;
-    put(count20, countSize, get(count20, countSize) / 2);
-    for (unsigned k = 24; k < strips; ++k) put(offsetsAt + 4 * k, 4, 0x7FFFFFF0u);
-    testing_support::WriteFileBytes(path, bytes);
+    for (const auto& cut : cuts) {
+        const QueueCase& c = CaseNamed(cut.name);
+        const std::string path = WriteCase(dir, c, Damage::none);
+        Bytes bytes = testing_support::ReadFileBytes(path);
+        ASSERT_EQ(bytes[0], 'I');   // libtiff writes the machine's order
+        auto get = [&](std::size_t at, int size) {
+            std::uint32_t v = 0;
+            for (int i = size - 1; i >= 0; --i) v = v << 8 | bytes[at + static_cast<std::size_t>(i)];
+            return v;
+        };
+        auto put = [&](std::size_t at, int size, std::uint32_t v) {
+            for (int i = 0; i < size; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+        };
+        // Where the values of the offsets and the counts lie, and their width.
+        const std::uint32_t ifd = get(4, 4);
+        std::size_t offsetsAt = 0, countsAt = 0;
+        int offsetSize = 4, countSize = 4;
+        std::uint32_t pieces = 0;
+        for (std::uint32_t e = 0, n = get(ifd, 2); e < n; ++e) {
+            const std::size_t entry = ifd + 2 + 12 * e;
+            const int size = get(entry + 2, 2) == 3 ? 2 : 4;
+            if (get(entry, 2) == cut.offsetsTag) offsetsAt = get(entry + 8, 4), offsetSize = size, pieces = get(entry + 4, 4);
+            if (get(entry, 2) == cut.countsTag) countsAt = get(entry + 8, 4), countSize = size;
+        }
+        ASSERT_NE(offsetsAt, 0u) << cut.name;
+        ASSERT_NE(countsAt, 0u) << cut.name;
+        ASSERT_EQ(offsetSize, 4) << cut.name;
+        const std::size_t halved = countsAt + static_cast<std::size_t>(countSize) * cut.halved;
+        put(halved, countSize, get(halved, countSize) / 2);
+        for (unsigned k = cut.firstLost; k < pieces; ++k) put(offsetsAt + 4 * k, 4, 0x7FFFFFF0u);
+        testing_support::WriteFileBytes(path, bytes);
 
-    const Outcome serial = ReadWith(path, 1);
-    EXPECT_EQ(serial.read.status, -1);
-    EXPECT_EQ(serial.read.rows.size(), 24u * c.rowsPerStrip);
-    for (unsigned threads : {2u, ManyThreads}) ExpectSame(serial, ReadWith(path, threads), "cut");
+        const Outcome serial = ReadWith(path, 1);
+        EXPECT_EQ(serial.read.status, -1) << cut.name;
+        EXPECT_EQ(serial.read.rows.size(), cut.rowsRead) << cut.name;
+        for (unsigned threads : {2u, ManyThreads}) ExpectSame(serial, ReadWith(path, threads), cut.name);
+    }
 }
 
 // Strips asked for out of order (a caller other than the driver) restart the workers
@@ -340,9 +352,16 @@ TEST(StripQueue, TakesNoMoreThreadsThanCores) {
 TEST(StripQueue, ProgramWritesTheSameOnOneThreadAndOnMany) {
     testing_support::ScratchDir dir;
     const std::string good = WriteCase(dir, Cases[0], Damage::none);
-    const std::string garbled = WriteCase(dir, Cases[4], Damage::garbled);
     EXPECT_EQ(testing_support::Shell(PIXFEED_BINARY " MX210KC '" + good + "' '" + dir.File("plain.mx") + "'").status, 0);
-    for (const std::string& input : {good, garbled}) {
+    const std::string inputs[] = {
+        good,
+        WriteCase(dir, CaseNamed("group3"), Damage::garbled),
+        WriteCase(dir, CaseNamed("group4"), Damage::garbled),
+        WriteCase(dir, CaseNamed("jpeg-rgb"), Damage::garbled),
+        WriteCase(dir, CaseNamed("tiled-lzw"), Damage::garbled),
+        WriteCase(dir, CaseNamed("lzw16-predictor"), Damage::none),
+    };
+    for (const std::string& input : inputs) {
         std::vector<Bytes> rasters;
         std::vector<testing_support::ShellRun> runs;
         for (const char* threads : {"1", "", "3"}) {
