@@ -40,7 +40,7 @@ StripQueue::StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile
 namespace {
 
 // What a worker's decoder keeps, roughly: the budget counts it with the worker's buffers.
-std::uint64_t DecoderBytes(const TIFFIMG& handle, StripDecoder decoder, bool intoFile) {
+std::uint64_t DecoderBytes(const TIFFIMG& handle, StripDecoder decoder, std::uint64_t stripBytes, bool intoFile) {
     const std::uint64_t width = handle.imageWidth;
     switch (decoder) {
         case StripDecoder::lzw:
@@ -49,11 +49,19 @@ std::uint64_t DecoderBytes(const TIFFIMG& handle, StripDecoder decoder, bool int
             return intoFile ? sizeof(LzwTable) : sizeof(LzwTable::placed) + (8u << 10);
         case StripDecoder::deflate: {
             // libdeflate and zlib with its window; whole strips that are not in memory
-            // already are gathered into blocks of up to the limits.
+            // already are gathered into blocks of up to the limits, touched as far as
+            // a strip reaches.
             const DeflateLimits& limits = handle.ctx->work->deflate.limits;
+            const bool chunked = handle.stripInfo->layout.active;
+            std::uint64_t largest = limits.wholeCoded;
+            if (!chunked) {
+                largest = 0;
+                for (const StripEntry& entry : handle.stripInfo->stripTable)
+                    largest = std::max<std::uint64_t>(largest, entry.byteCount);
+            }
             std::uint64_t bytes = 96u << 10;
-            if (handle.ctx->work->strip.streamed) bytes += limits.wholeCoded;
-            if (intoFile) bytes += limits.wholeDecoded;
+            if (handle.ctx->work->strip.streamed || chunked) bytes += std::min<std::uint64_t>(limits.wholeCoded, largest);
+            if (intoFile || chunked) bytes += std::min<std::uint64_t>(limits.wholeDecoded, stripBytes);
             return bytes;
         }
         case StripDecoder::jpeg:
@@ -102,7 +110,7 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, StripDecoder decoder, uns
     } else if (stripBytes > (handle.stripInfo->layout.active ? ChunkMemoryLimit : AllocLimit)) {
         return queue;
     }
-    const std::uint64_t decoderBytes = DecoderBytes(handle, decoder, file != nullptr);
+    const std::uint64_t decoderBytes = DecoderBytes(handle, decoder, stripBytes, file != nullptr);
     // Short memory or no thread to be had leaves the reading on one thread.
     try {
         queue.reset(new StripQueue(handle, stripBytes, file));

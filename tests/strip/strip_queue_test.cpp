@@ -83,6 +83,7 @@ struct QueueCase {
     std::uint16_t planar = PLANARCONFIG_CONTIG;
     std::uint32_t tileWidth = 0;
     std::uint32_t t4Options = 0;
+    bool ahead = true;   // false: a worker's decoder state would pass the memory budget
     // Rows as libtiff's strips hold them: 8-bit chunky strips that keep no differences.
     bool LikeLibtiffRows() const {
         return predictor == 0 && bits <= 8 && planar == PLANARCONFIG_CONTIG && tileWidth == 0 &&
@@ -104,6 +105,10 @@ const QueueCase Cases[] = {
     {"packbits-spilling", 400, 430, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, 0, 60, strip_test::Mode::tempFile},
     // The decoders with state of their own in each worker.
     {"deflate-predictor", 97, 160, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 2, 3},
+    // Strips larger than the window into the temporary file, and than libdeflate's block.
+    {"deflate-spilling", 400, 430, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 0, 60, strip_test::Mode::tempFile},
+    {"deflate-huge-strips", 1000, 800, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 0, 400,
+     strip_test::Mode::tempFile, PLANARCONFIG_CONTIG, 0, 0, false},
     {"jpeg-rgb", 96, 160, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_JPEG, 0, 16},
     {"jpeg-grey", 120, 128, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG, 0, 8},
     {"jpeg-spilling", 400, 448, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_JPEG, 0, 64, strip_test::Mode::tempFile},
@@ -173,6 +178,10 @@ TEST(StripQueue, HandsOutWhatOneThreadWouldWhateverTheDamage) {
                 ExpectSame(serial, parallel, label);
                 // The workers' strips stand (the reader decodes those no worker has
                 // begun), but never one whose decoding reported damage.
+                if (!c.ahead) {
+                    EXPECT_EQ(parallel.stripsAhead, 0u) << label;
+                    continue;
+                }
                 EXPECT_GT(parallel.stripsAhead, 0u) << label;
                 EXPECT_LE(parallel.stripsAhead, strips - (parallel.messages.empty() ? 0 : 1)) << label;
             }
