@@ -17,9 +17,11 @@ constexpr unsigned SlotsPerWorker = 2;
 constexpr unsigned MaxFileWorkers = 4;
 constexpr std::size_t WorkerWindowSize = std::size_t{1} << 18;
 constexpr std::uint64_t MaxWaitingFileBytes = std::uint64_t{1} << 28;
-// What the workers may hold together beyond the reader's own memory: their buffers,
-// decoder state and places in memory. Small strips get many workers, large ones few.
+// What the workers may hold together (their buffers, decoder state and places in
+// memory), and what they and the reader's own buffers and decoder may hold: small
+// strips get many workers, large ones few, and wide images' own buffers leave less.
 constexpr std::uint64_t WorkerMemoryBudget = std::uint64_t{2} << 20;
+constexpr std::uint64_t MemoryBudget = std::uint64_t{3} << 20;
 
 }  // namespace
 
@@ -87,6 +89,13 @@ std::uint64_t BuffersOf(const TIFFIMG& image) {
            info.chunk.segment.size() + info.stripTable.size() * sizeof(StripEntry);
 }
 
+// The reader's own buffers for the strips or chunks, the strip memory and its decoder.
+std::uint64_t ReaderBytes(const TIFFIMG& handle, std::uint64_t decoderBytes, std::uint64_t stripBytes, bool intoFile) {
+    const TempFileState& temp = handle.ctx->work->strip.temp;
+    return BuffersOf(handle) + temp.rowBuffer.size() + temp.readBack.size() + decoderBytes +
+           (intoFile ? BlockSize : stripBytes);
+}
+
 }  // namespace
 
 StripQueuePtr StripQueue::Start(const TIFFIMG& handle, StripDecoder decoder, unsigned workers,
@@ -116,6 +125,8 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, StripDecoder decoder, uns
         queue.reset(new StripQueue(handle, stripBytes, file));
         StripQueue& q = *queue;
         if (!q.chunked_) q.table_ = handle.stripInfo->stripTable;
+        const std::uint64_t reader = ReaderBytes(handle, decoderBytes, stripBytes, file != nullptr);
+        const std::uint64_t budget = reader < MemoryBudget ? std::min(WorkerMemoryBudget, MemoryBudget - reader) : 0;
         std::uint64_t spent = q.table_.size() * sizeof(StripEntry);
         std::vector<std::unique_ptr<Worker>> ready;
         for (unsigned i = 0; i < workers; ++i) {
@@ -127,7 +138,7 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, StripDecoder decoder, uns
             // Each worker brings its places for strips waiting in memory.
             const std::uint64_t cost =
                 BuffersOf(w->image) + decoderBytes + (file != nullptr ? 0 : SlotsPerWorker * stripBytes);
-            if (spent + cost > WorkerMemoryBudget) break;
+            if (spent + cost > budget) break;
             spent += cost;
             ready.push_back(std::move(worker));
         }
