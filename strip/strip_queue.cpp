@@ -120,26 +120,33 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, StripDecoder decoder, uns
         return queue;
     }
     const std::uint64_t decoderBytes = DecoderBytes(handle, decoder, stripBytes, file != nullptr);
+    // The budget is settled before anything is taken: memory touched and given back
+    // still counts.
+    const StripInfo& info = *handle.stripInfo;
+    const bool chunked = info.layout.active;
+    const std::size_t window = file == nullptr ? 0 : WindowSizeOf(handle, WorkerWindowSize);
+    // A worker's buffers are sized as the reader's; it brings its places for strips
+    // waiting in memory.
+    const std::uint64_t perWorker = info.stripBuffer.size() + info.chunk.piece.size() + info.chunk.segment.size() +
+                                    (chunked ? info.stripTable.size() * sizeof(StripEntry) : 0) + window +
+                                    decoderBytes + (file != nullptr ? 0 : SlotsPerWorker * stripBytes);
+    const std::uint64_t table = chunked ? 0 : info.stripTable.size() * sizeof(StripEntry);
+    const std::uint64_t reader = ReaderBytes(handle, decoderBytes, stripBytes, file != nullptr) + table;
+    const std::uint64_t budget = reader < MemoryBudget ? std::min(WorkerMemoryBudget, MemoryBudget - reader) : 0;
+    workers = static_cast<unsigned>(std::min<std::uint64_t>(workers, perWorker != 0 ? budget / perWorker : workers));
+    depth = std::min(depth, std::size_t{workers} * SlotsPerWorker);
+    if (workers == 0 || depth < 2) return queue;
     // Short memory or no thread to be had leaves the reading on one thread.
     try {
         queue.reset(new StripQueue(handle, stripBytes, file));
         StripQueue& q = *queue;
-        if (!q.chunked_) q.table_ = handle.stripInfo->stripTable;
-        const std::uint64_t reader = ReaderBytes(handle, decoderBytes, stripBytes, file != nullptr);
-        const std::uint64_t budget = reader < MemoryBudget ? std::min(WorkerMemoryBudget, MemoryBudget - reader) : 0;
-        std::uint64_t spent = q.table_.size() * sizeof(StripEntry);
+        if (!q.chunked_) q.table_ = info.stripTable;
         std::vector<std::unique_ptr<Worker>> ready;
         for (unsigned i = 0; i < workers; ++i) {
             auto worker = std::make_unique<Worker>();
             Worker* w = worker.get();
             w->quiet.reporter = [w](const char*) { w->reported = true; };
-            if (!CloneForWorker(handle, w->quiet, w->image, file == nullptr ? 0 : WindowSizeOf(handle, WorkerWindowSize)))
-                break;
-            // Each worker brings its places for strips waiting in memory.
-            const std::uint64_t cost =
-                BuffersOf(w->image) + decoderBytes + (file != nullptr ? 0 : SlotsPerWorker * stripBytes);
-            if (spent + cost > budget) break;
-            spent += cost;
+            if (!CloneForWorker(handle, w->quiet, w->image, window)) break;
             ready.push_back(std::move(worker));
         }
         if (ready.empty()) return {};
