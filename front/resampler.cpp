@@ -307,10 +307,10 @@ __attribute__((target("ssse3"))) std::int32_t DoubleBlocks(const std::uint8_t* i
     return q;
 }
 
-bool HasWideAdds() { return __builtin_cpu_supports("sse2"); }
+bool HasWideVectors() { return __builtin_cpu_supports("avx2"); }
 
 // The row widened into the lanes (first) or added to them, 16 bytes at a time; returns
-// the bytes done.
+// the bytes done. SSE2 is part of every x86-64.
 template <bool First>
 __attribute__((target("sse2"))) std::size_t AddBlocks(const std::uint8_t* row, std::size_t bytes, std::uint16_t* lanes) {
     const __m128i zero = _mm_setzero_si128();
@@ -328,14 +328,37 @@ __attribute__((target("sse2"))) std::size_t AddBlocks(const std::uint8_t* row, s
     }
     return x;
 }
+
+// The same loop 32 bytes at a time.
+template <bool First>
+__attribute__((target("avx2"))) std::size_t AddWideBlocks(const std::uint8_t* row, std::size_t bytes,
+                                                          std::uint16_t* lanes) {
+    std::size_t x = 0;
+    for (; x + 32 <= bytes; x += 32) {
+        __m256i low = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+        __m256i high = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 16)));
+        auto* l = reinterpret_cast<__m256i*>(lanes + x);
+        if constexpr (!First) {
+            low = _mm256_add_epi16(low, _mm256_loadu_si256(l));
+            high = _mm256_add_epi16(high, _mm256_loadu_si256(l + 1));
+        }
+        _mm256_storeu_si256(l, low);
+        _mm256_storeu_si256(l + 1, high);
+    }
+    return x;
+}
 #else
 bool HasShuffles() { return false; }
-bool HasWideAdds() { return false; }
+bool HasWideVectors() { return false; }
 std::int32_t HalveBlocks(const std::uint8_t*, std::size_t, std::int32_t, std::uint8_t*) { return 0; }
 std::int32_t DoubleBlocks(const std::uint8_t*, std::size_t, std::int32_t, std::uint8_t*) { return 0; }
 template <bool First>
 std::size_t AddBlocks(const std::uint8_t*, std::size_t, std::uint16_t*) { return 0; }
+template <bool First>
+std::size_t AddWideBlocks(const std::uint8_t*, std::size_t, std::uint16_t*) { return 0; }
 #endif
+
+
 
 // The three sums of Run pixels of lanes (run when Run is 0), kept in registers.
 template <int Run, class Lane>
@@ -373,6 +396,14 @@ inline void SumPackedRun(const std::uint16_t* p, std::int32_t run, std::uint64_t
 
 constexpr bool PackedLanes = std::endian::native == std::endian::little;
 
+template <int Run, bool Packed, class Lane>
+inline void SumAnyRun(const Lane* p, std::int32_t run, std::uint64_t& s0, std::uint64_t& s1, std::uint64_t& s2) {
+    if constexpr (Packed)
+        SumPackedRun<Run>(p, run, s0, s1, s2);
+    else
+        SumRun<Run>(p, run, s0, s1, s2);
+}
+
 // count output pixels, each averaging Run pixels of lanes (run when Run is 0) by one
 // multiply; the divisor's multiplier is not 0.
 template <int Run, bool Packed, class Lane>
@@ -382,10 +413,7 @@ void AverageRuns(const Lane* p, std::int32_t run, std::int32_t count, const Byte
     const unsigned shift = average.shift;
     for (std::int32_t k = 0; k < count; ++k, p += 3 * static_cast<std::size_t>(n), out += 3) {
         std::uint64_t s0, s1, s2;
-        if constexpr (Packed)
-            SumPackedRun<Run>(p, n, s0, s1, s2);
-        else
-            SumRun<Run>(p, n, s0, s1, s2);
+        SumAnyRun<Run, Packed>(p, n, s0, s1, s2);
         out[0] = static_cast<std::uint8_t>((s0 * multiplier) >> shift);
         out[1] = static_cast<std::uint8_t>((s1 * multiplier) >> shift);
         out[2] = static_cast<std::uint8_t>((s2 * multiplier) >> shift);
@@ -399,7 +427,10 @@ void Resampler::AddRow(const std::uint8_t* row) {
     std::uint16_t* lanes = lanes_.data();
     const bool first = laneRows_ == 0;
     std::size_t x = 0;
-    if (vectorUnits_ && HasWideAdds()) x = first ? AddBlocks<true>(row, bytes, lanes) : AddBlocks<false>(row, bytes, lanes);
+    if (vectorUnits_ && HasWideVectors())
+        x = first ? AddWideBlocks<true>(row, bytes, lanes) : AddWideBlocks<false>(row, bytes, lanes);
+    if (vectorUnits_)
+        x += first ? AddBlocks<true>(row + x, bytes - x, lanes + x) : AddBlocks<false>(row + x, bytes - x, lanes + x);
     if (first)
         for (; x < bytes; ++x) lanes[x] = row[x];
     else
@@ -529,11 +560,7 @@ inline void Resampler::PutColumn(const Lane* lanes, std::int32_t k, std::uint8_t
         return;
     }
     std::uint64_t s0, s1, s2;
-    const Lane* source = lanes + 3 * static_cast<std::size_t>(runStart_[kk]);
-    if constexpr (Packed)
-        SumPackedRun<0>(source, run, s0, s1, s2);
-    else
-        SumRun<0>(source, run, s0, s1, s2);
+    SumAnyRun<0, Packed>(lanes + 3 * static_cast<std::size_t>(runStart_[kk]), run, s0, s1, s2);
     p[0] = static_cast<std::uint8_t>(divide(kk, s0));
     p[1] = static_cast<std::uint8_t>(divide(kk, s1));
     p[2] = static_cast<std::uint8_t>(divide(kk, s2));
@@ -575,11 +602,33 @@ void Resampler::EmitMixed(const Lane* lanes, std::uint32_t rows, std::uint8_t* o
 
 template <bool Packed, class Lane>
 void Resampler::MixedColumns(const Lane* lanes, std::uint8_t* out) const {
-    for (std::int32_t k = 0; k < outWidth_; ++k)
-        PutColumn<Packed>(lanes, k, out, [&](std::size_t kk, std::uint64_t sum) {
-            const ByteAverage& average = kindAverage_[runKind_[kk]];
-            return (sum * average.multiplier) >> average.shift;
-        });
+    // Locals, as the byte stores could otherwise alias the tables behind the members.
+    const std::int32_t* runs = runLength_.data();
+    const std::int32_t* starts = runStart_.data();
+    const std::uint8_t* kinds = runKind_.data();
+    const ByteAverage* averages = kindAverage_.data();
+    const std::int32_t w = outWidth_;
+    for (std::int32_t k = 0; k < w; ++k, out += 3) {
+        const std::int32_t run = runs[k];
+        if (run == 0) {
+            PutEmpty(out, k > 0 && k < w - 1 && runs[k - 1] != 0);
+            continue;
+        }
+        std::uint64_t s0, s1, s2;
+        const Lane* p = lanes + 3 * static_cast<std::size_t>(starts[k]);
+        switch (run) {
+            case 1: SumAnyRun<1, Packed>(p, run, s0, s1, s2); break;
+            case 2: SumAnyRun<2, Packed>(p, run, s0, s1, s2); break;
+            case 3: SumAnyRun<3, Packed>(p, run, s0, s1, s2); break;
+            case 4: SumAnyRun<4, Packed>(p, run, s0, s1, s2); break;
+            default: SumAnyRun<0, Packed>(p, run, s0, s1, s2); break;
+        }
+        const std::uint64_t multiplier = averages[kinds[k]].multiplier;
+        const unsigned shift = averages[kinds[k]].shift;
+        out[0] = static_cast<std::uint8_t>((s0 * multiplier) >> shift);
+        out[1] = static_cast<std::uint8_t>((s1 * multiplier) >> shift);
+        out[2] = static_cast<std::uint8_t>((s2 * multiplier) >> shift);
+    }
 }
 
 template <bool Packed, class Lane>
