@@ -182,6 +182,8 @@ void Resampler::FindPattern() {
     }
 }
 
+// Few kinds as a rule: a fractional step gives runs of its floor and its ceiling, and
+// the edge columns one or two more.
 void Resampler::FindRunKinds() {
     kindCount_ = 0;
     kindRows_ = 0;
@@ -358,8 +360,6 @@ template <bool First>
 std::size_t AddWideBlocks(const std::uint8_t*, std::size_t, std::uint16_t*) { return 0; }
 #endif
 
-
-
 // The three sums of Run pixels of lanes (run when Run is 0), kept in registers.
 template <int Run, class Lane>
 inline void SumRun(const Lane* p, std::int32_t run, std::uint64_t& s0, std::uint64_t& s1, std::uint64_t& s2) {
@@ -396,6 +396,7 @@ inline void SumPackedRun(const std::uint16_t* p, std::int32_t run, std::uint64_t
 
 constexpr bool PackedLanes = std::endian::native == std::endian::little;
 
+// Packed where the caller has made sure the sums fit.
 template <int Run, bool Packed, class Lane>
 inline void SumAnyRun(const Lane* p, std::int32_t run, std::uint64_t& s0, std::uint64_t& s1, std::uint64_t& s2) {
     if constexpr (Packed)
