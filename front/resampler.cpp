@@ -278,11 +278,15 @@ __attribute__((target("ssse3"))) std::int32_t HalveBlocks(const std::uint8_t* in
     // A block reads 99 bytes: 96, and the partners 3 bytes on.
     for (; q + 16 <= count && 6 * static_cast<std::size_t>(q) + 99 <= inBytes; q += 16) {
         const std::uint8_t* p = in + 6 * static_cast<std::size_t>(q);
+        // Unrolled, so that the averages stay in registers and the lanes are constants.
         __m128i d[6];
+#pragma GCC unroll 6
         for (int l = 0; l < 6; ++l) d[l] = FloorAverage(Load(p + 16 * l), Load(p + 16 * l + 3));
         std::uint8_t* o = out + 3 * static_cast<std::size_t>(q);
+#pragma GCC unroll 3
         for (int v = 0; v < 3; ++v) {
             __m128i r = _mm_setzero_si128();
+#pragma GCC unroll 3
             for (int l = 0; l < 3; ++l) {
                 const int source = 2 * v - 1 + l;
                 if (source >= 0) r = _mm_or_si128(r, _mm_shuffle_epi8(d[source], Lanes(HalveLanes[v][l])));
@@ -302,6 +306,7 @@ __attribute__((target("ssse3"))) std::int32_t DoubleBlocks(const std::uint8_t* i
     for (; q + 8 <= count && 3 * static_cast<std::size_t>(q) + 31 <= inBytes; q += 8) {
         const std::uint8_t* p = in + 3 * static_cast<std::size_t>(q);
         std::uint8_t* o = out + 6 * static_cast<std::size_t>(q);
+#pragma GCC unroll 3
         for (int v = 0; v < 3; ++v)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * v),
                              _mm_shuffle_epi8(Load(p + 3 * DoubleStart[v]), Lanes(DoubleLanes[v][0])));
