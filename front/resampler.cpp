@@ -160,15 +160,31 @@ void Resampler::FindPattern() {
     auto run = [&](std::int32_t k) { return runLength_[static_cast<std::size_t>(k)]; };
     auto start = [&](std::int32_t k) { return runStart_[static_cast<std::size_t>(k)]; };
 
-    if (w >= 3 && run(1) > 0) {
-        const std::int32_t n = run(1);
-        bool uniform = true;
-        for (std::int32_t k = 2; k < w - 1 && uniform; ++k) uniform = run(k) == n && start(k) == start(k - 1) + n;
-        if (uniform) {
+    stretchCount_ = 0;
+    if (w >= 3 && run(w / 2) > 0) {
+        // Stretches of the middle column's run; shorter ones than MinStretch are left to
+        // the columns taken one by one, unless one stretch is all the inner columns.
+        constexpr std::int32_t MinStretch = 4;
+        const std::int32_t n = run(w / 2);
+        std::int32_t covered = 0;
+        for (std::int32_t k = 1; k < w - 1;) {
+            if (run(k) != n) {
+                ++k;
+                continue;
+            }
+            const std::int32_t first = k++;
+            while (k < w - 1 && run(k) == n && start(k) == start(k - 1) + n) ++k;
+            if (k - first < MinStretch && k - first < w - 2) continue;
+            if (stretchCount_ == MaxStretches) break;   // the rest one by one
+            stretches_[stretchCount_++] = {first, k - first};
+            covered += k - first;
+        }
+        if (stretchCount_ > 0 && 4 * static_cast<std::int64_t>(covered) >= 3 * static_cast<std::int64_t>(w - 2)) {
             pattern_ = ColumnPattern::Uniform;
             patternRun_ = n;
             return;
         }
+        stretchCount_ = 0;
     }
     if (width >= 2) {
         const std::int32_t n = columnMap_[1];
@@ -648,41 +664,52 @@ void Resampler::AverageUniform(const Lane* p, std::int32_t n, std::int32_t count
     }
 }
 
-// Interior columns of n source columns each: one divisor, n x rows, for all of them.
+// Stretches of n source columns each: one divisor, n x rows, for all their columns.
 template <class Lane>
 void Resampler::EmitUniform(const Lane* lanes, std::uint32_t rows, std::uint8_t* out) {
-    const std::int32_t n = patternRun_;
-    const std::int32_t last = outWidth_ - 1;
-    const ByteAverage& perRow = rows > 1 ? RowAverage(rows) : rowAverage_;
-    EmitColumn(lanes, rows, perRow, 0, out);
-    const std::uint64_t divisor = static_cast<std::uint64_t>(n) * rows;
+    const std::uint64_t divisor = static_cast<std::uint64_t>(patternRun_) * rows;
     if (uniformAverage_.count != divisor) uniformAverage_ = ByteAverage::For(divisor);
-    const Lane* p = lanes + 3 * static_cast<std::size_t>(runStart_[1]);
-    std::uint8_t* o = out + 3;
-    std::int32_t count = last - 1;
     if (uniformAverage_.multiplier == 0) {
-        for (std::int32_t k = 1; k < last; ++k) EmitColumn(lanes, rows, perRow, k, out);
-        count = 0;
-    } else if constexpr (sizeof(Lane) == 1) {
-        if (divisor == 1) {
+        EmitMixed(lanes, rows, out);
+        return;
+    }
+    const ByteAverage& perRow = rows > 1 ? RowAverage(rows) : rowAverage_;
+    std::int32_t k = 0;
+    for (std::size_t i = 0; i < stretchCount_; ++i) {
+        const Stretch& stretch = stretches_[i];
+        for (; k < stretch.first; ++k) EmitColumn(lanes, rows, perRow, k, out);
+        EmitStretch(lanes, rows, stretch, out);
+        k = stretch.first + stretch.count;
+    }
+    for (; k < outWidth_; ++k) EmitColumn(lanes, rows, perRow, k, out);
+}
+
+template <class Lane>
+void Resampler::EmitStretch(const Lane* lanes, std::uint32_t rows, const Stretch& stretch, std::uint8_t* out) {
+    const std::int32_t n = patternRun_;
+    const auto firstSource = static_cast<std::size_t>(runStart_[static_cast<std::size_t>(stretch.first)]);
+    const Lane* p = lanes + 3 * firstSource;
+    std::uint8_t* o = out + 3 * static_cast<std::size_t>(stretch.first);
+    std::int32_t count = stretch.count;
+    if constexpr (sizeof(Lane) == 1) {
+        if (rows == 1 && n == 1) {
             std::memcpy(o, p, 3 * static_cast<std::size_t>(count));
-            count = 0;
-        } else if (n == 2 && vectorUnits_ && HasShuffles()) {
-            const std::size_t done = static_cast<std::size_t>(
-                HalveBlocks(p, 3 * (columnMap_.size() - static_cast<std::size_t>(runStart_[1])), count, o));
+            return;
+        }
+        if (n == 2 && rows == 1 && vectorUnits_ && HasShuffles()) {
+            const auto done = static_cast<std::size_t>(HalveBlocks(p, 3 * (columnMap_.size() - firstSource), count, o));
             p += 6 * done;
             o += 3 * done;
             count -= static_cast<std::int32_t>(done);
         }
     }
     if constexpr (sizeof(Lane) == 2 && PackedLanes) {
-        if (255 * divisor <= 0xFFFF) {
+        if (255 * static_cast<std::uint64_t>(n) * rows <= 0xFFFF) {
             AverageUniform<true>(p, n, count, o);
-            count = 0;
+            return;
         }
     }
     AverageUniform<false>(p, n, count, o);
-    EmitColumn(lanes, rows, perRow, last, out);
 }
 
 // Source column i on output column i x n, averaged over the rows; the column after it

@@ -75,7 +75,7 @@ private:
 // How the source columns fall on the output columns, as the row loops see it.
 enum class ColumnPattern {
     Mixed,     // anything: each column by its own run
-    Uniform,   // every column but the two edge ones takes the same run of source columns
+    Uniform,   // stretches of columns that each take the same run of source columns
     Spread,    // source column i alone on output column i x n, the columns between empty
 };
 
@@ -120,6 +120,11 @@ public:
     void UseVectorUnits(bool on);
 
 private:
+    struct Stretch {
+        std::int32_t first = 0;
+        std::int32_t count = 0;
+    };
+
     bool BuildRuns(std::int32_t width);
     void FindPattern();
     void FindRunKinds();
@@ -138,6 +143,8 @@ private:
     void MixedColumns(const Lane* lanes, std::uint8_t* out) const;
     template <bool Packed, class Lane>
     void AverageUniform(const Lane* p, std::int32_t n, std::int32_t count, std::uint8_t* out) const;
+    template <class Lane>
+    void EmitStretch(const Lane* lanes, std::uint32_t rows, const Stretch& stretch, std::uint8_t* out);
     template <class Lane>
     void EmitSpread(const Lane* lanes, std::uint32_t rows, std::uint8_t* out);
     template <class Lane>
@@ -170,6 +177,11 @@ private:
     std::uint64_t longestRun_ = 0;
     ColumnPattern pattern_ = ColumnPattern::Mixed;
     std::int32_t patternRun_ = 0;
+    // The uniform stretches, in order; the columns around them (the edges, and the odd
+    // one where a step that is not quite whole slips) are taken one by one.
+    static constexpr std::size_t MaxStretches = 8;
+    std::array<Stretch, MaxStretches> stretches_{};
+    std::size_t stretchCount_ = 0;
 
     // The rows of the output row being collected, summed per source byte in 16 bits:
     // rows added whole go here; rows cut short, and the lanes before they would

@@ -331,6 +331,16 @@ TEST(ScaledWriters, AspectRatiosMatchTheReferenceAtEveryWidth) {
             ExpectReferenceBytes({width, 3, ratio, ScaleLimit, ScaleLimit, width % 2 != 0 ? RowKind::Rgb : RowKind::White});
 }
 
+TEST(ScaledWriters, WholeRatiosOfWidthsTheyDoNotDivideMatchTheReference) {
+    using pixfeed::ScaleLimit;
+    // Stretches of whole runs with an odd column between them, in rows alone and in
+    // output rows of several source rows.
+    for (const std::int32_t width : {8000, 8001, 8002, 7999})
+        for (const double ratio : {2.0, 3.0, 4.0, 5.0}) ExpectReferenceBytes({width, 2, ratio, ScaleLimit, ScaleLimit, RowKind::Rgb});
+    ExpectReferenceBytes({8000, 12, 1.0, 2667, 4, RowKind::White});
+    ExpectReferenceBytes({8001, 12, 1.0, 2000, 3, RowKind::Rgb});
+}
+
 TEST(ScaledWriters, BoxesMatchTheReference) {
     using pixfeed::ScaleLimit;
     const ScaleCase cases[] = {
@@ -392,6 +402,9 @@ TEST(Resampler, FindsTheWholeNumberRatios) {
         {999, 3.0, ScaleLimit, ColumnPattern::Uniform, 3},  {1000, 0.5, ScaleLimit, ColumnPattern::Spread, 2},
         {1000, 0.25, ScaleLimit, ColumnPattern::Spread, 4}, {2, 1.0 / 3.0, ScaleLimit, ColumnPattern::Spread, 3},
         {8000, 1.0, 3000, ColumnPattern::Mixed, 0},         {1728, 204.0 / 98.0, ScaleLimit, ColumnPattern::Mixed, 0},
+        // A width the ratio does not divide: one column in the middle takes a run less.
+        {8000, 3.0, ScaleLimit, ColumnPattern::Uniform, 3}, {8002, 4.0, ScaleLimit, ColumnPattern::Uniform, 4},
+        {7999, 2.0, ScaleLimit, ColumnPattern::Uniform, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " ratio " << c.ratio << " box " << c.boxWidth);
