@@ -91,8 +91,9 @@ bench:
 	@sh tools/ensure-packages.sh $(PACKAGES) $(BENCH_PACKAGES)
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
 	  -DPIXFEED_BENCH=ON -DPIXFEED_TESTS=OFF >/dev/null
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target pixfeed_bench make_bench_files pixfeed
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target pixfeed_bench resampler_bench make_bench_files pixfeed
 	$(BENCH_BUILD)/pixfeed_bench
+	$(BENCH_BUILD)/resampler_bench
 	bash bench/compare_tools.sh $(BENCH_BUILD)
 
 clean:

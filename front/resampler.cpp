@@ -1,7 +1,14 @@
 #include "front/resampler.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace pixfeed {
 
@@ -12,6 +19,15 @@ namespace {
 using Real = long double;
 
 std::int32_t RoundedDown(Real value) { return static_cast<std::int32_t>(value); }
+
+// Rows of bytes a 16-bit lane sums without overflow.
+constexpr std::uint32_t LaneCapacity = 65535 / 255;
+
+unsigned BitLength(std::uint64_t v) {
+    unsigned bits = 0;
+    while (bits < 64 && (v >> bits) != 0) ++bits;
+    return bits;
+}
 
 }  // namespace
 
@@ -26,14 +42,23 @@ void Resampler::Reset() {
     outWidth_ = outHeight_ = 0;
     columnMap_.Release();
     rowMap_.Release();
-    sums_.Release();
     runStart_.Release();
     runLength_.Release();
     runAverage_.Release();
-    sumAverage_.Release();
-    uniformRun_ = 0;
-    rowsAlone_ = false;
-    dirty_ = false;
+    longestRun_ = 0;
+    pattern_ = ColumnPattern::Mixed;
+    patternRun_ = 0;
+    runKind_.Release();
+    kindCount_ = 0;
+    kindRows_ = 0;
+    lanes_.Release();
+    laneRows_ = 0;
+    sums_.Release();
+    spilled_ = false;
+    rowAverage_ = ByteAverage{};
+    uniformAverage_ = ByteAverage{};
+    rgbRow_.Release();
+    vectorUnits_ = true;
 }
 
 void Resampler::SetTarget(std::int32_t width, std::int32_t height) {
@@ -93,56 +118,274 @@ int Resampler::SetupFor(std::int32_t width, std::int32_t height, double ratio) {
         rowMap_[static_cast<std::size_t>(j)] = std::min(row, h);
     }
     rowMap_[static_cast<std::size_t>(height)] = targetHeight_;
-    return BuildRuns(width, height) ? 0 : -1;
+    return BuildRuns(width) ? 0 : -1;
 }
 
 // Halves round upwards with a positive step, so the column map never falls: the source
 // columns of each output column lie side by side.
-bool Resampler::BuildRuns(std::int32_t width, std::int32_t height) {
+bool Resampler::BuildRuns(std::int32_t width) {
     const std::size_t entries = static_cast<std::size_t>(outWidth_) + 1;
+    // One lane more, for the packed sums' four-lane reads.
+    const std::size_t laneCount = 3 * static_cast<std::size_t>(width) + 1;
     if (!runStart_.Allocate(entries) || !runLength_.Allocate(entries) || !runAverage_.Allocate(entries) ||
-        !sumAverage_.Allocate(entries))
+        !runKind_.Allocate(entries) || !lanes_.Allocate(laneCount) ||
+        !rgbRow_.Allocate(3 * static_cast<std::size_t>(outWidth_)))
         return false;
     for (std::int32_t i = width - 1; i >= 0; --i) {
         const auto k = static_cast<std::size_t>(columnMap_[static_cast<std::size_t>(i)]);
         runStart_[k] = i;
         ++runLength_[k];
     }
-    for (std::size_t k = 0; k < entries; ++k)
-        if (runLength_[k] > 0) runAverage_[k] = ByteAverage::For(static_cast<std::uint64_t>(runLength_[k]));
-
-    uniformRun_ = outWidth_ >= 3 ? runLength_[1] : 0;
-    for (std::int32_t k = 2; k < outWidth_ - 1 && uniformRun_ != 0; ++k)
-        if (runLength_[static_cast<std::size_t>(k)] != uniformRun_) uniformRun_ = 0;
-
-    rowsAlone_ = height == outHeight_;
-    for (std::int32_t j = 0; j < height && rowsAlone_; ++j)
-        if (rowMap_[static_cast<std::size_t>(j)] != j) rowsAlone_ = false;
-    dirty_ = false;
+    longestRun_ = 0;
+    for (std::size_t k = 0; k < entries; ++k) {
+        const auto length = static_cast<std::uint64_t>(runLength_[k]);
+        if (length > 0) runAverage_[k] = ByteAverage::For(length);
+        longestRun_ = std::max(longestRun_, length);
+    }
+    FindPattern();
+    FindRunKinds();
+    laneRows_ = 0;
+    spilled_ = false;
+    rowAverage_ = uniformAverage_ = ByteAverage{};
     return true;
 }
 
-ByteAverage ByteAverage::For(std::uint64_t count) {
+// The whole-number ratios get loops of their own: n source columns on each output
+// column (n:1), or each source column on every n-th one (1:n).
+void Resampler::FindPattern() {
+    pattern_ = ColumnPattern::Mixed;
+    patternRun_ = 0;
+    const std::int32_t w = outWidth_;
+    const auto width = static_cast<std::int32_t>(columnMap_.size());
+    auto run = [&](std::int32_t k) { return runLength_[static_cast<std::size_t>(k)]; };
+    auto start = [&](std::int32_t k) { return runStart_[static_cast<std::size_t>(k)]; };
+
+    stretchCount_ = 0;
+    if (w >= 3 && run(w / 2) > 0) {
+        // Stretches of the middle column's run; shorter ones than MinStretch are left to
+        // the columns taken one by one, unless one stretch is all the inner columns.
+        constexpr std::int32_t MinStretch = 4;
+        const std::int32_t n = run(w / 2);
+        std::int32_t covered = 0;
+        for (std::int32_t k = 1; k < w - 1;) {
+            if (run(k) != n) {
+                ++k;
+                continue;
+            }
+            const std::int32_t first = k++;
+            while (k < w - 1 && run(k) == n && start(k) == start(k - 1) + n) ++k;
+            if (k - first < MinStretch && k - first < w - 2) continue;
+            if (stretchCount_ == MaxStretches) break;   // the rest one by one
+            stretches_[stretchCount_++] = {first, k - first};
+            covered += k - first;
+        }
+        if (stretchCount_ > 0 && 4 * static_cast<std::int64_t>(covered) >= 3 * static_cast<std::int64_t>(w - 2)) {
+            pattern_ = ColumnPattern::Uniform;
+            patternRun_ = n;
+            return;
+        }
+        stretchCount_ = 0;
+    }
+    if (width >= 2) {
+        const std::int32_t n = columnMap_[1];
+        if (n < 2 || static_cast<std::int64_t>(w) > static_cast<std::int64_t>(width) * n) return;
+        for (std::int32_t k = 0; k < w; ++k) {
+            const bool filled = k % n == 0;
+            if (run(k) != (filled ? 1 : 0) || (filled && start(k) != k / n)) return;
+        }
+        pattern_ = ColumnPattern::Spread;
+        patternRun_ = n;
+    }
+}
+
+// Few kinds as a rule: a fractional step gives runs of its floor and its ceiling, and
+// the edge columns one or two more.
+void Resampler::FindRunKinds() {
+    kindCount_ = 0;
+    kindRows_ = 0;
+    for (std::size_t k = 0; k < runKind_.size(); ++k) {
+        const std::int32_t run = runLength_[k];
+        if (run == 0) continue;
+        std::size_t kind = 0;
+        while (kind < kindCount_ && kindRun_[kind] != run) ++kind;
+        if (kind == kindCount_) {
+            if (kindCount_ == MaxRunKinds) {
+                kindCount_ = 0;
+                return;
+            }
+            kindRun_[kindCount_++] = run;
+        }
+        runKind_[k] = static_cast<std::uint8_t>(kind);
+    }
+}
+
+void Resampler::UseVectorUnits(bool on) { vectorUnits_ = on; }
+
+// M = ceil(2^K / count) exceeds 2^K / count by e / count with e < count, so sum x M / 2^K
+// exceeds sum / count by less than sum / 2^K, and sum x count < 2^K keeps that below
+// 1 / count: too little to reach the next whole number. A bound below 2^31 keeps the
+// product below 2^64.
+ByteAverage ByteAverage::For(std::uint64_t count, std::uint64_t maxSum) {
     ByteAverage a;
     a.count = count;
-    unsigned bits = 0;
-    while (bits < 64 && (count >> bits) != 0) ++bits;
-    // 255 count^2 stays below 2^shift, which keeps the rounding of the multiplier out
-    // of the quotient, and sum x multiplier below 2^63.
-    if (count == 0 || bits > 23) return a;
-    a.shift = 8 + 2 * bits;
+    const unsigned sumBits = BitLength(maxSum);
+    const unsigned countBits = BitLength(count);
+    if (count == 0 || sumBits > 31 || sumBits + countBits > 63) return a;
+    a.shift = sumBits + countBits;
     a.multiplier = ((std::uint64_t{1} << a.shift) + count - 1) / count;
     return a;
 }
 
+ByteAverage ByteAverage::For(std::uint64_t count) {
+    constexpr std::uint64_t Largest = (std::uint64_t{1} << 31) / 255;
+    return For(count, count <= Largest ? 255 * count : std::uint64_t{1} << 31);
+}
+
 namespace {
 
-// The three sums of Run pixels (len when Run is 0), kept in registers.
-template <int Run>
-inline void SumRun(const std::uint8_t* p, std::int32_t len, std::uint32_t& s0, std::uint32_t& s1,
-                   std::uint32_t& s2) {
-    const std::int32_t n = Run != 0 ? Run : len;
-    std::uint32_t a = 0, b = 0, c = 0;
+std::uint8_t Clamped(std::uint64_t v) { return static_cast<std::uint8_t>(std::min<std::uint64_t>(v, 255)); }
+
+#if defined(__x86_64__) || defined(__i386__)
+bool HasShuffles() { return __builtin_cpu_supports("ssse3"); }
+
+// Lanes of the output vectors of one block, each taken from the 16-byte loads that
+// hold its bytes; 0x80 clears the lane. Source byte of output byte o: from(o).
+template <int Outputs, int Loads, class From, class LoadStart>
+constexpr std::array<std::array<std::array<std::int8_t, 16>, Loads>, Outputs> BlockLanes(From from, LoadStart load) {
+    std::array<std::array<std::array<std::int8_t, 16>, Loads>, Outputs> lanes{};
+    for (int v = 0; v < Outputs; ++v)
+        for (int l = 0; l < Loads; ++l)
+            for (int b = 0; b < 16; ++b) {
+                const int index = from(16 * v + b) - load(v, l);
+                lanes[v][l][b] = static_cast<std::int8_t>(index >= 0 && index < 16 ? index : 0x80);
+            }
+    return lanes;
+}
+
+// Halving: output byte o is the average of bytes t and t + 3, t = 6 (o / 3) + o % 3.
+// Output vector v takes the averages of loads 2v - 1 to 2v + 1 (16 bytes each).
+constexpr auto HalveLanes = BlockLanes<3, 3>([](int o) { return 6 * (o / 3) + o % 3; },
+                                             [](int v, int l) { return 16 * (2 * v - 1 + l); });
+
+// Doubling: output byte o repeats byte 3 (o / 6) + o % 3; vector v loads at pixel
+// DoubleStart[v], so that one load holds all it needs.
+constexpr int DoubleStart[3] = {0, 2, 5};
+constexpr auto DoubleLanes = BlockLanes<3, 1>([](int o) { return 3 * (o / 6) + o % 3; },
+                                              [](int v, int) { return 3 * DoubleStart[v]; });
+
+__attribute__((target("ssse3"))) inline __m128i Lanes(const std::array<std::int8_t, 16>& lanes) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.data()));
+}
+
+__attribute__((target("ssse3"))) inline __m128i Load(const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// floor((a + b) / 2) per byte: the rounded-up average, less one where the sum is odd.
+__attribute__((target("ssse3"))) inline __m128i FloorAverage(__m128i a, __m128i b) {
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// Pixel q of out averages pixels 2q and 2q + 1 of in, for 16 pixels at a time; returns
+// how many output pixels were made. Reads at most inBytes bytes.
+__attribute__((target("ssse3"))) std::int32_t HalveBlocks(const std::uint8_t* in, std::size_t inBytes,
+                                                           std::int32_t count, std::uint8_t* out) {
+    std::int32_t q = 0;
+    // A block reads 99 bytes: 96, and the partners 3 bytes on.
+    for (; q + 16 <= count && 6 * static_cast<std::size_t>(q) + 99 <= inBytes; q += 16) {
+        const std::uint8_t* p = in + 6 * static_cast<std::size_t>(q);
+        // Unrolled, so that the averages stay in registers and the lanes are constants.
+        __m128i d[6];
+#pragma GCC unroll 6
+        for (int l = 0; l < 6; ++l) d[l] = FloorAverage(Load(p + 16 * l), Load(p + 16 * l + 3));
+        std::uint8_t* o = out + 3 * static_cast<std::size_t>(q);
+#pragma GCC unroll 3
+        for (int v = 0; v < 3; ++v) {
+            __m128i r = _mm_setzero_si128();
+#pragma GCC unroll 3
+            for (int l = 0; l < 3; ++l) {
+                const int source = 2 * v - 1 + l;
+                if (source >= 0) r = _mm_or_si128(r, _mm_shuffle_epi8(d[source], Lanes(HalveLanes[v][l])));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * v), r);
+        }
+    }
+    return q;
+}
+
+// Pixels 2q and 2q + 1 of out repeat pixel q of in, for 8 pixels at a time; returns
+// how many source pixels were done. Reads at most inBytes bytes.
+__attribute__((target("ssse3"))) std::int32_t DoubleBlocks(const std::uint8_t* in, std::size_t inBytes,
+                                                            std::int32_t count, std::uint8_t* out) {
+    std::int32_t q = 0;
+    // A block's last load starts at pixel 5 and reads 16 bytes.
+    for (; q + 8 <= count && 3 * static_cast<std::size_t>(q) + 31 <= inBytes; q += 8) {
+        const std::uint8_t* p = in + 3 * static_cast<std::size_t>(q);
+        std::uint8_t* o = out + 6 * static_cast<std::size_t>(q);
+#pragma GCC unroll 3
+        for (int v = 0; v < 3; ++v)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * v),
+                             _mm_shuffle_epi8(Load(p + 3 * DoubleStart[v]), Lanes(DoubleLanes[v][0])));
+    }
+    return q;
+}
+
+bool HasWideVectors() { return __builtin_cpu_supports("avx2"); }
+
+// The row widened into the lanes (first) or added to them, 16 bytes at a time; returns
+// the bytes done. SSE2 is part of every x86-64.
+template <bool First>
+__attribute__((target("sse2"))) std::size_t AddBlocks(const std::uint8_t* row, std::size_t bytes, std::uint16_t* lanes) {
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t x = 0;
+    for (; x + 16 <= bytes; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        __m128i low = _mm_unpacklo_epi8(v, zero), high = _mm_unpackhi_epi8(v, zero);
+        auto* l = reinterpret_cast<__m128i*>(lanes + x);
+        if constexpr (!First) {
+            low = _mm_add_epi16(low, _mm_loadu_si128(l));
+            high = _mm_add_epi16(high, _mm_loadu_si128(l + 1));
+        }
+        _mm_storeu_si128(l, low);
+        _mm_storeu_si128(l + 1, high);
+    }
+    return x;
+}
+
+// The same loop 32 bytes at a time.
+template <bool First>
+__attribute__((target("avx2"))) std::size_t AddWideBlocks(const std::uint8_t* row, std::size_t bytes,
+                                                          std::uint16_t* lanes) {
+    std::size_t x = 0;
+    for (; x + 32 <= bytes; x += 32) {
+        __m256i low = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+        __m256i high = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 16)));
+        auto* l = reinterpret_cast<__m256i*>(lanes + x);
+        if constexpr (!First) {
+            low = _mm256_add_epi16(low, _mm256_loadu_si256(l));
+            high = _mm256_add_epi16(high, _mm256_loadu_si256(l + 1));
+        }
+        _mm256_storeu_si256(l, low);
+        _mm256_storeu_si256(l + 1, high);
+    }
+    return x;
+}
+#else
+bool HasShuffles() { return false; }
+bool HasWideVectors() { return false; }
+std::int32_t HalveBlocks(const std::uint8_t*, std::size_t, std::int32_t, std::uint8_t*) { return 0; }
+std::int32_t DoubleBlocks(const std::uint8_t*, std::size_t, std::int32_t, std::uint8_t*) { return 0; }
+template <bool First>
+std::size_t AddBlocks(const std::uint8_t*, std::size_t, std::uint16_t*) { return 0; }
+template <bool First>
+std::size_t AddWideBlocks(const std::uint8_t*, std::size_t, std::uint16_t*) { return 0; }
+#endif
+
+// The three sums of Run pixels of lanes (run when Run is 0), kept in registers.
+template <int Run, class Lane>
+inline void SumRun(const Lane* p, std::int32_t run, std::uint64_t& s0, std::uint64_t& s1, std::uint64_t& s2) {
+    const std::int32_t n = Run != 0 ? Run : run;
+    std::uint64_t a = 0, b = 0, c = 0;
 #pragma GCC unroll 4
     for (std::int32_t t = 0; t < n; ++t, p += 3) {
         a += p[0];
@@ -154,51 +397,97 @@ inline void SumRun(const std::uint8_t* p, std::int32_t len, std::uint32_t& s0, s
     s2 = c;
 }
 
+// The same for 16-bit lanes whose sums stay below 2^16: four lanes added at once, the
+// fourth (the next pixel's first) left over.
 template <int Run>
-inline void AddRun(PixelSum& e, const std::uint8_t* p, std::int32_t len) {
-    std::uint32_t s0, s1, s2;
-    SumRun<Run>(p, len, s0, s1, s2);
-    e.sum0 += s0;
-    e.sum1 += s1;
-    e.sum2 += s2;
-    e.count += static_cast<std::uint64_t>(len);
+inline void SumPackedRun(const std::uint16_t* p, std::int32_t run, std::uint64_t& s0, std::uint64_t& s1,
+                         std::uint64_t& s2) {
+    const std::int32_t n = Run != 0 ? Run : run;
+    std::uint64_t sum = 0;
+#pragma GCC unroll 4
+    for (std::int32_t t = 0; t < n; ++t, p += 3) {
+        std::uint64_t four;
+        std::memcpy(&four, p, sizeof four);
+        sum += four;
+    }
+    s0 = sum & 0xFFFF;
+    s1 = (sum >> 16) & 0xFFFF;
+    s2 = (sum >> 32) & 0xFFFF;
 }
 
-std::uint8_t Clamped(std::uint64_t v) { return static_cast<std::uint8_t>(std::min<std::uint64_t>(v, 255)); }
+constexpr bool PackedLanes = std::endian::native == std::endian::little;
+
+// Packed where the caller has made sure the sums fit.
+template <int Run, bool Packed, class Lane>
+inline void SumAnyRun(const Lane* p, std::int32_t run, std::uint64_t& s0, std::uint64_t& s1, std::uint64_t& s2) {
+    if constexpr (Packed)
+        SumPackedRun<Run>(p, run, s0, s1, s2);
+    else
+        SumRun<Run>(p, run, s0, s1, s2);
+}
+
+// count output pixels, each averaging Run pixels of lanes (run when Run is 0) by one
+// multiply; the divisor's multiplier is not 0.
+template <int Run, bool Packed, class Lane>
+void AverageRuns(const Lane* p, std::int32_t run, std::int32_t count, const ByteAverage& average, std::uint8_t* out) {
+    const std::int32_t n = Run != 0 ? Run : run;
+    const std::uint64_t multiplier = average.multiplier;
+    const unsigned shift = average.shift;
+    for (std::int32_t k = 0; k < count; ++k, p += 3 * static_cast<std::size_t>(n), out += 3) {
+        std::uint64_t s0, s1, s2;
+        SumAnyRun<Run, Packed>(p, n, s0, s1, s2);
+        out[0] = static_cast<std::uint8_t>((s0 * multiplier) >> shift);
+        out[1] = static_cast<std::uint8_t>((s1 * multiplier) >> shift);
+        out[2] = static_cast<std::uint8_t>((s2 * multiplier) >> shift);
+    }
+}
 
 }  // namespace
 
-// A whole row: each output column's run is summed first, then added once; with Run not
-// 0, every column but the edge ones (and the extra entry) takes Run source columns.
-template <int Run>
-void Resampler::AccumulateRuns(const std::uint8_t* outBuff) {
-    auto addAny = [&](std::size_t k) {
-        if (runLength_[k] != 0) AddRun<0>(sums_[k], outBuff + 3 * static_cast<std::size_t>(runStart_[k]), runLength_[k]);
-    };
-    if constexpr (Run == 0) {
-        for (std::size_t k = 0; k < sums_.size(); ++k) addAny(k);
-    } else {
-        const auto last = static_cast<std::size_t>(outWidth_) - 1;
-        addAny(0);
-        const std::uint8_t* p = outBuff + 3 * static_cast<std::size_t>(runStart_[1]);
-        for (std::size_t k = 1; k < last; ++k, p += 3 * Run) AddRun<Run>(sums_[k], p, Run);
-        addAny(last);
-        addAny(last + 1);
+void Resampler::AddRow(const std::uint8_t* row) {
+    const std::size_t bytes = 3 * columnMap_.size();
+    std::uint16_t* lanes = lanes_.data();
+    const bool first = laneRows_ == 0;
+    std::size_t x = 0;
+    if (vectorUnits_ && HasWideVectors())
+        x = first ? AddWideBlocks<true>(row, bytes, lanes) : AddWideBlocks<false>(row, bytes, lanes);
+    if (vectorUnits_)
+        x += first ? AddBlocks<true>(row + x, bytes - x, lanes + x) : AddBlocks<false>(row + x, bytes - x, lanes + x);
+    if (first)
+        for (; x < bytes; ++x) lanes[x] = row[x];
+    else
+        for (; x < bytes; ++x) lanes[x] = static_cast<std::uint16_t>(lanes[x] + row[x]);
+    ++laneRows_;
+}
+
+// The lanes folded into the sums, which count their pixels one by one.
+void Resampler::SpillLanes() {
+    if (laneRows_ == 0) return;
+    for (std::size_t k = 0; k < sums_.size(); ++k) {
+        const std::int32_t run = runLength_[k];
+        if (run == 0) continue;
+        std::uint64_t s0, s1, s2;
+        SumRun<0>(lanes_.data() + 3 * static_cast<std::size_t>(runStart_[k]), run, s0, s1, s2);
+        PixelSum& e = sums_[k];
+        e.sum0 += s0;
+        e.sum1 += s1;
+        e.sum2 += s2;
+        e.count += static_cast<std::uint64_t>(run) * laneRows_;
     }
+    laneRows_ = 0;
+    spilled_ = true;
 }
 
 void Resampler::Accumulate(std::int32_t pixelCount, const std::uint8_t* outBuff) {
     const auto count = std::min(static_cast<std::size_t>(std::max(pixelCount, 0)), columnMap_.size());
     if (count == 0) return;
-    dirty_ = true;
-    if (count == columnMap_.size() && runLength_.size() == sums_.size()) {
-        switch (uniformRun_) {
-            case 2: AccumulateRuns<2>(outBuff); return;
-            case 3: AccumulateRuns<3>(outBuff); return;
-            case 4: AccumulateRuns<4>(outBuff); return;
-            default: AccumulateRuns<0>(outBuff); return;
-        }
+    if (count == columnMap_.size()) {
+        if (laneRows_ == LaneCapacity) SpillLanes();
+        AddRow(outBuff);
+        return;
     }
+    SpillLanes();
+    spilled_ = true;
     for (std::size_t i = 0; i < count; ++i) {
         PixelSum& e = sums_[static_cast<std::size_t>(columnMap_[i])];
         const std::uint8_t* p = outBuff + 3 * i;
@@ -210,8 +499,10 @@ void Resampler::Accumulate(std::int32_t pixelCount, const std::uint8_t* outBuff)
 }
 
 void Resampler::Clear() {
-    for (std::size_t k = 0; k < sums_.size(); ++k) sums_[k] = PixelSum{};
-    dirty_ = false;
+    if (spilled_)
+        for (std::size_t k = 0; k < sums_.size(); ++k) sums_[k] = PixelSum{};
+    spilled_ = false;
+    laneRows_ = 0;
 }
 
 bool Resampler::CompletesRow(std::int32_t j) const {
@@ -222,143 +513,280 @@ bool Resampler::PastLastRow(std::int32_t j) const {
     return rowMap_[static_cast<std::size_t>(j)] == outHeight_;
 }
 
-// An empty pixel (the picture is being widened) repeats its left neighbour; at the
-// edges, or next to another empty one, it stays black.
-const PixelSum* Resampler::FilledEntryFor(std::int32_t k) const {
-    const PixelSum* source = &sums_[static_cast<std::size_t>(k)];
-    if (source->count != 0) return source;
-    if (k <= 0 || k >= outWidth_ - 1) return nullptr;
-    source = &sums_[static_cast<std::size_t>(k) - 1];
-    return source->count != 0 ? source : nullptr;
+PixelSum Resampler::TotalOf(std::int32_t k) const {
+    const auto kk = static_cast<std::size_t>(k);
+    PixelSum total = spilled_ ? sums_[kk] : PixelSum{};
+    const std::int32_t run = runLength_[kk];
+    if (laneRows_ > 0 && run > 0) {
+        std::uint64_t s0, s1, s2;
+        SumRun<0>(lanes_.data() + 3 * static_cast<std::size_t>(runStart_[kk]), run, s0, s1, s2);
+        total.sum0 += s0;
+        total.sum1 += s1;
+        total.sum2 += s2;
+        total.count += static_cast<std::uint64_t>(run) * laneRows_;
+    }
+    return total;
 }
 
+// An empty pixel repeats its left neighbour; at the edges, or next to another empty one,
+// it stays black.
 void Resampler::OutputPixel(std::int32_t k, std::uint8_t* rgb) const {
-    const PixelSum* source = FilledEntryFor(k);
-    if (source == nullptr) {
+    PixelSum source = TotalOf(k);
+    if (source.count == 0 && k > 0 && k < outWidth_ - 1) source = TotalOf(k - 1);
+    if (source.count == 0) {
         rgb[0] = rgb[1] = rgb[2] = 0;
         return;
     }
-    rgb[0] = Clamped(source->sum0 / source->count);
-    rgb[1] = Clamped(source->sum1 / source->count);
-    rgb[2] = Clamped(source->sum2 / source->count);
+    rgb[0] = Clamped(source.sum0 / source.count);
+    rgb[1] = Clamped(source.sum1 / source.count);
+    rgb[2] = Clamped(source.sum2 / source.count);
 }
 
 namespace {
 
-// Where output pixels go: three bytes each, or one grey byte.
-struct PutRgb {
-    std::uint8_t* out;
-    void Pixel(std::int32_t k, std::uint64_t c0, std::uint64_t c1, std::uint64_t c2) const {
-        std::uint8_t* p = out + 3 * static_cast<std::size_t>(k);
-        p[0] = Clamped(c0);
-        p[1] = Clamped(c1);
-        p[2] = Clamped(c2);
-    }
-    void CopyLeft(std::int32_t k) const {
-        std::uint8_t* p = out + 3 * static_cast<std::size_t>(k);
+// An empty pixel (the picture is being widened) repeats its left neighbour, written just
+// before, or stays black.
+inline void PutEmpty(std::uint8_t* p, bool repeatLeft) {
+    if (repeatLeft) {
         p[0] = p[-3];
         p[1] = p[-2];
         p[2] = p[-1];
-    }
-    void Black(std::int32_t k) const {
-        std::uint8_t* p = out + 3 * static_cast<std::size_t>(k);
+    } else {
         p[0] = p[1] = p[2] = 0;
     }
-};
-
-struct PutGrey {
-    std::uint8_t* out;
-    const GreyTables* grey;
-    void Pixel(std::int32_t k, std::uint64_t c0, std::uint64_t c1, std::uint64_t c2) const {
-        out[k] = static_cast<std::uint8_t>(grey->Grey(Clamped(c0), Clamped(c1), Clamped(c2)));
-    }
-    void CopyLeft(std::int32_t k) const { out[k] = out[k - 1]; }
-    void Black(std::int32_t k) const { out[k] = 0; }
-};
+}
 
 }  // namespace
 
-// The collected sums, averaged, each entry cleared once it is read; the left neighbour
-// of an empty entry is the pixel just put.
-template <class Put>
-void Resampler::EmitFromSums(Put put) {
+// Repeating stops at the edges and next to another empty column.
+bool Resampler::RepeatsLeft(std::int32_t k) const {
+    return k > 0 && k < outWidth_ - 1 && runLength_[static_cast<std::size_t>(k) - 1] != 0;
+}
+
+// Sums of whole rows are divided in two steps, by the rows and then by the run:
+// floor(floor(s / a) / b) is floor(s / ab), and each divisor stays fixed for a whole
+// output row or for the whole image.
+const ByteAverage& Resampler::RowAverage(std::uint32_t rows) {
+    if (rowAverage_.count != rows) rowAverage_ = ByteAverage::For(rows, 255 * static_cast<std::uint64_t>(rows) * longestRun_);
+    return rowAverage_;
+}
+
+// Output column k from the lanes, each sum averaged by divide.
+template <bool Packed, class Lane, class Divide>
+inline void Resampler::PutColumn(const Lane* lanes, std::int32_t k, std::uint8_t* out, Divide divide) const {
+    const auto kk = static_cast<std::size_t>(k);
+    std::uint8_t* p = out + 3 * kk;
+    const std::int32_t run = runLength_[kk];
+    if (run == 0) {
+        PutEmpty(p, RepeatsLeft(k));
+        return;
+    }
+    std::uint64_t s0, s1, s2;
+    SumAnyRun<0, Packed>(lanes + 3 * static_cast<std::size_t>(runStart_[kk]), run, s0, s1, s2);
+    p[0] = static_cast<std::uint8_t>(divide(kk, s0));
+    p[1] = static_cast<std::uint8_t>(divide(kk, s1));
+    p[2] = static_cast<std::uint8_t>(divide(kk, s2));
+}
+
+// Output column k from the lanes of rows whole rows.
+template <class Lane>
+void Resampler::EmitColumn(const Lane* lanes, std::uint32_t rows, const ByteAverage& perRow, std::int32_t k,
+                           std::uint8_t* out) const {
+    PutColumn<false>(lanes, k, out, [&](std::size_t kk, std::uint64_t sum) {
+        return runAverage_[kk].Of(rows > 1 ? perRow.Of(sum) : sum);
+    });
+}
+
+// Each column by its own run, with one divisor per kind of run.
+template <class Lane>
+void Resampler::EmitMixed(const Lane* lanes, std::uint32_t rows, std::uint8_t* out) {
+    if (kindCount_ > 0 && kindRows_ != rows) {
+        kindsExact_ = true;
+        for (std::size_t kind = 0; kind < kindCount_; ++kind) {
+            kindAverage_[kind] = ByteAverage::For(static_cast<std::uint64_t>(kindRun_[kind]) * rows);
+            kindsExact_ = kindsExact_ && kindAverage_[kind].multiplier != 0;
+        }
+        kindRows_ = rows;
+    }
+    if (kindCount_ == 0 || !kindsExact_) {
+        const ByteAverage& perRow = rows > 1 ? RowAverage(rows) : rowAverage_;
+        for (std::int32_t k = 0; k < outWidth_; ++k) EmitColumn(lanes, rows, perRow, k, out);
+        return;
+    }
+    if constexpr (sizeof(Lane) == 2 && PackedLanes) {
+        if (255 * static_cast<std::uint64_t>(rows) * longestRun_ <= 0xFFFF) {
+            MixedColumns<true>(lanes, out);
+            return;
+        }
+    }
+    MixedColumns<false>(lanes, out);
+}
+
+template <bool Packed, class Lane>
+void Resampler::MixedColumns(const Lane* lanes, std::uint8_t* out) const {
+    // Locals, as the byte stores could otherwise alias the tables behind the members.
+    const std::int32_t* runs = runLength_.data();
+    const std::int32_t* starts = runStart_.data();
+    const std::uint8_t* kinds = runKind_.data();
+    const ByteAverage* averages = kindAverage_.data();
+    const std::int32_t w = outWidth_;
+    for (std::int32_t k = 0; k < w; ++k, out += 3) {
+        const std::int32_t run = runs[k];
+        if (run == 0) {
+            PutEmpty(out, k > 0 && k < w - 1 && runs[k - 1] != 0);
+            continue;
+        }
+        std::uint64_t s0, s1, s2;
+        const Lane* p = lanes + 3 * static_cast<std::size_t>(starts[k]);
+        switch (run) {
+            case 1: SumAnyRun<1, Packed>(p, run, s0, s1, s2); break;
+            case 2: SumAnyRun<2, Packed>(p, run, s0, s1, s2); break;
+            case 3: SumAnyRun<3, Packed>(p, run, s0, s1, s2); break;
+            case 4: SumAnyRun<4, Packed>(p, run, s0, s1, s2); break;
+            default: SumAnyRun<0, Packed>(p, run, s0, s1, s2); break;
+        }
+        const std::uint64_t multiplier = averages[kinds[k]].multiplier;
+        const unsigned shift = averages[kinds[k]].shift;
+        out[0] = static_cast<std::uint8_t>((s0 * multiplier) >> shift);
+        out[1] = static_cast<std::uint8_t>((s1 * multiplier) >> shift);
+        out[2] = static_cast<std::uint8_t>((s2 * multiplier) >> shift);
+    }
+}
+
+template <bool Packed, class Lane>
+void Resampler::AverageUniform(const Lane* p, std::int32_t n, std::int32_t count, std::uint8_t* out) const {
+    switch (n) {
+        case 1: AverageRuns<1, Packed>(p, n, count, uniformAverage_, out); return;
+        case 2: AverageRuns<2, Packed>(p, n, count, uniformAverage_, out); return;
+        case 3: AverageRuns<3, Packed>(p, n, count, uniformAverage_, out); return;
+        case 4: AverageRuns<4, Packed>(p, n, count, uniformAverage_, out); return;
+        default: AverageRuns<0, Packed>(p, n, count, uniformAverage_, out); return;
+    }
+}
+
+// Stretches of n source columns each: one divisor, n x rows, for all their columns.
+template <class Lane>
+void Resampler::EmitUniform(const Lane* lanes, std::uint32_t rows, std::uint8_t* out) {
+    const std::uint64_t divisor = static_cast<std::uint64_t>(patternRun_) * rows;
+    if (uniformAverage_.count != divisor) uniformAverage_ = ByteAverage::For(divisor);
+    if (uniformAverage_.multiplier == 0) {
+        EmitMixed(lanes, rows, out);
+        return;
+    }
+    const ByteAverage& perRow = rows > 1 ? RowAverage(rows) : rowAverage_;
+    std::int32_t k = 0;
+    for (std::size_t i = 0; i < stretchCount_; ++i) {
+        const Stretch& stretch = stretches_[i];
+        for (; k < stretch.first; ++k) EmitColumn(lanes, rows, perRow, k, out);
+        EmitStretch(lanes, rows, stretch, out);
+        k = stretch.first + stretch.count;
+    }
+    for (; k < outWidth_; ++k) EmitColumn(lanes, rows, perRow, k, out);
+}
+
+template <class Lane>
+void Resampler::EmitStretch(const Lane* lanes, std::uint32_t rows, const Stretch& stretch, std::uint8_t* out) {
+    const std::int32_t n = patternRun_;
+    const auto firstSource = static_cast<std::size_t>(runStart_[static_cast<std::size_t>(stretch.first)]);
+    const Lane* p = lanes + 3 * firstSource;
+    std::uint8_t* o = out + 3 * static_cast<std::size_t>(stretch.first);
+    std::int32_t count = stretch.count;
+    if constexpr (sizeof(Lane) == 1) {
+        if (rows == 1 && n == 1) {
+            std::memcpy(o, p, 3 * static_cast<std::size_t>(count));
+            return;
+        }
+        if (n == 2 && rows == 1 && vectorUnits_ && HasShuffles()) {
+            const auto done = static_cast<std::size_t>(HalveBlocks(p, 3 * (columnMap_.size() - firstSource), count, o));
+            p += 6 * done;
+            o += 3 * done;
+            count -= static_cast<std::int32_t>(done);
+        }
+    }
+    if constexpr (sizeof(Lane) == 2 && PackedLanes) {
+        if (255 * static_cast<std::uint64_t>(n) * rows <= 0xFFFF) {
+            AverageUniform<true>(p, n, count, o);
+            return;
+        }
+    }
+    AverageUniform<false>(p, n, count, o);
+}
+
+// Source column i on output column i x n, averaged over the rows; the column after it
+// repeats it (unless it is the last one), the others stay black.
+template <class Lane>
+void Resampler::EmitSpread(const Lane* lanes, std::uint32_t rows, std::uint8_t* out) {
+    const std::int32_t n = patternRun_;
+    const std::int32_t w = outWidth_;
+    const auto width = static_cast<std::int32_t>(columnMap_.size());
+    const ByteAverage& perRow = RowAverage(rows);
+    std::int32_t i = 0;
+    if constexpr (sizeof(Lane) == 1) {
+        // Pixel 2i + 1 repeats pixel 2i up to the one before the last.
+        if (n == 2 && rows == 1 && vectorUnits_ && HasShuffles())
+            i = DoubleBlocks(lanes, 3 * static_cast<std::size_t>(width), (w - 1) / 2, out);
+    }
+    for (; i < width; ++i) {
+        const std::int64_t k = static_cast<std::int64_t>(i) * n;
+        if (k >= w) break;
+        std::uint8_t* p = out + 3 * k;
+        const Lane* s = lanes + 3 * static_cast<std::size_t>(i);
+        if (rows == 1) {
+            p[0] = static_cast<std::uint8_t>(s[0]);
+            p[1] = static_cast<std::uint8_t>(s[1]);
+            p[2] = static_cast<std::uint8_t>(s[2]);
+        } else {
+            p[0] = static_cast<std::uint8_t>(perRow.Of(s[0]));
+            p[1] = static_cast<std::uint8_t>(perRow.Of(s[1]));
+            p[2] = static_cast<std::uint8_t>(perRow.Of(s[2]));
+        }
+        if (k + 1 < w) {
+            if (k + 1 < w - 1)
+                std::memcpy(p + 3, p, 3);
+            else
+                std::memset(p + 3, 0, 3);
+        }
+        const std::int64_t end = std::min<std::int64_t>(k + n, w);
+        if (k + 2 < end) std::memset(p + 6, 0, 3 * static_cast<std::size_t>(end - k - 2));
+    }
+}
+
+template <class Lane>
+void Resampler::EmitLanes(const Lane* lanes, std::uint32_t rows, std::uint8_t* out) {
+    switch (pattern_) {
+        case ColumnPattern::Uniform: EmitUniform(lanes, rows, out); return;
+        case ColumnPattern::Spread: EmitSpread(lanes, rows, out); return;
+        case ColumnPattern::Mixed: EmitMixed(lanes, rows, out); return;
+    }
+}
+
+// Output row from the sums that count their pixels one by one: rows cut short, or more
+// rows than the lanes take.
+void Resampler::EmitFromSums(std::uint8_t* out) {
+    SpillLanes();
     bool leftFilled = false;
     for (std::int32_t k = 0; k < outWidth_; ++k) {
-        PixelSum& e = sums_[static_cast<std::size_t>(k)];
+        const PixelSum& e = sums_[static_cast<std::size_t>(k)];
+        std::uint8_t* p = out + 3 * static_cast<std::size_t>(k);
         if (e.count == 0) {
-            if (leftFilled && k < outWidth_ - 1)
-                put.CopyLeft(k);
-            else
-                put.Black(k);
+            PutEmpty(p, leftFilled && k < outWidth_ - 1);
             leftFilled = false;
             continue;
         }
-        ByteAverage& average = sumAverage_[static_cast<std::size_t>(k)];
-        if (average.count != e.count) average = ByteAverage::For(e.count);
-        put.Pixel(k, average.Of(e.sum0), average.Of(e.sum1), average.Of(e.sum2));
-        e = PixelSum{};
+        const ByteAverage average = ByteAverage::For(e.count);
+        p[0] = Clamped(average.Of(e.sum0));
+        p[1] = Clamped(average.Of(e.sum1));
+        p[2] = Clamped(average.Of(e.sum2));
         leftFilled = true;
     }
-    sums_[static_cast<std::size_t>(outWidth_)] = PixelSum{};
-    dirty_ = false;
 }
 
-// Output column k of a row that is an output row by itself, averaged straight from the
-// source row.
-template <class Put>
-void Resampler::EmitColumn(const std::uint8_t* outBuff, std::int32_t k, Put put) {
-    const auto kk = static_cast<std::size_t>(k);
-    const std::int32_t len = runLength_[kk];
-    if (len == 0) {
-        if (k > 0 && k < outWidth_ - 1 && runLength_[kk - 1] != 0)
-            put.CopyLeft(k);
-        else
-            put.Black(k);
-        return;
-    }
-    std::uint32_t s0, s1, s2;
-    SumRun<0>(outBuff + 3 * static_cast<std::size_t>(runStart_[kk]), len, s0, s1, s2);
-    const ByteAverage& average = runAverage_[kk];
-    put.Pixel(k, average.Of(s0), average.Of(s1), average.Of(s2));
-}
-
-// The same where every column but the edge ones takes Run source columns: a whole-number
-// ratio, with constant divisors.
-template <int Run, class Put>
-void Resampler::EmitUniform(const std::uint8_t* outBuff, Put put) {
-    const std::int32_t last = outWidth_ - 1;
-    EmitColumn(outBuff, 0, put);
-    const std::uint8_t* p = outBuff + 3 * static_cast<std::size_t>(runStart_[1]);
-    for (std::int32_t k = 1; k < last; ++k, p += 3 * Run) {
-        std::uint32_t s0, s1, s2;
-        SumRun<Run>(p, Run, s0, s1, s2);
-        put.Pixel(k, s0 / Run, s1 / Run, s2 / Run);
-    }
-    EmitColumn(outBuff, last, put);
-}
-
-template <class Put>
-void Resampler::EmitRow(const std::uint8_t* outBuff, Put put) {
-    switch (uniformRun_) {
-        case 1: EmitUniform<1>(outBuff, put); return;
-        case 2: EmitUniform<2>(outBuff, put); return;
-        case 3: EmitUniform<3>(outBuff, put); return;
-        case 4: EmitUniform<4>(outBuff, put); return;
-        default:
-            for (std::int32_t k = 0; k < outWidth_; ++k) EmitColumn(outBuff, k, put);
-            return;
-    }
-}
-
-bool Resampler::MakeRow(const std::uint8_t* outBuff, std::int32_t j, std::int32_t pixelCount, std::uint8_t* out,
-                        const GreyTables* grey) {
+bool Resampler::MakeRow(const std::uint8_t* outBuff, std::int32_t j, std::int32_t pixelCount, std::uint8_t* out) {
     const bool inImage = j >= 0 && static_cast<std::size_t>(j) + 1 < rowMap_.size();
-    if (rowsAlone_ && !dirty_ && inImage && static_cast<std::size_t>(std::max(pixelCount, 0)) >= columnMap_.size() &&
-        runLength_.size() == sums_.size()) {
-        if (grey != nullptr)
-            EmitRow(outBuff, PutGrey{out, grey});
-        else
-            EmitRow(outBuff, PutRgb{out});
+    const bool whole = static_cast<std::size_t>(std::max(pixelCount, 0)) >= columnMap_.size() && columnMap_.size() > 0;
+    // A row that is an output row by itself is averaged straight from the source row.
+    if (inImage && whole && laneRows_ == 0 && !spilled_ && CompletesRow(j) && !PastLastRow(j)) {
+        EmitLanes(outBuff, 1, out);
         return true;
     }
     Accumulate(pixelCount, outBuff);
@@ -367,10 +795,13 @@ bool Resampler::MakeRow(const std::uint8_t* outBuff, std::int32_t j, std::int32_
         Clear();
         return false;
     }
-    if (grey != nullptr)
-        EmitFromSums(PutGrey{out, grey});
+    if (spilled_)
+        EmitFromSums(out);
+    else if (laneRows_ > 0)
+        EmitLanes(lanes_.data(), laneRows_, out);
     else
-        EmitFromSums(PutRgb{out});
+        std::memset(out, 0, 3 * static_cast<std::size_t>(outWidth_));
+    Clear();
     return true;
 }
 
@@ -378,16 +809,17 @@ int WriteScaledRgbRow(WriteTarget& target, const std::uint8_t* outBuff, std::int
                       std::int32_t pixelCount) {
     Resampler& r = *target.resampler;
     const std::int32_t w = r.OutputWidth();
-    if (!r.MakeRow(outBuff, rowNumber, pixelCount, target.workBuff, nullptr)) return w;
+    if (!r.MakeRow(outBuff, rowNumber, pixelCount, target.workBuff)) return w;
     return static_cast<int>(target.file.Write(target.workBuff, 3, static_cast<std::size_t>(w)));
 }
 
+// The averages in three bytes first, then greyed as the unscaled grey rows are.
 int WriteScaledGreyRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t rowNumber,
                        std::int32_t pixelCount) {
     Resampler& r = *target.resampler;
     const std::int32_t w = r.OutputWidth();
-    if (!r.MakeRow(outBuff, rowNumber, pixelCount, target.workBuff, &target.grey)) return w;
-    return static_cast<int>(target.file.Write(target.workBuff, 1, static_cast<std::size_t>(w)));
+    if (!r.MakeRow(outBuff, rowNumber, pixelCount, r.RgbRow())) return w;
+    return WriteGreyRow(target, r.RgbRow(), rowNumber, w);
 }
 
 }  // namespace pixfeed

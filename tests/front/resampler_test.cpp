@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -192,95 +193,272 @@ TEST(Resampler, SumsDoNotOverflowThirtyTwoBits) {
     EXPECT_EQ(rgb[2], 255);
 }
 
-// The area averages worked out pixel by pixel from the two maps alone, as a plain model.
-Bytes ModelScaled(const pixfeed::Resampler& r, std::int32_t width, std::int32_t height, const std::vector<Bytes>& rows,
-                  bool grey) {
+// The averages as the resampler has always made them, kept here as the reference: every
+// source pixel added to its output column's 64-bit sums and count, an output row divided
+// when its last source row is in, empty columns from their left neighbour. Only the
+// two maps come from the resampler.
+Bytes ReferenceScaled(const pixfeed::Resampler& r, std::int32_t width, std::int32_t height,
+                      const std::vector<Bytes>& rows, const std::vector<std::int32_t>& pixelCounts, bool grey) {
     const pixfeed::GreyTables tables = pixfeed::BuildGreyTables();
     const std::int32_t w = r.OutputWidth();
+    struct Sum {
+        std::uint64_t s[3] = {0, 0, 0};
+        std::uint64_t count = 0;
+    };
+    std::vector<Sum> sums(static_cast<std::size_t>(w) + 1);
     Bytes file;
-    std::vector<std::uint64_t> sums(4 * (static_cast<std::size_t>(w) + 1));
     for (std::int32_t j = 0; j < height; ++j) {
-        for (std::int32_t i = 0; i < width; ++i) {
-            const auto k = static_cast<std::size_t>(r.columnMap()[static_cast<std::size_t>(i)]);
-            for (int c = 0; c < 3; ++c) sums[4 * k + c] += rows[static_cast<std::size_t>(j)][3 * static_cast<std::size_t>(i) + c];
-            ++sums[4 * k + 3];
+        const std::int32_t pixels = std::min(pixelCounts[static_cast<std::size_t>(j)], width);
+        for (std::int32_t i = 0; i < pixels; ++i) {
+            Sum& e = sums[static_cast<std::size_t>(r.columnMap()[static_cast<std::size_t>(i)])];
+            for (int c = 0; c < 3; ++c) e.s[c] += rows[static_cast<std::size_t>(j)][3 * static_cast<std::size_t>(i) + c];
+            ++e.count;
         }
         const std::int32_t row = r.rowMap()[static_cast<std::size_t>(j)];
         if (row == r.rowMap()[static_cast<std::size_t>(j) + 1]) continue;
         if (row != r.OutputHeight()) {
             for (std::int32_t k = 0; k < w; ++k) {
-                std::size_t e = static_cast<std::size_t>(k);
-                if (sums[4 * e + 3] == 0 && k > 0 && k < w - 1) --e;
+                const Sum* e = &sums[static_cast<std::size_t>(k)];
+                if (e->count == 0 && k > 0 && k < w - 1) e = &sums[static_cast<std::size_t>(k) - 1];
                 std::uint8_t rgb[3] = {};
-                if (sums[4 * e + 3] != 0)
-                    for (int c = 0; c < 3; ++c) rgb[c] = static_cast<std::uint8_t>(sums[4 * e + c] / sums[4 * e + 3]);
+                if (e->count != 0)
+                    for (int c = 0; c < 3; ++c) rgb[c] = static_cast<std::uint8_t>(std::min<std::uint64_t>(e->s[c] / e->count, 255));
                 if (grey)
                     file.push_back(static_cast<std::uint8_t>(tables.Grey(rgb[0], rgb[1], rgb[2])));
                 else
                     file.insert(file.end(), rgb, rgb + 3);
             }
         }
-        std::fill(sums.begin(), sums.end(), 0);
+        std::fill(sums.begin(), sums.end(), Sum{});
     }
     return file;
 }
 
-TEST(ScaledWriters, EveryRatioAndBoxMatchesThePixelByPixelModel) {
-    struct Case {
-        std::int32_t width, height;
-        double ratio;
-        std::int32_t boxWidth, boxHeight;
+// What the rows hold: what each image class hands the resampler after conversion.
+enum class RowKind { Rgb, Grey, Palette, White };
+
+std::vector<Bytes> MakeRows(RowKind kind, std::int32_t width, std::int32_t height, std::uint32_t seed) {
+    std::uint32_t state = seed;
+    auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return static_cast<std::uint8_t>(state >> 24);
     };
-    using pixfeed::ScaleLimit;
-    // Whole-number ratios (each source row an output row), fractional and widening ones,
-    // and boxes that merge rows.
-    const Case cases[] = {
-        {1000, 7, 2.0, ScaleLimit, ScaleLimit}, {999, 5, 3.0, ScaleLimit, ScaleLimit}, {1001, 4, 4.0, ScaleLimit, ScaleLimit},
-        {803, 3, 5.0, ScaleLimit, ScaleLimit},  {640, 4, 1.5, ScaleLimit, ScaleLimit}, {37, 6, 0.5, ScaleLimit, ScaleLimit},
-        {20, 3, 1.0 / 3.0, ScaleLimit, ScaleLimit}, {5, 2, 2.0, ScaleLimit, ScaleLimit}, {3, 2, 2.0, ScaleLimit, ScaleLimit},
-        {400, 300, 1.0, 100, 100}, {401, 299, 1.0, 77, 200}, {300, 300, 2.0, 50, 50}, {100, 120, 1.0, 1, 1},
-        {500, 40, 1.0, 250, 20},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " ratio " << c.ratio << " box " << c.boxWidth);
-        std::vector<Bytes> rows;
-        std::uint32_t seed = 12345;
-        for (std::int32_t j = 0; j < c.height; ++j) {
-            Bytes row(3 * static_cast<std::size_t>(c.width));
-            for (std::uint8_t& b : row) {
-                seed = seed * 1103515245u + 12345u;
-                b = static_cast<std::uint8_t>(seed >> 24);
+    std::uint8_t palette[256][3];
+    for (auto& entry : palette)
+        for (std::uint8_t& b : entry) b = next();
+    std::vector<Bytes> rows;
+    for (std::int32_t j = 0; j < height; ++j) {
+        Bytes row(3 * static_cast<std::size_t>(width));
+        for (std::size_t i = 0; i < row.size(); i += 3) {
+            switch (kind) {
+                case RowKind::Rgb:
+                    row[i] = next();
+                    row[i + 1] = next();
+                    row[i + 2] = next();
+                    break;
+                case RowKind::Grey: row[i] = row[i + 1] = row[i + 2] = next(); break;
+                case RowKind::Palette: std::copy_n(palette[next()], 3, row.begin() + static_cast<std::ptrdiff_t>(i)); break;
+                case RowKind::White: row[i] = row[i + 1] = row[i + 2] = 255; break;
             }
-            if (j == 0) std::fill(row.begin(), row.end(), 255);  // the largest sums
-            rows.push_back(row);
         }
-        pixfeed::Resampler model;
-        model.SetTarget(c.boxWidth, c.boxHeight);
-        ASSERT_EQ(model.SetupFor(c.width, c.height, c.ratio), 0);
-        for (const bool grey : {false, true}) {
-            const ScaledRun run = RunScaled(grey ? pixfeed::WriteScaledGreyRow : pixfeed::WriteScaledRgbRow, c.width,
-                                            c.height, c.ratio, c.boxWidth, c.boxHeight, rows);
-            EXPECT_EQ(run.shortCalls, 0);
-            EXPECT_EQ(run.file, ModelScaled(model, c.width, c.height, rows, grey)) << (grey ? "grey" : "rgb");
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+struct ScaleCase {
+    std::int32_t width, height;
+    double ratio;
+    std::int32_t boxWidth, boxHeight;
+    RowKind kind;
+};
+
+std::string Describe(const ScaleCase& c) {
+    return (testing::Message() << c.width << "x" << c.height << " ratio " << c.ratio << " box " << c.boxWidth << "x"
+                               << c.boxHeight << " kind " << static_cast<int>(c.kind))
+        .GetString();
+}
+
+// Every case through both writers, with and without the vector loops, against the
+// reference; the rows as given, or cut short to pixelCounts.
+void ExpectReferenceBytes(const ScaleCase& c, const std::vector<std::int32_t>& pixelCounts = {}) {
+    SCOPED_TRACE(Describe(c));
+    const std::vector<Bytes> rows = MakeRows(c.kind, c.width, c.height, static_cast<std::uint32_t>(c.width * 31 + c.height));
+    const std::vector<std::int32_t> counts =
+        pixelCounts.empty() ? std::vector<std::int32_t>(static_cast<std::size_t>(c.height), c.width) : pixelCounts;
+    pixfeed::Resampler model;
+    model.Reset();
+    model.SetTarget(c.boxWidth, c.boxHeight);
+    ASSERT_EQ(model.SetupFor(c.width, c.height, c.ratio), 0);
+    const Bytes rgb = ReferenceScaled(model, c.width, c.height, rows, counts, false);
+    const Bytes grey = ReferenceScaled(model, c.width, c.height, rows, counts, true);
+    ASSERT_EQ(rgb.size(), 3 * static_cast<std::size_t>(model.OutputWidth()) * static_cast<std::size_t>(model.OutputHeight()));
+    for (const bool vector : {true, false}) {
+        for (const bool asGrey : {false, true}) {
+            testing_support::ScratchDir dir;
+            pixfeed::Resampler r;
+            r.Reset();
+            r.UseVectorUnits(vector);
+            r.SetTarget(c.boxWidth, c.boxHeight);
+            ASSERT_EQ(r.SetupFor(c.width, c.height, c.ratio), 0);
+            const pixfeed::GreyTables tables = pixfeed::BuildGreyTables();
+            // Stale bytes in the work row must not show.
+            Bytes work(3 * static_cast<std::size_t>(r.OutputWidth()) + 1, 0x5A);
+            pixfeed::RasterStream stream;
+            ASSERT_TRUE(stream.Create(dir.File("out")));
+            pixfeed::WriteTarget target{stream, work.data(), tables, &r};
+            const pixfeed::RowWriter writer = asGrey ? pixfeed::WriteScaledGreyRow : pixfeed::WriteScaledRgbRow;
+            for (std::int32_t j = 0; j < c.height; ++j)
+                ASSERT_GE(writer(target, rows[static_cast<std::size_t>(j)].data(), j, counts[static_cast<std::size_t>(j)]),
+                          r.OutputWidth());
+            ASSERT_TRUE(stream.Commit());
+            EXPECT_EQ(testing_support::ReadFileBytes(dir.File("out")), asGrey ? grey : rgb)
+                << (asGrey ? "grey" : "rgb") << (vector ? ", vector loops" : ", plain loops");
         }
     }
 }
 
+TEST(ScaledWriters, AspectRatiosMatchTheReferenceAtEveryWidth) {
+    using pixfeed::ScaleLimit;
+    // Whole-number ratios both ways, and the fractional ones of real files (204 x 98,
+    // 204 x 196 dpi); widths around the 16- and 32-pixel blocks of the vector loops.
+    const double ratios[] = {2.0, 0.5, 3.0, 1.0 / 3.0, 4.0, 0.25, 5.0, 1.0 / 7.0, 1.5, 204.0 / 98.0, 98.0 / 204.0,
+                             204.0 / 196.0, 0.7, 1000.0};
+    const std::int32_t widths[] = {1, 2, 3, 4, 5, 7, 15, 16, 17, 31, 32, 33, 34, 35, 47, 48, 49, 63, 64, 65, 66, 67,
+                                   95, 96, 97, 98, 99, 100, 101, 191, 193, 257, 1001};
+    for (const double ratio : ratios)
+        for (const std::int32_t width : widths)
+            ExpectReferenceBytes({width, 3, ratio, ScaleLimit, ScaleLimit, width % 2 != 0 ? RowKind::Rgb : RowKind::White});
+}
+
+TEST(ScaledWriters, WholeRatiosOfWidthsTheyDoNotDivideMatchTheReference) {
+    using pixfeed::ScaleLimit;
+    // Stretches of whole runs with an odd column between them, in rows alone and in
+    // output rows of several source rows.
+    for (const std::int32_t width : {8000, 8001, 8002, 7999})
+        for (const double ratio : {2.0, 3.0, 4.0, 5.0}) ExpectReferenceBytes({width, 2, ratio, ScaleLimit, ScaleLimit, RowKind::Rgb});
+    ExpectReferenceBytes({8000, 12, 1.0, 2667, 4, RowKind::White});
+    ExpectReferenceBytes({8001, 12, 1.0, 2000, 3, RowKind::Rgb});
+}
+
+TEST(ScaledWriters, BoxesMatchTheReference) {
+    using pixfeed::ScaleLimit;
+    const ScaleCase cases[] = {
+        // Whole-number factors: 2 x 2, 4 x 4 (the box bench), 3 x 3, with odd edges.
+        {800, 600, 1.0, 400, 300, RowKind::Rgb},   {800, 600, 1.0, 200, 150, RowKind::Rgb},
+        {803, 601, 1.0, 200, 150, RowKind::Grey},  {900, 90, 1.0, 300, 300, RowKind::Palette},
+        {800, 40, 1.0, 200, 10, RowKind::White},
+        // Fractional factors, as 8000 into 3000.
+        {800, 300, 1.0, 300, 300, RowKind::Rgb},   {401, 299, 1.0, 77, 200, RowKind::Grey},
+        {500, 40, 1.0, 250, 20, RowKind::Palette}, {1000, 500, 1.0, 100, 100, RowKind::Rgb},
+        // A box and an aspect ratio together, narrowing and widening.
+        {300, 300, 2.0, 50, 50, RowKind::Rgb},     {600, 120, 0.5, 400, 400, RowKind::Rgb},
+        {200, 90, 0.5, 300, 60, RowKind::Palette}, {240, 60, 1.0 / 3.0, 500, 500, RowKind::Grey},
+        {204, 98, 204.0 / 98.0, 60, 60, RowKind::Rgb},
+        // A box larger than the picture in one direction, one pixel, one row or column.
+        {640, 480, 1.0, 320, 320, RowKind::Rgb},   {100, 120, 1.0, 1, 1, RowKind::White},
+        {1000, 1, 1.0, 100, 100, RowKind::Rgb},    {1, 1000, 1.0, 100, 100, RowKind::Rgb},
+        {7, 3, 1.0, 2, 2, RowKind::Rgb},
+        // Output rows of more source rows than 16-bit lanes take (257), and of exactly
+        // that many.
+        {40, 600, 1.0, 1, 1, RowKind::White},      {30, 1000, 1.0, 3, 3, RowKind::Rgb},
+        {12, 514, 1.0, 30, 2, RowKind::White},     {12, 771, 1.0, 30, 3, RowKind::Grey},
+        // Blocks of more than 257 pixels, whose sums no longer fit 16 bits: 20 x 20, and
+        // runs of 19 and 20.
+        {2000, 400, 1.0, 100, 20, RowKind::White}, {2100, 420, 1.0, 110, 22, RowKind::White},
+        // Rows alone at whole and fractional ratios, with few rows.
+        {1000, 7, 2.0, ScaleLimit, ScaleLimit, RowKind::Rgb}, {999, 5, 3.0, ScaleLimit, ScaleLimit, RowKind::Rgb},
+        {1001, 4, 4.0, ScaleLimit, ScaleLimit, RowKind::Rgb}, {803, 3, 5.0, ScaleLimit, ScaleLimit, RowKind::Rgb},
+        {640, 4, 1.5, ScaleLimit, ScaleLimit, RowKind::Rgb},  {37, 6, 0.5, ScaleLimit, ScaleLimit, RowKind::Rgb},
+        {20, 3, 1.0 / 3.0, ScaleLimit, ScaleLimit, RowKind::Rgb}, {5, 2, 2.0, ScaleLimit, ScaleLimit, RowKind::Rgb},
+        {3, 2, 2.0, ScaleLimit, ScaleLimit, RowKind::Rgb},
+        // Just under the size limit.
+        {29999, 2, 2.0, ScaleLimit, ScaleLimit, RowKind::Rgb}, {14999, 2, 0.5, ScaleLimit, ScaleLimit, RowKind::Rgb},
+        {29999, 3, 1.0, 7500, 7500, RowKind::Rgb},
+    };
+    for (const ScaleCase& c : cases) ExpectReferenceBytes(c);
+}
+
+TEST(ScaledWriters, RowsCutShortMatchTheReference) {
+    // Fewer pixels than the width in some rows: those rows count their own pixels.
+    ExpectReferenceBytes({64, 8, 2.0, pixfeed::ScaleLimit, pixfeed::ScaleLimit, RowKind::Rgb}, {64, 30, 64, 0, 1, 64, 63, 64});
+    ExpectReferenceBytes({64, 8, 1.0, 16, 2, RowKind::Rgb}, {64, 64, 10, 64, 0, 64, 64, 33});
+    ExpectReferenceBytes({20, 6, 0.5, pixfeed::ScaleLimit, pixfeed::ScaleLimit, RowKind::Rgb}, {20, 5, 0, 20, 19, 20});
+    // A whole output row of empty rows is black.
+    ExpectReferenceBytes({16, 4, 1.0, 8, 2, RowKind::White}, {0, 0, 16, 16});
+}
+
+TEST(Resampler, FindsTheWholeNumberRatios) {
+    using pixfeed::ColumnPattern;
+    using pixfeed::ScaleLimit;
+    const struct {
+        std::int32_t width;
+        double ratio;
+        std::int32_t boxWidth;
+        ColumnPattern pattern;
+        std::int32_t run;
+    } cases[] = {
+        {8000, 2.0, ScaleLimit, ColumnPattern::Uniform, 2}, {8000, 1.0, 2000, ColumnPattern::Uniform, 4},
+        {999, 3.0, ScaleLimit, ColumnPattern::Uniform, 3},  {1000, 0.5, ScaleLimit, ColumnPattern::Spread, 2},
+        {1000, 0.25, ScaleLimit, ColumnPattern::Spread, 4}, {2, 1.0 / 3.0, ScaleLimit, ColumnPattern::Spread, 3},
+        {8000, 1.0, 3000, ColumnPattern::Mixed, 0},         {1728, 204.0 / 98.0, ScaleLimit, ColumnPattern::Mixed, 0},
+        // A width the ratio does not divide: one column in the middle takes a run less.
+        {8000, 3.0, ScaleLimit, ColumnPattern::Uniform, 3}, {8002, 4.0, ScaleLimit, ColumnPattern::Uniform, 4},
+        {7999, 2.0, ScaleLimit, ColumnPattern::Uniform, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " ratio " << c.ratio << " box " << c.boxWidth);
+        pixfeed::Resampler r;
+        r.Reset();
+        r.SetTarget(c.boxWidth, ScaleLimit);
+        ASSERT_EQ(r.SetupFor(c.width, 10, c.ratio), 0);
+        EXPECT_EQ(r.pattern(), c.pattern);
+        EXPECT_EQ(r.patternRun(), c.run);
+    }
+}
+
+// (sum x multiplier) >> shift never falls as the sum grows, so it equals sum / count for
+// every sum from q x count to q x count + count - 1 once it does at both ends: checking
+// the two ends for every quotient covers every sum up to the bound.
+void ExpectExactUpTo(const pixfeed::ByteAverage& a, std::uint64_t count, std::uint64_t maxSum) {
+    for (std::uint64_t q = 0; q <= maxSum / count; ++q) {
+        const std::uint64_t low = q * count;
+        const std::uint64_t high = std::min(low + count - 1, maxSum);
+        ASSERT_EQ(a.Of(low), q) << low << "/" << count;
+        ASSERT_EQ(a.Of(high), q) << high << "/" << count;
+    }
+}
+
 TEST(ByteAverage, DividesExactlyAsIntegerDivision) {
-    // Every sum of every count up to 300; near every multiple for larger counts, up to
-    // the largest that multiplies and the first that divides.
-    for (std::uint64_t count = 1; count <= 300; ++count) {
+    // Averages of up to 2^23 bytes: every count to 20000, then counts near powers of
+    // two and odd ones, up to the largest that multiplies and past it.
+    for (std::uint64_t count = 1; count <= 20000; ++count) ExpectExactUpTo(pixfeed::ByteAverage::For(count), count, 255 * count);
+    for (const std::uint64_t count : {32767ull, 32768ull, 65535ull, 65536ull, 65537ull, 1000003ull, 4194303ull,
+                                      (1ull << 23) - 1, 1ull << 23, 8421504ull, 8421505ull, 29999ull * 600}) {
         const pixfeed::ByteAverage a = pixfeed::ByteAverage::For(count);
-        for (std::uint64_t sum = 0; sum <= 255 * count; ++sum) ASSERT_EQ(a.Of(sum), sum / count) << sum << "/" << count;
+        ExpectExactUpTo(a, count, 255 * count);
     }
-    for (const std::uint64_t count : {301ull, 4095ull, 65536ull, 1000003ull, (1ull << 23) - 1, 1ull << 23, 29999ull * 600}) {
-        const pixfeed::ByteAverage a = pixfeed::ByteAverage::For(count);
-        for (std::uint64_t q = 0; q <= 255; ++q)
-            for (const std::uint64_t sum : {q * count, q * count + count - 1, q * count + count / 2}) {
-                if (sum > 255 * count) continue;
-                ASSERT_EQ(a.Of(sum), sum / count) << sum << "/" << count;
-            }
+    // By the rows of an output row, with sums of up to 255 x rows x the longest run.
+    for (std::uint64_t rows = 1; rows <= 257; ++rows)
+        for (const std::uint64_t run : {1ull, 2ull, 3ull, 4ull, 5ull, 8ull, 16ull, 17ull})
+            ExpectExactUpTo(pixfeed::ByteAverage::For(rows, 255 * rows * run), rows, 255 * rows * run);
+    for (const auto& [rows, run] : {std::pair{257ull, 30000ull}, {2ull, 30000ull}, {100ull, 1000ull}, {3ull, 2807ull}})
+        ExpectExactUpTo(pixfeed::ByteAverage::For(rows, 255 * rows * run), rows, 255 * rows * run);
+}
+
+TEST(ByteAverage, MultipliesBelowTwoToTheThirtyOneAndDividesAbove) {
+    for (const std::uint64_t count : {std::uint64_t{1}, std::uint64_t{3}, std::uint64_t{255}, std::uint64_t{65535},
+                                      std::uint64_t{8421504}}) {
+        const std::uint64_t top = (std::uint64_t{1} << 31) - 1;
+        const pixfeed::ByteAverage a = pixfeed::ByteAverage::For(count, top);
+        EXPECT_NE(a.multiplier, 0u) << count;
+        for (const std::uint64_t sum : {std::uint64_t{0}, count - 1, count, top, top - count})
+            EXPECT_EQ(a.Of(sum), sum / count) << sum << "/" << count;
+        const pixfeed::ByteAverage divides = pixfeed::ByteAverage::For(count, top + 1);
+        EXPECT_EQ(divides.multiplier, 0u) << count;
+        EXPECT_EQ(divides.Of(std::uint64_t{1} << 40), (std::uint64_t{1} << 40) / count);
     }
+    EXPECT_EQ(pixfeed::ByteAverage::For(8421505).multiplier, 0u);
 }
 
 TEST(Resampler, ResetAndReleaseEmptyTheState) {
