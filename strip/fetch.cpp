@@ -6,6 +6,7 @@
 #include "strip/chunks.h"
 #include "strip/decoder_state.h"
 #include "strip/dispatch.h"
+#include "strip/lzw_split.h"
 #include "strip/strip_queue.h"
 #include "strip/temp_file.h"
 #include "tiff/imgwork.h"
@@ -96,6 +97,7 @@ bool TakeDecodedAhead(TIFFIMG& handle, StripDecoder decoder, std::uint16_t strip
 
 void StopStripQueue(ImgContext& ctx) {
     if (!ctx.work) return;
+    ctx.work->strip.split.reset();
     ctx.work->strip.queue.reset();
     ctx.work->strip.queueTried = false;
 }
@@ -108,6 +110,8 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
     ImgContext& ctx = *handle.ctx;
     StripInfo& info = *handle.stripInfo;
     TempFileState& temp = ctx.work->strip.temp;
+    // The last strip's workers write where this one goes.
+    ctx.work->strip.split.reset();
     if (temp.tempFailed) {
         Report(ctx, Msg::InternalBufferShort);
         Fail(ctx, Status::tempFileFailed);
@@ -156,6 +160,8 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
         if (decoder == StripDecoder::lzw && ctx.reading == Reading::Extended &&
             IsOldStyleLzw(info.stripBuffer.data(), held))
             decoder = StripDecoder::lzwOld;
+        StripOutcome split;
+        if (!memory && decoder == StripDecoder::lzw && DecodeLzwSplit(handle, entry, piece, split)) return split;
         const StripOutcome outcome = DecodeToSink(handle, decoder, piece, source, memory, cutShort);
         if (outcome.memoryShort) Fail(ctx, Status::memoryShort);
         return outcome;
@@ -269,7 +275,9 @@ const std::uint8_t* FetchRowSteps(TIFFIMG& handle, std::uint32_t rowInStrip, Zer
             // Only what this strip wrote is read back; rows it did not fill are blank.
             const std::uint64_t left = temp.stripBytes > temp.readAt ? temp.stripBytes - temp.readAt : 0;
             const std::size_t want = left < blockBytes ? static_cast<std::size_t>(left) : blockBytes;
-            const std::int64_t got = temp.file.ReadAt(temp.stripAt + temp.readAt, block, want);
+            LzwSplit* split = handle.ctx->work->strip.split.get();
+            const std::int64_t got = split != nullptr ? ReadSplitRows(*split, temp.readAt, block, want)
+                                                      : temp.file.ReadAt(temp.stripAt + temp.readAt, block, want);
             if (got < 0) return nullptr;
             temp.readAt += static_cast<std::uint64_t>(got);
             std::memset(block + got, 0, blockBytes - static_cast<std::size_t>(got));
