@@ -448,7 +448,8 @@ public:
         if (end_ == LzwScanEnd::running) end_ = LzwScanEnd::truncated;
         return end_;
     }
-    // Bytes the strings decoded so far hold.
+    // Bytes the strings decoded so far hold. Past the limit (tooLong), where the walk
+    // found it out is not exact, nor is this or which Clear Codes it told.
     std::uint64_t Decoded() const { return decoded_; }
     // Bits of the stream up to the last code's last (the end code's, once it came).
     std::uint64_t BitsUsed() const { return bitsUsed_; }
@@ -502,18 +503,17 @@ private:
         Step step = Step::slow;
         std::uint64_t decoded = w.decoded;
         unsigned codes = 0;
-        for (;;) {
-            if (held < Width) {
-                if (w.end - at < 8) break;
-                std::uint64_t word;
-                std::memcpy(&word, at, sizeof word);
-                if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-                // The eighth byte's top bits may land below the bits counted; the next
-                // fill puts the same bits there again.
-                bits |= word >> held;
-                at += (63 - held) >> 3;
-                held |= 56;
-            }
+        // Eight bytes are loaded for every code, with no test of the bits held: the
+        // branch it saves would go wrong every few codes.
+        while (w.end - at >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, at, sizeof word);
+            if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+            // The eighth byte's top bits may land below the bits counted; the next fill
+            // puts the same bits there again.
+            bits |= word >> held;
+            at += (63 - held) >> 3;
+            held |= 56;
             const auto code = static_cast<unsigned>(bits >> (64 - Width));
             bits <<= Width;
             held -= Width;

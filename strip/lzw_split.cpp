@@ -288,12 +288,13 @@ void LzwSplit::Run(Worker& worker) {
             Group end;
             BoundsOf(next_, start, end);
             if (end.at <= consumed_.load() + SplitRingBytes) return true;
-            roomWanted_.store(end.at - SplitRingBytes);
+            // Woken once a quarter of the ring more is free: waking a thread costs the
+            // reader more than a row.
+            roomWanted_.store(end.at - SplitRingBytes + SplitRingBytes / 4);
             // Asked again after the reader was told: it reads roomWanted_ after consumed_.
             return end.at <= consumed_.load() + SplitRingBytes;
         };
         while (!stopping_ && !admitted()) workReady_.wait(lock);
-        roomWanted_.store(NoRoomWanted);
         if (stopping_) return;
         const std::size_t g = next_++;
         states_[g] = GroupState::taken;
@@ -310,7 +311,7 @@ std::int64_t LzwSplit::ReadRows(std::uint64_t from, std::uint8_t* bytes, std::si
     if (size > MaxGroupBytes) return -1;
     // Everything before from has been read back: its place in the ring is free.
     consumed_.store(from);
-    if (from >= roomWanted_.load()) {
+    if (from >= roomWanted_.load() && roomWanted_.exchange(NoRoomWanted) != NoRoomWanted) {
         std::lock_guard<std::mutex> lock(mutex_);
         workReady_.notify_all();
     }
