@@ -144,6 +144,7 @@ struct StripState {
     bool queueTried = false;     // this conversion asked for workers once
     std::uint32_t stripsAhead = 0;   // strips of this conversion that the workers' decoding stood for
     std::uint32_t stripsSplit = 0;   // strips of this conversion decoded through an LzwSplit
+    std::uint32_t scanPartsTaken = 0; // parts of their scans done ahead on other threads
     TempFileState temp;
     // Workers decoding strips ahead; empty on one thread. Last, so that it stops before
     // the temporary file it writes goes.

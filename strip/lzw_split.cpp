@@ -1,6 +1,8 @@
 #include "strip/lzw_split.h"
 
 #include <algorithm>
+#include <array>
+#include <exception>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -17,6 +19,13 @@ namespace {
 // coded bytes and a window, about half a megabyte together.
 constexpr unsigned MaxSplitWorkers = 4;
 constexpr std::size_t ScanBlockSize = std::size_t{1} << 17;
+// A long stream's scan is shared: parts of it scanned ahead on threads of their own,
+// each from the first Clear Code it finds past its start.
+constexpr unsigned MaxScanHelpers = 3;
+constexpr std::uint64_t MinScanPart = std::uint64_t{1} << 20;
+constexpr std::size_t HelperBlockSize = std::size_t{1} << 15;
+// Bytes after a Clear Code found by its bits whose codes must show no fault.
+constexpr std::size_t ProbeBytes = 48;
 // A group's coded bytes fit a worker's block with the last segment's (a few kilobytes
 // in a stream whose table fills) unless a segment is very long; such a group is read a
 // block at a time.
@@ -123,6 +132,42 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Feeds scan the strip's codes from bit `from` on, shifted to start on a byte, a block
+// at a time, until the codes end or stop() says so after a block. available becomes
+// the strip's bytes the file gave. False when a read failed.
+template <class OnClear, class Stop>
+bool FeedFrom(const FileHandle& file, std::uint64_t offset, std::uint64_t byteCount, std::uint64_t from,
+              LzwScan& scan, ZeroBlock& block, std::uint64_t& available, OnClear&& onClear, Stop&& stop) {
+    std::uint64_t at = from / 8;
+    const unsigned shift = from % 8;
+    // One byte more is read than is fed: it lends its top bits to the last one.
+    const std::size_t room = block.size() - 1;
+    available = at;
+    while (at < byteCount) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(room, byteCount - at));
+        const std::size_t ask = at + want < byteCount ? want + 1 : want;
+        const std::int64_t got = file.ReadAt(block.data(), ask, offset + at);
+        if (got < 0) return false;
+        if (got == 0) break;
+        auto n = static_cast<std::size_t>(got);
+        available = at + n;
+        std::uint8_t* bytes = block.data();
+        const std::size_t feed = n > want ? want : n;
+        if (shift != 0) {
+            if (n == feed) bytes[n] = 0;
+            for (std::size_t i = 0; i < feed; ++i)
+                bytes[i] = static_cast<std::uint8_t>(bytes[i] << shift | bytes[i + 1] >> (8 - shift));
+        }
+        at += feed;
+        if (scan.Feed(bytes, feed, onClear) != LzwScanEnd::running || stop() || n < ask) break;
+    }
+    return true;
+}
+
+}  // namespace
+
 void LzwSplitStopper::operator()(LzwSplit* split) const { delete split; }
 
 bool LzwSplit::Worker::Allocate(std::size_t blockSize, std::size_t windowSize) {
@@ -183,40 +228,195 @@ LzwSplit::~LzwSplit() {
         if (worker->thread.joinable()) worker->thread.join();
 }
 
+bool LzwSplit::AddGroup(std::uint64_t bit, std::uint64_t decoded) {
+    const Group& last = groups_.back();
+    if (decoded - last.at < groupBytes_ && bit - last.bit < groupBits_) return true;
+    if (decoded - last.at > MaxGroupBytes || groups_.size() == groups_.capacity()) return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        groups_.push_back({bit, decoded});
+        states_.push_back(GroupState::waiting);
+    }
+    workReady_.notify_one();
+    return true;
+}
+
+void LzwSplit::ScanAhead(Part& part) {
+    ZeroBlock block;
+    if (!block.Allocate(HelperBlockSize + 1)) return;
+    // The first Clear Code past the part's start: 256 in 12 bits (or a narrower one with
+    // zeros before it), which a few dozen codes without a fault after it confirm. A
+    // false one costs only speed: the scan from the start takes none of it unless it
+    // meets the same Clear Code.
+    const std::uint64_t firstByte = part.fromBit / 8;
+    const std::int64_t got = file_.ReadAt(block.data(), HelperBlockSize, offset_ + firstByte);
+    if (got < 16) return;
+    const auto n = static_cast<std::size_t>(got);
+    const std::uint8_t* bytes = block.data();
+    std::uint64_t start = 0;
+    for (std::uint64_t bit = 0; start == 0 && bit + 12 + 8 * ProbeBytes + 8 < 8 * n; ++bit) {
+        const std::size_t at = bit / 8;
+        const unsigned shift = bit % 8;
+        const unsigned window =
+            (unsigned{bytes[at]} << 16 | unsigned{bytes[at + 1]} << 8 | bytes[at + 2]) >> (12 - shift);
+        if ((window & 0xFFF) != LzwClearCode) continue;
+        std::array<std::uint8_t, ProbeBytes> probe;
+        const std::uint64_t after = bit + 12;
+        for (std::size_t i = 0; i < ProbeBytes; ++i) {
+            const std::size_t k = after / 8 + i;
+            const unsigned s = after % 8;
+            probe[i] = static_cast<std::uint8_t>(bytes[k] << s | (s != 0 ? bytes[k + 1] >> (8 - s) : 0));
+        }
+        LzwScan trial(capacity_);
+        const LzwScanEnd end = trial.Feed(probe.data(), probe.size(), [](std::uint64_t, std::uint64_t) {});
+        if (end == LzwScanEnd::running || end == LzwScanEnd::endCode) start = 8 * firstByte + after;
+    }
+    if (start == 0) return;
+    LzwScan scan(capacity_);
+    part.clears.push_back({start, 0});
+    bool stopped = false;
+    bool full = false;
+    auto onClear = [&](std::uint64_t bitAfter, std::uint64_t decoded) {
+        if (stopped || full) return;
+        const std::uint64_t bit = start + bitAfter;
+        const Group& last = part.clears.back();
+        const bool stop = bit >= part.untilBit;
+        if (!stop && decoded - last.at < groupBytes_ && bit - last.bit < groupBits_) return;
+        if (part.clears.size() == part.clears.capacity()) {
+            full = true;
+            return;
+        }
+        part.clears.push_back({bit, decoded});
+        stopped = stop;
+    };
+    std::uint64_t available = 0;
+    if (!FeedFrom(file_, offset_, byteCount_, start, scan, block, available, onClear, [&] { return stopped || full; }))
+        return;
+    if (full) return;
+    part.end = stopped ? LzwScanEnd::running : scan.Finish();
+    part.endBit = start + scan.BitsUsed();
+    part.decoded = scan.Decoded();
+    part.available = available;
+    part.usable = true;
+}
+
 bool LzwSplit::Scan() {
     ZeroBlock block;
-    if (!block.Allocate(ScanBlockSize)) return false;
-    LzwScan scan(capacity_);
-    bool oversize = false;
-    auto onClear = [&](std::uint64_t bit, std::uint64_t decoded) {
-        const Group& last = groups_.back();
-        if (decoded - last.at < groupBytes_ && bit - last.bit < groupBits_) return;
-        oversize = oversize || decoded - last.at > MaxGroupBytes;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            groups_.push_back({bit, decoded});
-            states_.push_back(GroupState::waiting);
-        }
-        workReady_.notify_one();
-    };
-    std::uint64_t at = 0;
-    LzwScanEnd end = LzwScanEnd::running;
-    while (end == LzwScanEnd::running && !oversize && at < byteCount_) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), byteCount_ - at));
-        const std::int64_t got = file_.ReadAt(block.data(), want, offset_ + at);
-        if (got <= 0) break;
+    if (!block.Allocate(ScanBlockSize + 1)) return false;
+    {
+        ZeroBlock first;
         // An old-style stream is the serial decoding's to tell.
-        if (at == 0 && IsOldStyleLzw(block.data(), static_cast<std::size_t>(got))) return false;
-        end = scan.Feed(block.data(), static_cast<std::size_t>(got), onClear);
-        at += static_cast<std::uint64_t>(got);
+        if (!first.Allocate(2)) return false;
+        const std::int64_t got = file_.ReadAt(first.data(), 2, offset_);
+        if (got > 0 && IsOldStyleLzw(first.data(), static_cast<std::size_t>(got))) return false;
     }
-    end = scan.Finish();
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (oversize || end != LzwScanEnd::endCode || groups_.size() < 2 ||
-        scan.Decoded() - groups_.back().at > MaxGroupBytes)
+    // Parts of a long stream are scanned ahead on threads of their own.
+    std::vector<Part> parts;
+    std::vector<std::thread> helpers;
+    const std::uint64_t partCount = std::min<std::uint64_t>(MaxScanHelpers + 1, byteCount_ / MinScanPart);
+    auto joinHelpers = [&] {
+        for (std::thread& t : helpers)
+            if (t.joinable()) t.join();
+    };
+    try {
+        if (partCount > 1) {
+            parts.resize(static_cast<std::size_t>(partCount - 1));
+            const std::uint64_t perGroup = capacity_ / groupBytes_ + 2;
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                Part& p = parts[i];
+                p.fromBit = 8 * (byteCount_ * (i + 1) / partCount);
+                p.untilBit = i + 2 < partCount ? 8 * (byteCount_ * (i + 2) / partCount) : ~std::uint64_t{0};
+                const std::uint64_t bits = std::min(p.untilBit, 8 * std::uint64_t{byteCount_}) - p.fromBit;
+                p.clears.reserve(static_cast<std::size_t>(perGroup + bits / groupBits_ + 2));
+            }
+            for (Part& p : parts) helpers.emplace_back([this, &p] { ScanAhead(p); });
+        }
+    } catch (const std::exception&) {
+        // Fewer parts scanned ahead, or none: the scan from the start does the rest.
+        joinHelpers();
+        helpers.clear();
+        parts.clear();
+    }
+    parts.resize(helpers.size());
+
+    std::uint64_t base = 0;          // the bit the scan below starts from, after a Clear Code there
+    std::uint64_t decodedBase = 0;   // what the strings before it decoded to
+    std::size_t next = 0;            // the part whose scan may be taken next
+    // True when the part `next` met the Clear Code that ends at bit, at index there.
+    auto meets = [&](std::uint64_t bit, std::size_t& index) {
+        while (next < parts.size() && bit >= parts[next].fromBit) {
+            if (helpers[next].joinable()) helpers[next].join();
+            const Part& p = parts[next];
+            if (!p.usable || bit > p.clears.back().bit) {
+                ++next;
+                continue;
+            }
+            const auto at = std::lower_bound(p.clears.begin(), p.clears.end(), bit,
+                                             [](const Group& g, std::uint64_t b) { return g.bit < b; });
+            index = static_cast<std::size_t>(at - p.clears.begin());
+            return at->bit == bit;
+        }
         return false;
-    endBit_ = scan.BitsUsed();
-    decoded_ = scan.Decoded();
+    };
+    std::uint64_t available = 0;
+    LzwScanEnd end = LzwScanEnd::truncated;
+    bool ok = true;
+    bool ended = false;
+    while (ok && !ended) {
+        LzwScan scan(capacity_ - decodedBase);
+        bool jump = false;
+        std::size_t jumpAt = 0;
+        std::uint64_t jumpDecoded = 0;
+        auto onClear = [&](std::uint64_t bitAfter, std::uint64_t decoded) {
+            if (jump || !ok) return;
+            const std::uint64_t bit = base + bitAfter;
+            decoded += decodedBase;
+            if (!AddGroup(bit, decoded)) ok = false;
+            if (ok && meets(bit, jumpAt)) {
+                jump = true;
+                jumpDecoded = decoded;
+            }
+        };
+        if (!FeedFrom(file_, offset_, byteCount_, base, scan, block, available, onClear,
+                      [&] { return jump || !ok; }))
+            ok = false;
+        if (!ok) break;
+        if (!jump) {
+            end = scan.Finish();
+            endBit_ = base + scan.BitsUsed();
+            if (end == LzwScanEnd::endCode && endBit_ > 8 * available) end = LzwScanEnd::truncated;
+            decoded_ = decodedBase + scan.Decoded();
+            break;
+        }
+        // The same Clear Code: from here on the part's scan is this one's, and the next
+        // part's from where this one stopped, if it met the same Clear Code there.
+        for (;;) {
+            Part& p = parts[next++];
+            ++partsTaken_;
+            const std::uint64_t shiftBy = jumpDecoded - p.clears[jumpAt].at;
+            for (std::size_t k = jumpAt + 1; k < p.clears.size() && ok; ++k)
+                ok = AddGroup(p.clears[k].bit, p.clears[k].at + shiftBy);
+            if (!ok) break;
+            if (p.end != LzwScanEnd::running) {
+                end = p.end;
+                endBit_ = p.endBit;
+                if (end == LzwScanEnd::endCode && endBit_ > 8 * p.available) end = LzwScanEnd::truncated;
+                decoded_ = p.decoded + shiftBy;
+                ended = true;
+                break;
+            }
+            base = p.clears.back().bit;
+            decodedBase = p.clears.back().at + shiftBy;
+            if (decodedBase > capacity_) ok = false;
+            if (!ok || !meets(base, jumpAt)) break;
+            jumpDecoded = decodedBase;
+        }
+    }
+    joinHelpers();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!ok || end != LzwScanEnd::endCode || decoded_ > capacity_ || groups_.size() < 2 ||
+        decoded_ - groups_.back().at > MaxGroupBytes)
+        return false;
     scanned_ = true;
     workReady_.notify_all();
     return true;
@@ -371,8 +571,9 @@ bool DecodeLzwSplit(TIFFIMG& handle, const StripEntry& entry, const StripPiece& 
     temp.stripAt = 0;
     temp.stripBytes = split->Decoded();
     outcome = {};
-    strip.split = std::move(split);
     ++strip.stripsSplit;
+    strip.scanPartsTaken += split->PartsTaken();
+    strip.split = std::move(split);
     return true;
 }
 

@@ -58,6 +58,8 @@ public:
     // found. True when the split stands; the decoded bytes are then in Decoded().
     bool Scan();
     std::uint64_t Decoded() const { return decoded_; }
+    // Parts of the stream whose scan ahead the scan from the start took.
+    std::uint32_t PartsTaken() const { return partsTaken_; }
     // See ReadSplitRows.
     std::int64_t ReadRows(std::uint64_t from, std::uint8_t* bytes, std::size_t size);
 
@@ -67,6 +69,19 @@ private:
         std::uint64_t at;        // its decoded bytes' place in the strip
     };
     enum class GroupState : std::uint8_t { waiting, taken, done, failed };
+    // A part of the stream scanned ahead: the Clear Codes it met from the first it found
+    // after fromBit on, as groups would be made of them, with the bytes decoded since
+    // that first one; up to the first Clear Code past untilBit, or the end.
+    struct Part {
+        std::uint64_t fromBit = 0;
+        std::uint64_t untilBit = 0;
+        std::vector<Group> clears;
+        LzwScanEnd end = LzwScanEnd::running;   // running: stopped at the last Clear Code
+        std::uint64_t endBit = 0;
+        std::uint64_t decoded = 0;
+        std::uint64_t available = 0;   // the strip's bytes the file gave
+        bool usable = false;
+    };
     struct Worker {
         std::unique_ptr<LzwTable> lzw;
         ZeroBlock block;         // coded bytes
@@ -77,6 +92,10 @@ private:
 
     LzwSplit(const StripEntry& entry, std::uint64_t capacity, TempFile& file);
     void Run(Worker& worker);
+    // Adds a group at the Clear Code that ends at bit, when the last one is large
+    // enough; false when a group grew too large or too many.
+    bool AddGroup(std::uint64_t bit, std::uint64_t decoded);
+    void ScanAhead(Part& part);
     // Decodes group g, whose end is known, into its place; false when it did not come
     // out whole.
     bool Decode(Worker& worker, std::size_t g);
@@ -109,6 +128,7 @@ private:
     bool readerWaits_ = false;
     std::uint64_t endBit_ = 0;   // the end code's last bit
     std::uint64_t decoded_ = 0;
+    std::uint32_t partsTaken_ = 0;
     std::atomic<std::uint64_t> ready_{0};   // decoded bytes in the file from the start on
     // The reader's read-back and a waiting worker's wish, told each other without the
     // lock: the reader wakes the workers once consumed_ reaches roomWanted_.

@@ -90,17 +90,19 @@ private:
 
 // Segments that each start with a Clear Code and a byte of their own, then repeat it
 // in strings one byte longer each time, up to `bytes` decoded (the last segment cut
-// there, its rest single bytes). damageAt(writer, segment, code) may write something
+// there, its rest single bytes); with singleBytes, single bytes only, so that the
+// stream is as long as the strip. damageAt(writer, segment, code) may write something
 // else in place of the code and returns true when it did.
 template <class Damage>
-void WriteSegments(CodeWriter& w, std::uint64_t bytes, unsigned codesPerSegment, Damage&& damageAt) {
+void WriteSegments(CodeWriter& w, std::uint64_t bytes, unsigned codesPerSegment, Damage&& damageAt,
+                   bool singleBytes = false) {
     for (unsigned segment = 0; w.decoded() < bytes; ++segment) {
         w.Clear();
         for (unsigned code = 0; code < codesPerSegment && w.decoded() < bytes; ++code) {
             if (damageAt(w, segment, code)) continue;
             const std::uint64_t left = bytes - w.decoded();
-            if (code == 0) {
-                w.Literal(static_cast<std::uint8_t>(segment * 37 + 1));
+            if (code == 0 || singleBytes) {
+                w.Literal(static_cast<std::uint8_t>(segment * 37 + code));
             } else if (left > code) {
                 w.Repeat();
             } else {
@@ -275,6 +277,7 @@ struct Outcome {
     strip_test::ReadOutcome read;
     std::vector<std::string> messages;
     std::uint32_t stripsSplit = 0;
+    std::uint32_t scanPartsTaken = 0;
 };
 
 Outcome ReadWith(const std::string& path, unsigned threads, imgwork::Reading reading = imgwork::Reading::Extended) {
@@ -285,6 +288,7 @@ Outcome ReadWith(const std::string& path, unsigned threads, imgwork::Reading rea
     out.read = strip_test::ReadThroughLibrary(lib, path);
     out.messages = lib.messages;
     out.stripsSplit = lib.ctx.work->strip.stripsSplit;
+    out.scanPartsTaken = lib.ctx.work->strip.scanPartsTaken;
     return out;
 }
 
@@ -306,6 +310,7 @@ struct FileCase {
     const char* tiffcp;   // how tiffcp compresses the file
     std::uint32_t rowsPerStrip;   // 0: one strip
     std::uint32_t splitStrips;    // strips large enough to split
+    bool sharedScan = false;      // the stream is long enough to scan parts of it ahead
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
@@ -316,7 +321,7 @@ const FileCase FileCases[] = {
     {"rgb", 777, 800, 3, "-c lzw", 0, 1},
     {"grey, predictor", 2999, 300, 1, "-c lzw:2", 0, 1},
     // 18 MB: round the ring in the temporary file more than once.
-    {"grey, larger than the ring", 4099, 4500, 1, "-c lzw", 0, 1},
+    {"grey, larger than the ring", 4099, 4500, 1, "-c lzw", 0, 1, true},
     // The last strip is too small to split; the workers of the strip queue take it.
     {"rgb, three strips", 1000, 900, 3, "-c lzw:2", 400, 2},
 };
@@ -371,6 +376,9 @@ TEST_P(LzwSplitFiles, ReadLikeLibtiffAndLikeOneThread) {
     // The strip queue's workers may take a later strip first.
     EXPECT_GE(parallel.stripsSplit, 1u);
     EXPECT_LE(parallel.stripsSplit, c.splitStrips);
+    if (c.sharedScan) {
+        EXPECT_GT(parallel.scanPartsTaken, 0u);
+    }
     EXPECT_TRUE(strip_test::TempFilesIn(dir.path()).empty());
 }
 
@@ -451,6 +459,29 @@ std::vector<DamageCase> DamageCases() {
         WriteSegments(w, std::uint64_t{3000} * 3000, 300);
         cases.push_back({"a segment longer than a group may be", 3000, 3000, w.End(), DecodeStatus::ok});
     }
+    // Streams of 2.3 MB, whose scan is shared between threads: damage in a part that
+    // another thread scanned ahead.
+    constexpr std::uint32_t LongW = 2000, LongH = 1000;
+    constexpr std::uint64_t Long = std::uint64_t{LongW} * LongH;
+    auto singles = [](std::uint64_t bytes, auto damage) {
+        CodeWriter w;
+        WriteSegments(w, bytes, 300, damage, true);
+        return w;
+    };
+    cases.push_back({"single bytes", LongW, LongH, singles(Long, none).End(), DecodeStatus::ok, 0, true});
+    cases.push_back({"single bytes, a bad code late", LongW, LongH,
+                     singles(Long, [](CodeWriter& w, unsigned s, unsigned c) {
+                         if (s != 5000 || c != 150) return false;
+                         w.Raw(w.nextFree() + 1);
+                         return true;
+                     }).End(), DecodeStatus::badCode});
+    {
+        Bytes cut = singles(Long, none).Partial();
+        cut.resize(cut.size() * 4 / 5);
+        cases.push_back({"single bytes, cut late", LongW, LongH, cut, DecodeStatus::truncated});
+    }
+    cases.push_back({"single bytes, end code late but early", LongW, LongH, singles(Long - 5000, none).End(),
+                     DecodeStatus::ok});
     {
         Bytes stream = segments(Strip, none).End();
         // An old-style stream's first bytes, told apart from today's form by them alone.
@@ -482,6 +513,10 @@ TEST_P(LzwSplitDamage, ReadsAsOneThreadDoes) {
         const Outcome parallel = ReadWith(path, ManyThreads, reading);
         ExpectLikeOneThread(serial, parallel);
         EXPECT_EQ(parallel.stripsSplit, c.splits ? 1u : 0u);
+        // A stream of two megabytes or more is scanned in parts.
+        if (c.splits && c.stream.size() >= (std::size_t{2} << 20)) {
+            EXPECT_GT(parallel.scanPartsTaken, 0u);
+        }
     }
     EXPECT_TRUE(strip_test::TempFilesIn(dir.path()).empty());
 }
