@@ -111,7 +111,7 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
     StripInfo& info = *handle.stripInfo;
     TempFileState& temp = ctx.work->strip.temp;
     // The last strip's workers write where this one goes.
-    ctx.work->strip.split.reset();
+    StopLzwSplit(handle);
     if (temp.tempFailed) {
         Report(ctx, Msg::InternalBufferShort);
         Fail(ctx, Status::tempFileFailed);

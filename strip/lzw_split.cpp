@@ -15,9 +15,10 @@ namespace imgwork {
 
 namespace {
 
-// A few workers keep ahead of the reader's conversion; each holds a table, a block of
-// coded bytes and a window, about half a megabyte together.
-constexpr unsigned MaxSplitWorkers = 4;
+// Workers enough to keep ahead of the reader's conversion when the strings are short;
+// each holds a table, a block of coded bytes and a window, a quarter of a megabyte
+// together, which the reader's unused window mostly pays for.
+constexpr unsigned MaxSplitWorkers = 8;
 constexpr std::size_t ScanBlockSize = std::size_t{1} << 17;
 // A long stream's scan is shared: parts of it scanned ahead on threads of their own,
 // each from the first Clear Code it finds past its start.
@@ -554,6 +555,17 @@ bool LzwSplit::WaitFor(std::uint64_t end) {
     }
 }
 
+namespace {
+
+// The reader's window back for a strip decoded on its thread; without it the
+// temporary file cannot be written, as when it could not be had at the start.
+void ReturnWindow(TIFFIMG& handle) {
+    ZeroBlock& window = handle.stripInfo->tempWriteBuffer;
+    if (!window && !window.Allocate(TempWindowSize)) handle.ctx->work->strip.temp.tempFailed = true;
+}
+
+}  // namespace
+
 bool DecodeLzwSplit(TIFFIMG& handle, const StripEntry& entry, const StripPiece& piece, StripOutcome& outcome) {
     ImgContext& ctx = *handle.ctx;
     StripState& strip = ctx.work->strip;
@@ -565,9 +577,16 @@ bool DecodeLzwSplit(TIFFIMG& handle, const StripEntry& entry, const StripPiece& 
     if (threads < 2 || !temp.file.IsOpen() || capacity < 2 * LzwSplit::MinGroupBytes || entry.byteCount == 0 ||
         block > MaxGroupBytes)
         return false;
+    // The reader's window waits unused while the strip is split: the workers' windows
+    // take its memory.
+    handle.stripInfo->tempWriteBuffer.Release();
     LzwSplitPtr split = LzwSplit::Start(handle, entry, capacity, threads - 1, temp.file);
     // A stream that ends before the strip's rows is left to the serial decoding.
-    if (!split || !split->Scan() || split->Decoded() < piece.decodedBytes) return false;
+    if (!split || !split->Scan() || split->Decoded() < piece.decodedBytes) {
+        split.reset();
+        ReturnWindow(handle);
+        return false;
+    }
     temp.stripAt = 0;
     temp.stripBytes = split->Decoded();
     outcome = {};
@@ -575,6 +594,13 @@ bool DecodeLzwSplit(TIFFIMG& handle, const StripEntry& entry, const StripPiece& 
     strip.scanPartsTaken += split->PartsTaken();
     strip.split = std::move(split);
     return true;
+}
+
+void StopLzwSplit(TIFFIMG& handle) {
+    StripState& strip = handle.ctx->work->strip;
+    if (!strip.split) return;
+    strip.split.reset();
+    ReturnWindow(handle);
 }
 
 std::int64_t ReadSplitRows(LzwSplit& split, std::uint64_t from, std::uint8_t* bytes, std::size_t size) {

@@ -30,6 +30,9 @@ namespace imgwork {
 // decoded as on one thread; the file then holds nothing of it.
 bool DecodeLzwSplit(TIFFIMG& handle, const StripEntry& entry, const StripPiece& piece, StripOutcome& outcome);
 
+// Stops the split of the last strip, whose workers write where the next strip goes.
+void StopLzwSplit(TIFFIMG& handle);
+
 // The strip's decoded bytes from `from` on, as the temporary file's ReadAt would give
 // them from the strip's start, once the workers have them there; -1 when they cannot
 // be had. Reads go forward: what lies before `from` is not asked for again.
