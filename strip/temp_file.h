@@ -136,20 +136,9 @@ private:
         std::size_t space = static_cast<std::size_t>(end_ - at_);
         return n > space ? space : n;
     }
-    void Flush() {
-        auto size = static_cast<std::size_t>(at_ - start_);
-        const std::uint8_t* from = start_;
-        while (size > 0) {
-            if (ring_ != 0 && position_ >= ring_) position_ -= ring_;
-            const std::size_t part =
-                ring_ != 0 && ring_ - position_ < size ? static_cast<std::size_t>(ring_ - position_) : size;
-            if (!file_.WriteAt(from, part, position_)) ok_ = false;
-            position_ += part;
-            from += part;
-            size -= part;
-        }
-        at_ = start_;
-    }
+    // Out of line: a decoder writing in place calls it once a window, and it would only
+    // crowd the decoder's loop.
+    void Flush();
 
     TempFile& file_;
     std::uint8_t* start_;
