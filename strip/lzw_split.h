@@ -1,8 +1,9 @@
 // One large LZW strip decoded on several threads. Nothing after a Clear Code refers to
-// anything before it, so the reader scans the strip's codes once (LzwScan) for where
-// the Clear Codes lie and where their strings go, and workers decode groups of the
-// pieces between them into their places in the temporary file while the reader
-// converts the rows already there.
+// anything before it, so the reader scans the strip's codes once (LzwScan, parts of a
+// long stream scanned ahead on threads of their own) for where the Clear Codes lie and
+// where their strings go, and workers decode groups of the pieces between them into
+// their places in the temporary file, a ring at its start, while the reader converts
+// the rows already there.
 //
 // The split stands only where its rows cannot differ from the serial decoding: the
 // scan must reach the end code with no bad code, no string past the strip and at
@@ -26,8 +27,8 @@ namespace imgwork {
 
 // Decodes the strip at entry into the temporary file on worker threads; true with its
 // outcome when the split stands for the serial decoding, with the rows coming to the
-// file as FetchRow asks for them (SplitRowsReady). False when the strip is to be
-// decoded as on one thread; the file then holds nothing of it.
+// file as FetchRow asks for them (ReadSplitRows). False when the strip is to be
+// decoded as on one thread, which writes the file over from its start.
 bool DecodeLzwSplit(TIFFIMG& handle, const StripEntry& entry, const StripPiece& piece, StripOutcome& outcome);
 
 // Stops the split of the last strip, whose workers write where the next strip goes.
