@@ -134,6 +134,13 @@ struct StripQueueStopper {
 };
 using StripQueuePtr = std::unique_ptr<StripQueue, StripQueueStopper>;
 
+// One large LZW strip decoded on worker threads (strip/lzw_split.h); stopping it joins them.
+class LzwSplit;
+struct LzwSplitStopper {
+    void operator()(LzwSplit* split) const;
+};
+using LzwSplitPtr = std::unique_ptr<LzwSplit, LzwSplitStopper>;
+
 struct StripState {
     bool streamed = false;       // raw strips are read in BlockSize pieces
     bool lzwReady = false;       // the string table exists for this file
@@ -141,10 +148,14 @@ struct StripState {
     bool countsEstimated = false; // the byte counts are the library's bound, not the file's
     bool queueTried = false;     // this conversion asked for workers once
     std::uint32_t stripsAhead = 0;   // strips of this conversion that the workers' decoding stood for
+    std::uint32_t stripsSplit = 0;   // strips of this conversion decoded through an LzwSplit
+    std::uint32_t scanPartsTaken = 0; // parts of their scans done ahead on other threads
     TempFileState temp;
     // Workers decoding strips ahead; empty on one thread. Last, so that it stops before
     // the temporary file it writes goes.
     StripQueuePtr queue;
+    // The reader's strip in the temporary file, decoded by workers; after the file too.
+    LzwSplitPtr split;
 };
 
 // Stops the workers, which read the image file, before it is closed.

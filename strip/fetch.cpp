@@ -6,6 +6,7 @@
 #include "strip/chunks.h"
 #include "strip/decoder_state.h"
 #include "strip/dispatch.h"
+#include "strip/lzw_split.h"
 #include "strip/strip_queue.h"
 #include "strip/temp_file.h"
 #include "tiff/imgwork.h"
@@ -65,9 +66,10 @@ bool PrepareStripDecoding(TIFFIMG& handle, const StripEntry& entry, StripDecoder
     return handle.fileHandle.Seek(entry.offset) == static_cast<std::int64_t>(entry.offset);
 }
 
-// Strip k, whose first byte the file is at, into memory or its place in the file.
+// Strip k, whose first byte the file is at, into memory or its place in the file. The
+// reader may share one large LZW strip out to threads of its own; a worker may not.
 StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const StripEntry& entry,
-                              StripDecoder decoder, ZeroBlock& memory, FilePlace& place) {
+                              StripDecoder decoder, ZeroBlock& memory, FilePlace& place, bool reader) {
     constexpr StripOutcome Unread{DecodeStatus::ok, false};
     ImgContext& ctx = *handle.ctx;
     StripInfo& info = *handle.stripInfo;
@@ -86,6 +88,11 @@ StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const S
         if (decoder == StripDecoder::lzw && ctx.reading == Reading::Extended &&
             IsOldStyleLzw(info.stripBuffer.data(), held))
             decoder = StripDecoder::lzwOld;
+        StripOutcome split;
+        if (reader && !memory && decoder == StripDecoder::lzw && DecodeLzwSplit(handle, entry, piece, split)) {
+            place.written = ctx.work->strip.temp.stripBytes;
+            return split;
+        }
         const StripOutcome outcome = DecodeToSink(handle, decoder, piece, source, memory, place, cutShort);
         if (outcome.memoryShort) Fail(ctx, Status::memoryShort);
         return outcome;
@@ -190,6 +197,7 @@ bool TakeChunkAhead(TIFFIMG& handle, std::uint32_t k, ZeroBlock& memory) {
 
 void StopStripQueue(ImgContext& ctx) {
     if (!ctx.work) return;
+    ctx.work->strip.split.reset();
     ctx.work->strip.queue.reset();
     ctx.work->strip.queueTried = false;
 }
@@ -202,6 +210,8 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
     ImgContext& ctx = *handle.ctx;
     StripInfo& info = *handle.stripInfo;
     TempFileState& temp = ctx.work->strip.temp;
+    // The last strip's workers write where this one goes.
+    StopLzwSplit(handle);
     if (temp.tempFailed) {
         Report(ctx, Msg::InternalBufferShort);
         Fail(ctx, Status::tempFileFailed);
@@ -242,7 +252,7 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
     StripOutcome ahead;
     if (TakeDecodedAhead(handle, stripIndex, memory, ahead)) return ahead;
     FilePlace place{&temp.file, 0, &info.tempWriteBuffer};
-    const StripOutcome outcome = DecodeStripSteps(handle, stripIndex, entry, decoder, memory, place);
+    const StripOutcome outcome = DecodeStripSteps(handle, stripIndex, entry, decoder, memory, place, true);
     if (!memory) temp.stripBytes = place.written;
     return outcome;
 }
@@ -256,7 +266,7 @@ StripOutcome DecodeAhead(TIFFIMG& image, std::uint32_t k, const StripEntry& entr
     const StripDecoder decoder = DecoderOf(image);
     bool memoryShort = false;
     if (!PrepareStripDecoding(image, entry, decoder, memoryShort)) return {DecodeStatus::ok, false, memoryShort};
-    return DecodeStripSteps(image, k, entry, decoder, memory, place);
+    return DecodeStripSteps(image, k, entry, decoder, memory, place, false);
 }
 
 int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory) {
@@ -331,7 +341,9 @@ const std::uint8_t* FetchRowSteps(TIFFIMG& handle, std::uint32_t rowInStrip, Zer
             // Only what this strip wrote is read back; rows it did not fill are blank.
             const std::uint64_t left = temp.stripBytes > temp.readAt ? temp.stripBytes - temp.readAt : 0;
             const std::size_t want = left < blockBytes ? static_cast<std::size_t>(left) : blockBytes;
-            const std::int64_t got = temp.file.ReadAt(temp.stripAt + temp.readAt, block, want);
+            LzwSplit* split = handle.ctx->work->strip.split.get();
+            const std::int64_t got = split != nullptr ? ReadSplitRows(*split, temp.readAt, block, want)
+                                                      : temp.file.ReadAt(temp.stripAt + temp.readAt, block, want);
             if (got < 0) return nullptr;
             temp.readAt += static_cast<std::uint64_t>(got);
             std::memset(block + got, 0, blockBytes - static_cast<std::size_t>(got));

@@ -377,6 +377,214 @@ DecodeStatus DecodeStaged(LzwTable& table, Source& source, Sink& sink) {
 
 }  // namespace lzw_detail
 
+// How a scan of a strip's codes ended.
+enum class LzwScanEnd {
+    running,    // more bytes wanted
+    endCode,    // the end code came
+    truncated,  // the bytes ran out first
+    badCode,    // a code the decoders stop at as badCode
+    tooLong,    // the strings outgrow the strip: the decoders stop there as sinkFull
+};
+
+// Walks a strip's codes as the decoders read them, without building a string: the
+// width follows the count of codes since the Clear Code, and a string is one byte
+// longer than its prefix, so each code's length is known from the lengths alone. Fed
+// the coded bytes block by block; tells at each Clear Code the bit after it in the
+// stream (a Clear Code is as wide as the codes before it, the one after it 9 bits) and
+// the decoded bytes before it.
+class LzwScan {
+public:
+    // limit: the decoded bytes the strip holds.
+    explicit LzwScan(std::uint64_t limit) : limit_(limit) {
+        for (unsigned i = 0; i < 256; ++i) length_[i] = 1;
+    }
+    // Scans the block's bytes, which follow the last block's; onClear(bitAfter, decoded)
+    // at each Clear Code. The end so far: running until the codes end.
+    template <class OnClear>
+    LzwScanEnd Feed(const std::uint8_t* data, std::size_t size, OnClear&& onClear) {
+        if (end_ != LzwScanEnd::running) return end_;
+        Walk w{data, data + size, bits_, held_, nextFree_, prevLength_, decoded_, bitsUsed_};
+        LzwScanEnd result = LzwScanEnd::running;
+        unsigned width = width_;
+        for (;;) {
+            Step step;
+            switch (width) {
+                case 9: step = Run<9>(w); break;
+                case 10: step = Run<10>(w); break;
+                case 11: step = Run<11>(w); break;
+                default: step = Run<12>(w); break;
+            }
+            if (step == Step::slow) step = One(w, width);
+            if (step == Step::running) continue;
+            if (step == Step::grows) {
+                ++width;
+                continue;
+            }
+            if (step == Step::clear && w.decoded <= limit_) {
+                onClear(w.bitsUsed, w.decoded);
+                width = 9;
+                continue;
+            }
+            if (step == Step::needBytes) break;
+            result = step == Step::endCode ? LzwScanEnd::endCode
+                     : step == Step::badCode ? LzwScanEnd::badCode
+                                             : LzwScanEnd::tooLong;
+            break;
+        }
+        // Strings past the limit come before whatever ended the walk.
+        if (w.decoded > limit_) result = LzwScanEnd::tooLong;
+        bits_ = w.bits;
+        held_ = w.held;
+        width_ = width;
+        nextFree_ = w.nextFree;
+        prevLength_ = w.prevLength;
+        decoded_ = w.decoded;
+        bitsUsed_ = w.bitsUsed;
+        end_ = result;
+        return result;
+    }
+    // The end once the bytes are all fed: truncated when the codes had not ended.
+    LzwScanEnd Finish() {
+        if (end_ == LzwScanEnd::running) end_ = LzwScanEnd::truncated;
+        return end_;
+    }
+    // Bytes the strings decoded so far hold. Past the limit (tooLong), where the walk
+    // found it out is not exact, nor is this or which Clear Codes it told.
+    std::uint64_t Decoded() const { return decoded_; }
+    // Bits of the stream up to the last code's last (the end code's, once it came).
+    std::uint64_t BitsUsed() const { return bitsUsed_; }
+
+private:
+    enum class Step { running, grows, clear, slow, needBytes, endCode, badCode, tooLong };
+    struct Walk {
+        const std::uint8_t* at;
+        const std::uint8_t* end;
+        std::uint64_t bits;      // the next bit of the stream is the top bit
+        unsigned held;
+        unsigned nextFree;
+        unsigned prevLength;     // 0 right after a reset: no previous string
+        std::uint64_t decoded;
+        std::uint64_t bitsUsed;
+    };
+
+    // Ends a code that is no string; false for a string.
+    static bool Special(unsigned code, Step& step) {
+        if (code - LzwClearCode >= 2) return false;
+        step = code == LzwClearCode ? Step::clear : Step::endCode;
+        return true;
+    }
+    // The length of code's string, adding the entry it makes; false for a code past the
+    // next free entry.
+    bool Length(Walk& w, unsigned code, unsigned& length) {
+        if (w.prevLength == 0) {
+            length = 1;
+            return code <= 255;
+        }
+        if (code > w.nextFree) return false;
+        if (w.nextFree < LzwTableSize) {
+            length_[w.nextFree] = static_cast<std::uint16_t>(w.prevLength + 1);
+            ++w.nextFree;
+        }
+        length = length_[code];
+        return true;
+    }
+    void Reset(Walk& w) {
+        w.nextFree = LzwFirstFree;
+        w.prevLength = 0;
+    }
+
+    // Codes of Width bits while eight bytes are left to refill from, until the width
+    // grows or a code that is no string comes.
+    template <unsigned Width>
+    [[gnu::always_inline]] inline Step Run(Walk& w) {
+        std::uint64_t bits = w.bits;
+        unsigned held = w.held;
+        const std::uint8_t* at = w.at;
+        Step step = Step::slow;
+        std::uint64_t decoded = w.decoded;
+        unsigned codes = 0;
+        // Eight bytes are loaded for every code, with no test of the bits held: the
+        // branch it saves would go wrong every few codes.
+        while (w.end - at >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, at, sizeof word);
+            if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+            // The eighth byte's top bits may land below the bits counted; the next fill
+            // puts the same bits there again.
+            bits |= word >> held;
+            at += (63 - held) >> 3;
+            held |= 56;
+            const auto code = static_cast<unsigned>(bits >> (64 - Width));
+            bits <<= Width;
+            held -= Width;
+            ++codes;
+            if (Special(code, step)) {
+                if (step == Step::clear) Reset(w);
+                break;
+            }
+            unsigned length;
+            if (!Length(w, code, length)) {
+                step = Step::badCode;
+                break;
+            }
+            decoded += length;
+            w.prevLength = length;
+            if constexpr (Width < LzwMaxWidth) {
+                if (w.nextFree == (1u << Width) - 1) {
+                    step = Step::grows;
+                    break;
+                }
+            }
+            // A strip's strings stay far below 2^63 bytes between these checks.
+            if ((codes & 0xFFF) == 0 && decoded > limit_) {
+                step = Step::tooLong;
+                break;
+            }
+        }
+        w.bits = bits;
+        w.held = held;
+        w.at = at;
+        w.decoded = decoded;
+        w.bitsUsed += std::uint64_t{codes} * Width;
+        return step;
+    }
+
+    // One code near the block's end, a byte at a time.
+    Step One(Walk& w, unsigned width) {
+        while (w.held < width) {
+            if (w.at == w.end) return Step::needBytes;
+            w.bits |= std::uint64_t{*w.at++} << (56 - w.held);
+            w.held += 8;
+        }
+        const auto code = static_cast<unsigned>(w.bits >> (64 - width));
+        w.bits <<= width;
+        w.held -= width;
+        w.bitsUsed += width;
+        Step step;
+        if (Special(code, step)) {
+            if (step == Step::clear) Reset(w);
+            return step;
+        }
+        unsigned length;
+        if (!Length(w, code, length)) return Step::badCode;
+        w.decoded += length;
+        w.prevLength = length;
+        if (width < LzwMaxWidth && w.nextFree == (1u << width) - 1) return Step::grows;
+        return Step::running;
+    }
+
+    std::array<std::uint16_t, LzwTableSize> length_{};
+    std::uint64_t limit_;
+    std::uint64_t bits_ = 0;
+    unsigned held_ = 0;
+    unsigned width_ = 9;
+    unsigned nextFree_ = LzwFirstFree;
+    unsigned prevLength_ = 0;
+    std::uint64_t decoded_ = 0;
+    std::uint64_t bitsUsed_ = 0;
+    LzwScanEnd end_ = LzwScanEnd::running;
+};
+
 // Decodes one strip from source into sink until the end-of-information code.
 //   ok        the end code came (also right after a Clear Code);
 //   truncated the source ran dry first; what was decoded is in the sink;

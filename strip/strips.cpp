@@ -249,6 +249,8 @@ ZeroBlock AllocateStripMemory(TIFFIMG& handle) {
     StripInfo& info = *handle.stripInfo;
     StopStripQueue(*handle.ctx);
     handle.ctx->work->strip.stripsAhead = 0;
+    handle.ctx->work->strip.stripsSplit = 0;
+    handle.ctx->work->strip.scanPartsTaken = 0;
     TempFileState& temp = handle.ctx->work->strip.temp;
     temp.file.Remove();
     temp.rowBuffer.Release();

@@ -73,6 +73,21 @@ std::int64_t TempFile::ReadAt(std::uint64_t offset, std::uint8_t* bytes, std::si
     return fd_ < 0 ? -1 : ReadFullyAt(fd_, bytes, size, offset);
 }
 
+void TempFileSink::Flush() {
+    auto size = static_cast<std::size_t>(at_ - start_);
+    const std::uint8_t* from = start_;
+    while (size > 0) {
+        if (ring_ != 0 && position_ >= ring_) position_ -= ring_;
+        const std::size_t part =
+            ring_ != 0 && ring_ - position_ < size ? static_cast<std::size_t>(ring_ - position_) : size;
+        if (!file_.WriteAt(from, part, position_)) ok_ = false;
+        position_ += part;
+        from += part;
+        size -= part;
+    }
+    at_ = start_;
+}
+
 void TempFile::Remove() {
     CloseDescriptor(fd_);
     fd_ = -1;

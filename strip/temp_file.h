@@ -71,11 +71,12 @@ private:
 // again from its start through Restart.
 class TempFileSink {
 public:
-    // The strip is written from base on.
+    // The strip is written from base on; with a ring, its positions wrap there to the
+    // file's start (base lies below it).
     TempFileSink(std::uint8_t* buffer, std::size_t bufferSize, TempFile& file, std::uint64_t capacity,
-                 std::uint64_t base = 0)
+                 std::uint64_t base = 0, std::uint64_t ring = 0)
         : file_(file), start_(buffer), at_(buffer), end_(buffer + bufferSize), capacity_(capacity), base_(base),
-          position_(base) {}
+          position_(base), ring_(ring) {}
 
     void PutRun(std::uint8_t byte, std::size_t n) {
         n = Clamp(n);
@@ -135,12 +136,9 @@ private:
         std::size_t space = static_cast<std::size_t>(end_ - at_);
         return n > space ? space : n;
     }
-    void Flush() {
-        const auto size = static_cast<std::size_t>(at_ - start_);
-        if (!file_.WriteAt(start_, size, position_)) ok_ = false;
-        position_ += size;
-        at_ = start_;
-    }
+    // Out of line: a decoder writing in place calls it once a window, and it would only
+    // crowd the decoder's loop.
+    void Flush();
 
     TempFile& file_;
     std::uint8_t* start_;
@@ -150,6 +148,7 @@ private:
     std::uint64_t written_ = 0;
     std::uint64_t base_;
     std::uint64_t position_;
+    std::uint64_t ring_;
     bool ok_ = true;
 };
 
