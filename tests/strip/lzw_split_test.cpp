@@ -322,8 +322,8 @@ const FileCase FileCases[] = {
     {"grey, predictor", 2999, 300, 1, "-c lzw:2", 0, 1},
     // 18 MB: round the ring in the temporary file more than once.
     {"grey, larger than the ring", 4099, 4500, 1, "-c lzw", 0, 1, true},
-    // The last strip is too small to split; the workers of the strip queue take it.
-    {"rgb, three strips", 1000, 900, 3, "-c lzw:2", 400, 2},
+    // Fewer strips than threads: each is shared out in turn, the short last one too.
+    {"rgb, three strips", 1000, 900, 3, "-c lzw:2", 400, 3},
 };
 
 // Smooth rows with a little noise, as a photograph has: long strings, and segments of
