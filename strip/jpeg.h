@@ -85,7 +85,7 @@ private:
 namespace jpeg_detail {
 
 // The Source and Sink as libjpeg's side sees them: a call per block of input and a
-// call per decoded row, or rows straight into the sink's memory where it has some.
+// call per decoded row, or rows straight into the sink's memory where it has room.
 struct BlockReader {
     void* self;
     // Up to max bytes that lie together; 0 when the bytes are used up.
@@ -95,10 +95,10 @@ struct RowWriter {
     void* self;
     // False when the sink did not keep the whole row.
     bool (*put)(void* self, const std::uint8_t* row, std::size_t size);
-    // The sink's memory (null when it keeps it to itself), and the call that counts
+    // For a sink with memory of its own (null otherwise): where the next bytes go and
+    // the room there, which a window that went out renews; and the call that counts
     // the bytes written there.
-    std::uint8_t* memory;
-    std::size_t room;
+    std::uint8_t* (*place)(void* self, std::size_t& room);
     void (*advance)(void* self, std::size_t size);
 };
 
@@ -121,10 +121,13 @@ RowWriter WriterOf(Sink& sink) {
                          s.PutBytes(row, size);
                          return s.Written() - before == size;
                      },
-                     nullptr, 0, nullptr};
+                     nullptr, nullptr};
     if constexpr (WritesInPlace<Sink>) {
-        writer.memory = sink.Next();
-        writer.room = sink.Room();
+        writer.place = [](void* self, std::size_t& room) {
+            const Sink& s = *static_cast<Sink*>(self);
+            room = s.Room();
+            return s.Next();
+        };
         writer.advance = [](void* self, std::size_t size) { static_cast<Sink*>(self)->Advance(size); };
     }
     return writer;
