@@ -368,7 +368,7 @@ void Libtiff(benchmark::State& state, const Prepared& p) {
 }
 
 // Ours and libtiff must agree before their speeds mean anything. A streamed strip keeps
-// only its last record, so it is compared in memory and must stream to the right size.
+// only its last window, so it is compared in memory and must stream to the right size.
 bool DecodersAgree(const Prepared& p) {
     TiffPtr tif = OpenForDecoding(p);
     Ours ours(p);
