@@ -103,6 +103,12 @@ concept ReadsInto = requires(Source& source, std::uint8_t* to, std::size_t max) 
     { source.Remaining() } -> std::convertible_to<std::uint64_t>;
 };
 
+// A sink whose memory is a window onto a strip that may go on past it.
+template <class Sink>
+concept TellsWhatIsLeft = requires(const Sink& sink) {
+    { sink.Left() } -> std::convertible_to<std::uint64_t>;
+};
+
 inline std::size_t Smaller(std::size_t a, std::size_t b) { return a < b ? a : b; }
 
 // Up to max bytes of source into to; sets ended when the source ran out first.
@@ -285,8 +291,11 @@ DecodeStatus DecodeDeflate(DeflateState& state, Source& source, Sink& sink) {
     if (limits.wholeCoded != 0 && !lead.rest && lead.size <= limits.wholeCoded) {
         std::size_t used = 0, produced = 0;
         if constexpr (WritesInPlace<Sink>) {
-            if (libdeflate_zlib_decompress_ex(state.Whole(), lead.bytes, lead.size, sink.Next(), sink.Room(), &used,
-                                              &produced) == LIBDEFLATE_SUCCESS) {
+            // A strip longer than the window cannot be decoded whole into it.
+            bool fits = true;
+            if constexpr (TellsWhatIsLeft<Sink>) fits = sink.Left() <= sink.Room();
+            if (fits && libdeflate_zlib_decompress_ex(state.Whole(), lead.bytes, lead.size, sink.Next(), sink.Room(),
+                                                      &used, &produced) == LIBDEFLATE_SUCCESS) {
                 if constexpr (ReadsAhead<Source>) source.Skip(used);
                 sink.Advance(produced);
                 return DecodeStatus::ok;
