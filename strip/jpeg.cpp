@@ -211,11 +211,16 @@ JpegStatus Run(Job& job) {
         return JpegStatus::wrongShape;
 
     // Only YCbCr is converted; every other kind comes out as stored, the Adobe marker's
-    // inverted CMYK (and YCCK) apart.
+    // inverted CMYK (and YCCK) apart, as libtiff asks for it.
     bool invert = false;
     if (shape.colour == JpegColour::ycbcrToRgb) {
         job.cinfo.jpeg_color_space = JCS_YCbCr;
         job.cinfo.out_color_space = JCS_RGB;
+    } else if (shape.colour == JpegColour::grey) {
+        // One sample comes out as stored either way; grey's own conversion copies whole
+        // rows where the general one goes byte by byte.
+        job.cinfo.jpeg_color_space = JCS_GRAYSCALE;
+        job.cinfo.out_color_space = JCS_GRAYSCALE;
     } else if (shape.colour == JpegColour::cmyk && job.cinfo.saw_Adobe_marker) {
         job.cinfo.out_color_space = JCS_CMYK;
         invert = true;
