@@ -69,8 +69,10 @@ struct FreeJob {
 };
 }  // namespace jpeg_detail
 
-// libjpeg's decompressor, kept from strip to strip of a file as its tables are: a strip
-// without tables of its own decodes with the ones read last.
+// libjpeg's decompressor, kept from strip to strip of a file as its tables are: each
+// strip starts from JPEGTables' tables (read once, put back for every strip), and a
+// strip's own tables count over them for that strip; a table neither sets stays as
+// the strip before set it.
 class JpegState {
 public:
     // False when memory is short; true at once when prepared before.
