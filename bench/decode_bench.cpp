@@ -17,6 +17,7 @@
 #include "strip/byte_io.h"
 #include "strip/ccitt.h"
 #include "strip/ccitt2d.h"
+#include "strip/decoder_state.h"
 #include "strip/deflate.h"
 #include "strip/jpeg.h"
 #include "strip/lzw.h"
@@ -153,7 +154,7 @@ enum class Kind {
     group3,
     group4,
     deflate,           // whole strips in memory, as ReadStrip holds strips up to 21,503 bytes
-    deflateStreamed,   // read from the file in 20,480-byte blocks into a 20,480-byte record
+    deflateStreamed,   // read from the file in 20,480-byte blocks into the temporary file's window
     jpeg,
 };
 
@@ -196,31 +197,37 @@ bool Prepare(Prepared& p) {
 
 std::size_t DecodedSize(const Prepared& p) { return p.image.RowBytes() * p.image.height; }
 
-// The temporary file's write buffer without the disk: a 20,480-byte record refilled
-// over and over.
-class RecordSink {
+// The temporary file's window without the disk: the decoder writes in place into a
+// window of TempWindowSize, which goes out (here: nowhere) whenever it is full.
+class WindowSink {
 public:
-    void PutByte(std::uint8_t byte) { PutBytes(&byte, 1); }
+    WindowSink(std::vector<std::uint8_t>& window, std::size_t capacity) : window_(window), capacity_(capacity) {}
     void PutRun(std::uint8_t byte, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) PutBytes(&byte, 1);
-    }
-    void PutBytes(const std::uint8_t* bytes, std::size_t n) {
-        written_ += n;
-        while (n > 0) {
-            const std::size_t k = std::min(n, record_.size() - at_);
-            std::copy(bytes, bytes + k, record_.begin() + static_cast<std::ptrdiff_t>(at_));
-            at_ = (at_ + k) % record_.size();
-            bytes += k;
-            n -= k;
+        for (std::size_t k; n > 0 && (k = std::min(n, Room())) > 0; n -= k) {
+            std::fill_n(Next(), k, byte);
+            Advance(k);
         }
     }
-    bool Full() const { return false; }
+    void PutBytes(const std::uint8_t* bytes, std::size_t n) {
+        for (std::size_t k; n > 0 && (k = std::min(n, Room())) > 0; n -= k, bytes += k) {
+            std::copy(bytes, bytes + k, Next());
+            Advance(k);
+        }
+    }
+    bool Full() const { return written_ == capacity_; }
     std::size_t Written() const { return written_; }
-    bool Ok() const { return true; }
-    const std::uint8_t* Data() const { return record_.data(); }
+    std::uint8_t* Next() const { return window_.data() + at_; }
+    std::size_t Room() const { return std::min(window_.size() - at_, capacity_ - written_); }
+    void Advance(std::size_t n) {
+        n = std::min(n, Room());
+        at_ += n;
+        written_ += n;
+        if (at_ == window_.size()) at_ = 0;
+    }
 
 private:
-    std::vector<std::uint8_t> record_ = std::vector<std::uint8_t>(20480);
+    std::vector<std::uint8_t>& window_;
+    std::size_t capacity_;
     std::size_t at_ = 0;
     std::size_t written_ = 0;
 };
@@ -268,11 +275,11 @@ public:
             case Kind::deflateStreamed: {
                 if (file_.Seek(p_.offsets[s]) != p_.offsets[s]) return false;
                 imgwork::StreamSource stream(file_, block_.data(), block_.size(), static_cast<std::uint32_t>(raw.size()));
-                RecordSink record;
-                if (imgwork::DecodeDeflate(deflate_, stream, record) != imgwork::DecodeStatus::ok ||
-                    record.Written() != size)
+                WindowSink window(window_, size);
+                if (imgwork::DecodeDeflate(deflate_, stream, window) != imgwork::DecodeStatus::ok ||
+                    window.Written() != size)
                     return false;
-                benchmark::DoNotOptimize(record.Data());
+                benchmark::DoNotOptimize(window_.data());
                 return true;
             }
             case Kind::jpeg: {
@@ -316,7 +323,8 @@ private:
     imgwork::DeflateState deflate_;
     imgwork::JpegState jpeg_;
     imgwork::FileHandle file_;
-    std::vector<std::uint8_t> block_ = std::vector<std::uint8_t>(20480);
+    std::vector<std::uint8_t> block_ = std::vector<std::uint8_t>(imgwork::BlockSize);
+    std::vector<std::uint8_t> window_ = std::vector<std::uint8_t>(imgwork::TempWindowSize);
     bool ready_ = false;
 };
 
@@ -360,7 +368,7 @@ void Libtiff(benchmark::State& state, const Prepared& p) {
 }
 
 // Ours and libtiff must agree before their speeds mean anything. A streamed strip keeps
-// only its last record, so it is compared in memory and must stream to the right size.
+// only its last window, so it is compared in memory and must stream to the right size.
 bool DecodersAgree(const Prepared& p) {
     TiffPtr tif = OpenForDecoding(p);
     Ours ours(p);

@@ -93,6 +93,30 @@ public:
         at_ += n;
         return n;
     }
+    // Up to max bytes into to, what the block holds first and the rest straight from
+    // the file, for a decoder that gathers the strip whole; fewer at the strip's end.
+    std::size_t ReadInto(std::uint8_t* to, std::size_t max) {
+        std::size_t n = static_cast<std::size_t>(end_ - at_);
+        if (n > max) n = max;
+        if (n > 0) std::memcpy(to, at_, n);
+        at_ += n;
+        while (n < max && left_ != 0 && !readFailed_) {
+            const std::size_t want = max - n < left_ ? max - n : static_cast<std::size_t>(left_);
+            const std::int64_t got = file_.ReadAt(to + n, want, position_);
+            if (got <= 0) {
+                readFailed_ = got < 0;
+                cutShort_ = true;
+                left_ = 0;
+                break;
+            }
+            left_ -= static_cast<std::uint32_t>(got);
+            position_ += static_cast<std::uint64_t>(got);
+            n += static_cast<std::size_t>(got);
+        }
+        return n;
+    }
+    // The strip's bytes not yet taken, as far as its byte count tells.
+    std::uint64_t Remaining() const { return static_cast<std::uint64_t>(end_ - at_) + left_; }
     bool Exhausted() { return at_ == end_ && !Refill(); }
     // True when a read of the file failed (not merely ended).
     bool ReadFailed() const { return readFailed_; }

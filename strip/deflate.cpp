@@ -15,6 +15,11 @@ bool DeflateState::Prepare() {
     if (!whole_ || !staging_) return false;
     stream_ = z_stream{};
     if (inflateInit(&stream_) != Z_OK) return false;
+    // The Adler-32 check is made by the caller of inflate (see Inflate).
+    if (inflateValidate(&stream_, 0) != Z_OK) {
+        inflateEnd(&stream_);
+        return false;
+    }
     // zlib takes its window on the first bytes it puts out and keeps it through every
     // reset; one byte decoded here takes it now, so that no strip asks for memory.
     static constexpr std::uint8_t OneByte[] = {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01};

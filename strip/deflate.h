@@ -5,7 +5,12 @@
 // libdeflate, which needs both whole and is the faster; any other strip streams
 // through zlib's inflate, whose memory stays at its 32 KiB window however large the
 // strip. libdeflate says only that a stream failed, so a stream it refuses is decoded
-// again by zlib, which tells how far it went and why it stopped.
+// again by zlib, which tells how far it went and why it stopped. A sink's memory may be
+// a window that goes out when full (the temporary file's): a whole strip must then fit
+// its room, and inflate fills it again each time it has gone out.
+//
+// The limits stay at 1 MiB each: with the temporary file's window that is what an
+// 8 MiB process can hold. zlib streams at about half libdeflate's speed.
 #pragma once
 
 #include <libdeflate.h>
@@ -28,7 +33,8 @@ inline constexpr std::size_t DeflateStagingSize = 16384;
 
 // How large a strip may be to be decoded whole. A strip whose source or sink is not
 // memory already is gathered into blocks of these sizes, taken on the first such strip
-// of a file. A wholeCoded of 0 streams every strip.
+// of a file; a source that knows its strip is longer streams it from the first byte.
+// A wholeCoded of 0 streams every strip.
 struct DeflateLimits {
     std::size_t wholeCoded = std::size_t{1} << 20;
     std::size_t wholeDecoded = std::size_t{1} << 20;
@@ -90,13 +96,30 @@ concept TakesSpans = requires(Source& source, const std::uint8_t*& span, std::si
     { source.Take(span, max) } -> std::convertible_to<std::size_t>;
 };
 
+// A source that reads into the caller's memory, and knows how many bytes it has left.
+template <class Source>
+concept ReadsInto = requires(Source& source, std::uint8_t* to, std::size_t max) {
+    { source.ReadInto(to, max) } -> std::convertible_to<std::size_t>;
+    { source.Remaining() } -> std::convertible_to<std::uint64_t>;
+};
+
+// A sink whose memory is a window onto a strip that may go on past it.
+template <class Sink>
+concept TellsWhatIsLeft = requires(const Sink& sink) {
+    { sink.Left() } -> std::convertible_to<std::uint64_t>;
+};
+
 inline std::size_t Smaller(std::size_t a, std::size_t b) { return a < b ? a : b; }
 
 // Up to max bytes of source into to; sets ended when the source ran out first.
 template <class Source>
 std::size_t Gather(Source& source, std::uint8_t* to, std::size_t max, bool& ended) {
     std::size_t n = 0;
-    ended = false;
+    if constexpr (ReadsInto<Source>) {
+        n = source.ReadInto(to, max);
+        ended = n < max || source.Remaining() == 0;
+        return n;
+    }
     while (n < max) {
         if constexpr (TakesSpans<Source>) {
             const std::uint8_t* span = nullptr;
@@ -124,7 +147,9 @@ struct Lead {
 
 // Inflates into any sink. The input comes in the source's blocks (from a source that
 // reads ahead, exactly the bytes the stream used are taken); the output goes straight
-// into a sink's memory where it has some, through the staging block otherwise.
+// into a sink's memory where it has some, as much as it has room for at a time, and
+// through the staging block otherwise. zlib leaves the Adler-32 check to libdeflate's,
+// which is several times faster.
 template <class Source, class Sink>
 DecodeStatus Inflate(DeflateState& state, const Lead& lead, Source& source, Sink& sink) {
     z_stream& z = state.Stream();
@@ -132,77 +157,89 @@ DecodeStatus Inflate(DeflateState& state, const Lead& lead, Source& source, Sink
     z.next_in = nullptr;
     z.avail_in = 0;
 
-    // Input.
+    // Input. The checksum is the last four bytes the stream used, which may lie in
+    // the spans before the last one: `last` keeps their final bytes.
     std::size_t fed = 0;   // of the lead
     bool dry = false;
     std::uint8_t bytewise[256];   // for a source that gives only single bytes
+    const std::uint8_t* span = nullptr;
+    std::size_t spanSize = 0;
+    std::uint32_t last = 0;
+    auto keepLast = [&last](const std::uint8_t* bytes, std::size_t n) {
+        for (std::size_t i = n > 4 ? n - 4 : 0; i < n; ++i) last = last << 8 | bytes[i];
+    };
+    // The span before is used up; span and spanSize change only when bytes come.
     auto feed = [&]() {
-        const std::uint8_t* span = nullptr;
-        std::size_t n = 0;
+        keepLast(span, spanSize);
+        span = nullptr;
+        spanSize = 0;
         if (fed < lead.size) {
             span = lead.bytes + fed;
-            n = Smaller(lead.size - fed, ZlibChunk);
-            fed += n;
+            spanSize = Smaller(lead.size - fed, ZlibChunk);
+            fed += spanSize;
         } else if (lead.rest) {
             if constexpr (TakesSpans<Source>) {
-                n = source.Take(span, ZlibChunk);
+                spanSize = source.Take(span, ZlibChunk);
             } else {
-                for (int byte; n < sizeof bytewise && (byte = source.NextByte()) != EndOfData;)
-                    bytewise[n++] = static_cast<std::uint8_t>(byte);
+                for (int byte; spanSize < sizeof bytewise && (byte = source.NextByte()) != EndOfData;)
+                    bytewise[spanSize++] = static_cast<std::uint8_t>(byte);
                 span = bytewise;
             }
         }
-        if (n == 0) return false;
+        if (spanSize == 0) {
+            span = nullptr;
+            return false;
+        }
         z.next_in = const_cast<Bytef*>(span);
-        z.avail_in = static_cast<uInt>(n);
+        z.avail_in = static_cast<uInt>(spanSize);
         return true;
     };
 
     // Output. Once the sink is full, one more byte of room tells a stream that has
     // more to give from one that is done.
     std::uint8_t probe = 0;
-    std::uint8_t* const out = WritesInPlace<Sink> ? nullptr : state.Staging();
-    std::size_t written = 0;   // into the sink's memory
-    std::size_t room = 0;
-    if constexpr (WritesInPlace<Sink>) room = sink.Room();
-    auto full = [&]() {
-        if constexpr (WritesInPlace<Sink>) return written == room;
-        else return sink.Full();
-    };
+    std::uint8_t* const staging = WritesInPlace<Sink> ? nullptr : state.Staging();
+    std::uint32_t check = 1;
 
     auto finish = [&](DecodeStatus status) {
-        if constexpr (WritesInPlace<Sink>) sink.Advance(written);
         if constexpr (ReadsAhead<Source>) source.Skip(fed - z.avail_in);
         return status;
     };
 
     for (;;) {
         if (z.avail_in == 0 && !dry) dry = !feed();
-        const bool wasFull = full();
+        std::size_t room = 0;
         if constexpr (WritesInPlace<Sink>) {
-            z.next_out = wasFull ? &probe : sink.Next() + written;
-            z.avail_out = wasFull ? 1u : static_cast<uInt>(Smaller(room - written, ZlibChunk));
+            room = sink.Room();
+            z.next_out = room == 0 ? &probe : sink.Next();
+            z.avail_out = room == 0 ? 1u : static_cast<uInt>(Smaller(room, ZlibChunk));
         } else {
-            z.next_out = out;
+            z.next_out = staging;
             z.avail_out = static_cast<uInt>(DeflateStagingSize);
         }
         const uInt before = z.avail_out;
         const int result = inflate(&z, Z_NO_FLUSH);
         const std::size_t produced = before - z.avail_out;
-        if constexpr (WritesInPlace<Sink>) {
-            if (wasFull && produced > 0) return finish(DecodeStatus::sinkFull);
-            written += produced;
-        } else if (produced > 0) {
-            const auto kept = sink.Written();
-            sink.PutBytes(out, produced);
-            if (sink.Written() - kept != produced) return finish(DecodeStatus::sinkFull);
+        if (produced > 0) {
+            const std::uint8_t* made = z.next_out - produced;
+            if constexpr (WritesInPlace<Sink>) {
+                if (room == 0) return finish(DecodeStatus::sinkFull);
+                check = libdeflate_adler32(check, made, produced);
+                sink.Advance(produced);
+            } else {
+                check = libdeflate_adler32(check, made, produced);
+                const auto kept = sink.Written();
+                sink.PutBytes(made, produced);
+                if (sink.Written() - kept != produced) return finish(DecodeStatus::sinkFull);
+            }
         }
         switch (result) {
             case Z_OK:
             case Z_BUF_ERROR:
                 break;
             case Z_STREAM_END:
-                return finish(DecodeStatus::ok);
+                if (span != nullptr) keepLast(span, static_cast<std::size_t>(z.next_in - span));
+                return finish(last == check ? DecodeStatus::ok : DecodeStatus::badCode);
             case Z_MEM_ERROR:
                 state.MarkMemoryShort();
                 return finish(DecodeStatus::truncated);
@@ -210,7 +247,12 @@ DecodeStatus Inflate(DeflateState& state, const Lead& lead, Source& source, Sink
                 return finish(DecodeStatus::badCode);
         }
         // The bytes ran out before the checksum: a strip already complete stands.
-        if (z.avail_in == 0 && dry) return finish(full() ? DecodeStatus::ok : DecodeStatus::truncated);
+        if (z.avail_in == 0 && dry) {
+            bool full = false;
+            if constexpr (WritesInPlace<Sink>) full = sink.Room() == 0;
+            else full = sink.Full();
+            return finish(full ? DecodeStatus::ok : DecodeStatus::truncated);
+        }
     }
 }
 
@@ -230,9 +272,11 @@ DecodeStatus DecodeDeflate(DeflateState& state, Source& source, Sink& sink) {
     using namespace deflate_detail;
     const DeflateLimits& limits = state.limits;
     Lead lead;
+    bool longer = false;   // than the coded block: the strip streams from its first byte
+    if constexpr (ReadsInto<Source>) longer = source.Remaining() > limits.wholeCoded;
     if constexpr (ReadsAhead<Source>) {
         lead.size = source.Peek(lead.bytes);
-    } else if (limits.wholeCoded != 0) {
+    } else if (limits.wholeCoded != 0 && !longer) {
         if (std::uint8_t* block = state.CodedBlock()) {
             bool ended = false;
             lead.size = Gather(source, block, limits.wholeCoded, ended);
@@ -247,8 +291,11 @@ DecodeStatus DecodeDeflate(DeflateState& state, Source& source, Sink& sink) {
     if (limits.wholeCoded != 0 && !lead.rest && lead.size <= limits.wholeCoded) {
         std::size_t used = 0, produced = 0;
         if constexpr (WritesInPlace<Sink>) {
-            if (libdeflate_zlib_decompress_ex(state.Whole(), lead.bytes, lead.size, sink.Next(), sink.Room(), &used,
-                                              &produced) == LIBDEFLATE_SUCCESS) {
+            // A strip longer than the window cannot be decoded whole into it.
+            bool fits = true;
+            if constexpr (TellsWhatIsLeft<Sink>) fits = sink.Left() <= sink.Room();
+            if (fits && libdeflate_zlib_decompress_ex(state.Whole(), lead.bytes, lead.size, sink.Next(), sink.Room(),
+                                                      &used, &produced) == LIBDEFLATE_SUCCESS) {
                 if constexpr (ReadsAhead<Source>) source.Skip(used);
                 sink.Advance(produced);
                 return DecodeStatus::ok;

@@ -1,8 +1,10 @@
 #include "strip/jpeg.h"
 
 // jpeglib.h wants FILE and size_t declared first.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include <jpeglib.h>
@@ -22,13 +24,28 @@ struct SourceManager {
     bool ranDry;
 };
 
-// Everything decoding needs, all of it plain data: libjpeg's errors jump back into the
-// frame that set the jump across libjpeg's frames only, and no object there has a
-// destructor.
+// The JPEGTables stream as read on a fresh decompressor, and the tables it set. They
+// are put back for each strip instead of reading the stream again, which comes to the
+// same: a strip's own stream starts from its SOI, which resets all else the tables
+// stream may have set.
+struct KeptTables {
+    std::unique_ptr<std::uint8_t[]> bytes;   // null: nothing kept
+    std::size_t size;
+    JQUANT_TBL quant[NUM_QUANT_TBLS];
+    JHUFF_TBL dc[NUM_HUFF_TBLS];
+    JHUFF_TBL ac[NUM_HUFF_TBLS];
+    bool hasQuant[NUM_QUANT_TBLS];
+    bool hasDc[NUM_HUFF_TBLS];
+    bool hasAc[NUM_HUFF_TBLS];
+};
+
+// Everything decoding needs. libjpeg's errors jump back into the frame that set the
+// jump across libjpeg's frames only, and no object there has a destructor.
 struct Job {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     SourceManager src;
+    KeptTables kept;
     // One strip:
     RowWriter out;
     const JpegShape* shape;
@@ -41,6 +58,8 @@ namespace {
 
 // The most libjpeg is handed in one piece of the source.
 constexpr std::size_t BlockMax = 65536;
+// The most rows asked of libjpeg at once; it gives a row group (one or two rows) a call.
+constexpr std::uint32_t BatchRows = 16;
 // Handed out once the bytes run out, so that libjpeg ends the stream with what it has.
 constexpr JOCTET EndMarker[] = {0xFF, JPEG_EOI};
 
@@ -85,6 +104,11 @@ void SkipInput(j_decompress_ptr cinfo, long count) {
 
 void TermSource(j_decompress_ptr) {}
 
+// An Adobe marker's CMYK is stored inverted.
+void Invert(JSAMPLE* bytes, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<JSAMPLE>(~bytes[i]);
+}
+
 JpegStatus StatusAfterError(const Job& job) {
     switch (job.err.pub.msg_code) {
         case JERR_OUT_OF_MEMORY: return JpegStatus::memoryShort;
@@ -109,13 +133,72 @@ bool Create(Job& job) {
     return true;
 }
 
+bool NoTablesYet(const jpeg_decompress_struct& cinfo) {
+    for (const JQUANT_TBL* t : cinfo.quant_tbl_ptrs)
+        if (t != nullptr) return false;
+    for (int i = 0; i < NUM_HUFF_TBLS; ++i)
+        if (cinfo.dc_huff_tbl_ptrs[i] != nullptr || cinfo.ac_huff_tbl_ptrs[i] != nullptr) return false;
+    return true;
+}
+
+// Keeps what the tables stream just read set, when the decompressor held no tables
+// before it (so every table it holds came from the stream).
+void KeepTables(Job& job) {
+    KeptTables& kept = job.kept;
+    kept.bytes.reset(new (std::nothrow) std::uint8_t[job.tablesSize]);
+    if (!kept.bytes) return;
+    std::memcpy(kept.bytes.get(), job.tables, job.tablesSize);
+    kept.size = job.tablesSize;
+    const jpeg_decompress_struct& c = job.cinfo;
+    for (int i = 0; i < NUM_QUANT_TBLS; ++i) {
+        kept.hasQuant[i] = c.quant_tbl_ptrs[i] != nullptr;
+        if (kept.hasQuant[i]) kept.quant[i] = *c.quant_tbl_ptrs[i];
+    }
+    for (int i = 0; i < NUM_HUFF_TBLS; ++i) {
+        kept.hasDc[i] = c.dc_huff_tbl_ptrs[i] != nullptr;
+        if (kept.hasDc[i]) kept.dc[i] = *c.dc_huff_tbl_ptrs[i];
+        kept.hasAc[i] = c.ac_huff_tbl_ptrs[i] != nullptr;
+        if (kept.hasAc[i]) kept.ac[i] = *c.ac_huff_tbl_ptrs[i];
+    }
+}
+
+// Puts the kept tables back, as reading the same stream again would set them; false
+// when the strip's tables stream is another one.
+bool PutTablesBack(Job& job) {
+    const KeptTables& kept = job.kept;
+    if (!kept.bytes || kept.size != job.tablesSize || std::memcmp(kept.bytes.get(), job.tables, kept.size) != 0)
+        return false;
+    j_common_ptr common = reinterpret_cast<j_common_ptr>(&job.cinfo);
+    for (int i = 0; i < NUM_QUANT_TBLS; ++i) {
+        if (!kept.hasQuant[i]) continue;
+        JQUANT_TBL*& t = job.cinfo.quant_tbl_ptrs[i];
+        if (t == nullptr) t = jpeg_alloc_quant_table(common);
+        *t = kept.quant[i];
+    }
+    for (int i = 0; i < NUM_HUFF_TBLS; ++i) {
+        if (kept.hasDc[i]) {
+            JHUFF_TBL*& t = job.cinfo.dc_huff_tbl_ptrs[i];
+            if (t == nullptr) t = jpeg_alloc_huff_table(common);
+            *t = kept.dc[i];
+        }
+        if (kept.hasAc[i]) {
+            JHUFF_TBL*& t = job.cinfo.ac_huff_tbl_ptrs[i];
+            if (t == nullptr) t = jpeg_alloc_huff_table(common);
+            *t = kept.ac[i];
+        }
+    }
+    return true;
+}
+
 // The other setjmp frame, under the same rule.
 JpegStatus Run(Job& job) {
     if (setjmp(job.err.jump) != 0) return StatusAfterError(job);
-    if (job.tablesSize > 0) {
+    if (job.tablesSize > 0 && !PutTablesBack(job)) {
+        const bool fresh = NoTablesYet(job.cinfo);
         HandOver(job.src, job.tables, job.tablesSize, true);
         if (jpeg_read_header(&job.cinfo, FALSE) != JPEG_HEADER_TABLES_ONLY || job.src.ranDry)
             return JpegStatus::badData;
+        if (fresh) KeepTables(job);
     }
     HandOver(job.src, nullptr, 0, false);
     jpeg_read_header(&job.cinfo, TRUE);
@@ -128,11 +211,16 @@ JpegStatus Run(Job& job) {
         return JpegStatus::wrongShape;
 
     // Only YCbCr is converted; every other kind comes out as stored, the Adobe marker's
-    // inverted CMYK (and YCCK) apart.
+    // inverted CMYK (and YCCK) apart, as libtiff asks for it.
     bool invert = false;
     if (shape.colour == JpegColour::ycbcrToRgb) {
         job.cinfo.jpeg_color_space = JCS_YCbCr;
         job.cinfo.out_color_space = JCS_RGB;
+    } else if (shape.colour == JpegColour::grey) {
+        // One sample comes out as stored either way; grey's own conversion copies whole
+        // rows where the general one goes byte by byte.
+        job.cinfo.jpeg_color_space = JCS_GRAYSCALE;
+        job.cinfo.out_color_space = JCS_GRAYSCALE;
     } else if (shape.colour == JpegColour::cmyk && job.cinfo.saw_Adobe_marker) {
         job.cinfo.out_color_space = JCS_CMYK;
         invert = true;
@@ -144,22 +232,34 @@ JpegStatus Run(Job& job) {
     if (job.cinfo.output_width != shape.width || job.cinfo.output_components != static_cast<int>(samples))
         return JpegStatus::wrongShape;
 
-    // Rows go straight into the sink's memory while they fit, through one row of
-    // libjpeg's own memory otherwise.
+    // Rows go straight into the sink's memory where whole rows fit, as many as libjpeg
+    // gives at a time (a row group: it decodes, and may fail, only before the group's
+    // first row), and through one row of libjpeg's own memory otherwise.
     const std::size_t rowSize = std::size_t{shape.width} * samples;
     JSAMPARRAY spare = (*job.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&job.cinfo), JPOOL_IMAGE,
                                                       static_cast<JDIMENSION>(rowSize), 1);
     const RowWriter& out = job.out;
+    JSAMPROW rowsAt[BatchRows];
     while (job.rows < shape.rows) {
-        const bool inPlace = out.memory != nullptr && out.room / rowSize > job.rows;
-        JSAMPROW row = inPlace ? out.memory + job.rows * rowSize : spare[0];
-        // The source never suspends, so every call gives a row.
-        if (jpeg_read_scanlines(&job.cinfo, &row, 1) != 1) return JpegStatus::badData;
-        if (invert)
-            for (std::size_t i = 0; i < rowSize; ++i) row[i] = static_cast<JSAMPLE>(~row[i]);
-        if (inPlace) out.advance(out.self, rowSize);
-        else if (!out.put(out.self, row, rowSize)) return JpegStatus::sinkFull;
-        ++job.rows;
+        std::size_t room = 0;
+        std::uint8_t* const memory = out.place != nullptr ? out.place(out.self, room) : nullptr;
+        const auto asked =
+            static_cast<std::uint32_t>(std::min<std::size_t>({shape.rows - job.rows, room / rowSize, BatchRows}));
+        if (asked > 0) {
+            for (std::uint32_t i = 0; i < asked; ++i) rowsAt[i] = memory + i * rowSize;
+            // The source never suspends, so every call gives a row at least.
+            const JDIMENSION got = jpeg_read_scanlines(&job.cinfo, rowsAt, asked);
+            if (got == 0) return JpegStatus::badData;
+            if (invert) Invert(memory, got * rowSize);
+            out.advance(out.self, got * rowSize);
+            job.rows += got;
+        } else {
+            JSAMPROW row = spare[0];
+            if (jpeg_read_scanlines(&job.cinfo, &row, 1) != 1) return JpegStatus::badData;
+            if (invert) Invert(row, rowSize);
+            if (!out.put(out.self, row, rowSize)) return JpegStatus::sinkFull;
+            ++job.rows;
+        }
     }
     if (job.src.ranDry) return JpegStatus::truncated;
     if (job.err.pub.num_warnings > 0) return JpegStatus::badData;

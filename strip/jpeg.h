@@ -69,8 +69,10 @@ struct FreeJob {
 };
 }  // namespace jpeg_detail
 
-// libjpeg's decompressor, kept from strip to strip of a file as its tables are: a strip
-// without tables of its own decodes with the ones read last.
+// libjpeg's decompressor, kept from strip to strip of a file as its tables are: each
+// strip starts from JPEGTables' tables (read once, put back for every strip), and a
+// strip's own tables count over them for that strip; a table neither sets stays as
+// the strip before set it.
 class JpegState {
 public:
     // False when memory is short; true at once when prepared before.
@@ -85,7 +87,7 @@ private:
 namespace jpeg_detail {
 
 // The Source and Sink as libjpeg's side sees them: a call per block of input and a
-// call per decoded row, or rows straight into the sink's memory where it has some.
+// call per decoded row, or rows straight into the sink's memory where it has room.
 struct BlockReader {
     void* self;
     // Up to max bytes that lie together; 0 when the bytes are used up.
@@ -95,10 +97,10 @@ struct RowWriter {
     void* self;
     // False when the sink did not keep the whole row.
     bool (*put)(void* self, const std::uint8_t* row, std::size_t size);
-    // The sink's memory (null when it keeps it to itself), and the call that counts
+    // For a sink with memory of its own (null otherwise): where the next bytes go and
+    // the room there, which a window that went out renews; and the call that counts
     // the bytes written there.
-    std::uint8_t* memory;
-    std::size_t room;
+    std::uint8_t* (*place)(void* self, std::size_t& room);
     void (*advance)(void* self, std::size_t size);
 };
 
@@ -121,10 +123,13 @@ RowWriter WriterOf(Sink& sink) {
                          s.PutBytes(row, size);
                          return s.Written() - before == size;
                      },
-                     nullptr, 0, nullptr};
+                     nullptr, nullptr};
     if constexpr (WritesInPlace<Sink>) {
-        writer.memory = sink.Next();
-        writer.room = sink.Room();
+        writer.place = [](void* self, std::size_t& room) {
+            const Sink& s = *static_cast<Sink*>(self);
+            room = s.Room();
+            return s.Next();
+        };
         writer.advance = [](void* self, std::size_t size) { static_cast<Sink*>(self)->Advance(size); };
     }
     return writer;

@@ -99,6 +99,8 @@ public:
     }
     bool Full() const { return written_ == capacity_; }
     std::uint64_t Written() const { return written_; }
+    // The bytes the strip may still take, in the window and past it.
+    std::uint64_t Left() const { return capacity_ - written_; }
     // Writes what still waits in the window; false when that or an earlier write failed.
     bool Finish() {
         if (at_ != start_) Flush();

@@ -158,6 +158,55 @@ TEST(DecodeDeflate, StopsAtTheRoomOfALargeStrip) {
     }
 }
 
+// The checksum is checked outside zlib, from the last four bytes the stream used: read
+// from the file in blocks of 1 to 5 bytes they lie in several blocks, and a change to
+// any one of them is a bad code. A file that ends inside the strip ends it there.
+TEST(DecodeDeflate, ChecksTheChecksumAcrossSourceBlocks) {
+    const Bytes abc = Stored("ABCDEFGH");
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::uint32_t stated;   // the strip's byte count; past the file's end when larger
+        DecodeStatus status;
+        bool cutShort;
+    };
+    const Case cases[] = {
+        {"intact", abc, 19, DecodeStatus::ok, false},
+        {"first checksum byte changed", Changed(abc, 15, 0x01), 19, DecodeStatus::badCode, false},
+        {"second checksum byte changed", Changed(abc, 16, 0x01), 19, DecodeStatus::badCode, false},
+        {"third checksum byte changed", Changed(abc, 17, 0x01), 19, DecodeStatus::badCode, false},
+        {"last checksum byte changed", Changed(abc, 18, 0x00), 19, DecodeStatus::badCode, false},
+        {"the file ends in the checksum", Cut(abc, 2), 19, DecodeStatus::ok, true},
+        {"the file ends in the data", Cut(abc, 7), 19, DecodeStatus::truncated, true},
+    };
+    testing_support::ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("strip.bin");
+        testing_support::WriteFileBytes(path, c.bytes);
+        for (bool whole : {true, false}) {
+            for (std::size_t blockSize = 1; blockSize <= 5; ++blockSize) {
+                SCOPED_TRACE((whole ? "gathered whole, blocks of " : "streamed, blocks of ") +
+                             std::to_string(blockSize));
+                imgwork::DeflateState state;
+                ASSERT_TRUE(state.Prepare());
+                if (!whole) state.limits.wholeCoded = 0;
+                imgwork::FileHandle file;
+                ASSERT_TRUE(file.OpenRead(path.c_str()));
+                Bytes block(blockSize);
+                imgwork::StreamSource source(file, block.data(), block.size(), c.stated, 0);
+                Bytes out(8);
+                imgwork::MemorySink sink(out.data(), out.size());
+                EXPECT_EQ(imgwork::DecodeDeflate(state, source, sink), c.status);
+                EXPECT_EQ(source.CutShort(), c.cutShort);
+                if (c.status != DecodeStatus::truncated) {
+                    EXPECT_EQ(out, Text("ABCDEFGH"));
+                }
+            }
+        }
+    }
+}
+
 TEST(DeflateState, PreparesOnce) {
     imgwork::DeflateState state;
     EXPECT_FALSE(state.Prepared());

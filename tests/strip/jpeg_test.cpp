@@ -192,7 +192,8 @@ std::string WriteBase(const testing_support::ScratchDir& dir, const std::string&
 // JPEG written through libtiff's library: YCbCr with the sampling given (fed as RGB),
 // and tables in every strip when tablesMode is 0.
 std::string WriteYcbcr(const testing_support::ScratchDir& dir, const std::string& name, std::uint32_t width,
-                       std::uint32_t height, std::uint32_t rowsPerStrip, std::uint16_t sampling, int tablesMode) {
+                       std::uint32_t height, std::uint32_t rowsPerStrip, std::uint16_t sampling, int tablesMode,
+                       int quality = 75) {
     const std::string path = dir.File(name);
     TiffPtr tif(TIFFOpen(path.c_str(), "w"));
     EXPECT_TRUE(tif != nullptr);
@@ -208,6 +209,7 @@ std::string WriteYcbcr(const testing_support::ScratchDir& dir, const std::string
     TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, sampling, sampling);
     TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, tablesMode);
+    TIFFSetField(t, TIFFTAG_JPEGQUALITY, quality);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     const Bytes pixels = SoftPixels(width, height, 3);
     for (std::uint32_t y = 0; y < height; ++y) {
@@ -265,6 +267,39 @@ TEST(DecodeJpegStrip, MatchesLibtiffOnTiles) {
     ASSERT_TRUE(file.tiled);
     EXPECT_FALSE(file.tables.empty());
     ExpectLibtiffSegments(path, file);
+}
+
+// A strip with tables of its own sets them over JPEGTables' on the same state; a strip
+// without any after it decodes with JPEGTables' again, which the state keeps from the
+// first strip on instead of reading them anew.
+TEST(DecodeJpegStrip, DecodesWithTheFileTablesAfterAStripWithItsOwn) {
+    testing_support::ScratchDir dir;
+    const JpegFile shared = ReadWithLibtiff(WriteYcbcr(dir, "shared.tif", 64, 48, 16, 2, 3, 75));
+    const JpegFile own = ReadWithLibtiff(WriteYcbcr(dir, "own.tif", 64, 48, 16, 2, 0, 20));
+    ASSERT_EQ(shared.segments.size(), 3u);
+    ASSERT_EQ(own.segments.size(), 3u);
+    ASSERT_FALSE(shared.tables.empty());
+    ASSERT_FALSE(shared.segments[1].decoded == own.segments[1].decoded);
+    imgwork::JpegState state;
+    ASSERT_TRUE(state.Prepare());
+    struct Step {
+        const JpegFile& file;
+        std::size_t strip;
+    };
+    const Step order[] = {{shared, 0}, {own, 0}, {shared, 1}, {own, 1}, {own, 2}, {shared, 2}};
+    for (const Step& step : order) {
+        SCOPED_TRACE(std::string(&step.file == &own ? "own tables, strip " : "JPEGTables, strip ") +
+                     std::to_string(step.strip));
+        const Segment* seg = &step.file.segments[step.strip];
+        const JpegShape shape{seg->width, seg->rows, JpegColour::ycbcrToRgb, false};
+        Bytes out(RowSize(shape) * seg->rows);
+        imgwork::PlainSource source(seg->raw.data(), seg->raw.size());
+        imgwork::MemorySink sink(out.data(), out.size());
+        const imgwork::JpegOutcome o =
+            imgwork::DecodeJpegStrip(state, shared.tables.data(), shared.tables.size(), source, sink, shape);
+        EXPECT_EQ(o.status, JpegStatus::ok);
+        EXPECT_TRUE(out == seg->decoded);
+    }
 }
 
 // A CMYK JPEG with Adobe's marker stores its samples inverted; libtiff hands them out

@@ -114,6 +114,12 @@ const RowsCase Cases[] = {
     // left in the rows, JPEG's grey comes through the same libjpeg as libtiff's.
     {"Deflate in memory", COMPRESSION_ADOBE_DEFLATE, 8, 1, Grey, 255, 600, 257, Mode::memory, true},
     {"Deflate to the temporary file", COMPRESSION_ADOBE_DEFLATE, 8, 1, Grey, 256, 600, 256, Mode::tempFile, true},
+    // Strips of more than the temporary file's window, which goes out again and again:
+    // too long to gather (two of them, for the workers), and gathered whole.
+    {"Deflate strips past the temporary file's window", COMPRESSION_ADOBE_DEFLATE, 8, 1, Grey, 1024, 2200, 1100,
+     Mode::tempFile, true, Pixels::noise},
+    {"Deflate one strip past the window, gathered whole", COMPRESSION_ADOBE_DEFLATE, 8, 1, Grey, 1024, 1100, 1100,
+     Mode::tempFile, true},
     {"Deflate rgb, predictor, small strips", COMPRESSION_ADOBE_DEFLATE, 8, 3, Rgb, 120, 200, 20, Mode::memory, false,
      Pixels::noiseAndRamp, 2},
     {"old-style Deflate palette, predictor", COMPRESSION_DEFLATE, 8, 1, Palette, 300, 90, 30, Mode::memory, false,
