@@ -76,31 +76,6 @@ DecodeStatus CopyStrip(Source& source, Sink& sink, std::uint32_t byteCount) {
     return DecodeStatus::ok;
 }
 
-// A window into the temporary file seen only through its puts: the Deflate decoder
-// takes an in-place sink's room for the whole strip's, and a window holds less.
-template <class Sink>
-class PutsOnly {
-public:
-    explicit PutsOnly(Sink& sink) : sink_(sink) {}
-    void PutRun(std::uint8_t byte, std::size_t n) { sink_.PutRun(byte, n); }
-    void PutBytes(const std::uint8_t* bytes, std::size_t n) { sink_.PutBytes(bytes, n); }
-    bool Full() const { return sink_.Full(); }
-    std::uint64_t Written() const { return sink_.Written(); }
-
-private:
-    Sink& sink_;
-};
-
-template <class Source, class Sink>
-DecodeStatus DecodeDeflateInto(DeflateState& state, Source& source, Sink& sink) {
-    if constexpr (lzw_detail::RebasesAtClear<Sink>) {
-        PutsOnly<Sink> puts(sink);
-        return DecodeDeflate(state, source, puts);
-    } else {
-        return DecodeDeflate(state, source, sink);
-    }
-}
-
 // A stream that stops early or holds damage keeps the rows as far as they were
 // decoded, and the strip still counts as read.
 inline StripOutcome Kept(DecodeStatus status) { return {status, true}; }
@@ -162,7 +137,7 @@ StripOutcome DecodeStrip(TIFFIMG& handle, StripDecoder decoder, const StripPiece
         case StripDecoder::packBits:
             return Kept(DecodePackBits(source, sink, piece.fullRows, piece.rowBytes, piece.byteCount));
         case StripDecoder::deflate: {
-            const DecodeStatus status = DecodeDeflateInto(work.deflate, source, sink);
+            const DecodeStatus status = DecodeDeflate(work.deflate, source, sink);
             if (work.deflate.MemoryShort()) return {DecodeStatus::ok, false, true};
             // A stream that ends before the strip's rows leaves the rest blank.
             const bool shortOfRows = sink.Written() < piece.decodedBytes;
