@@ -152,6 +152,7 @@ Image FaxPage(std::uint32_t t4Options) {
 enum class Kind {
     lzw,
     group3,
+    group3TwoD,
     group4,
     deflate,           // whole strips in memory, as ReadStrip holds strips up to 21,503 bytes
     deflateStreamed,   // read from the file in 20,480-byte blocks into the temporary file's window
@@ -256,14 +257,20 @@ public:
             case Kind::group3:
                 return imgwork::DecodeGroup3(handle_, source, sink, static_cast<std::uint32_t>(raw.size())) == 0 &&
                        sink.Full();
+            case Kind::group3TwoD:
             case Kind::group4: {
                 imgwork::FaxParams params;
                 params.width = static_cast<std::uint16_t>(p_.image.width);
                 params.rows = p_.stripRows[s];
                 params.blackRunByte = 0xFF;
-                return imgwork::DecodeGroup4(ctx_, *ctx_.work->huffman, params, lines_, source, sink,
-                                             static_cast<std::uint32_t>(raw.size())) == imgwork::DecodeStatus::ok &&
-                       sink.Full();
+                params.t4Options = p_.image.t4Options;
+                const auto byteCount = static_cast<std::uint32_t>(raw.size());
+                const imgwork::DecodeStatus status =
+                    p_.kind == Kind::group4
+                        ? imgwork::DecodeGroup4(ctx_, *ctx_.work->huffman, params, lines_, source, sink, byteCount)
+                        : imgwork::DecodeGroup3TwoD(ctx_, *ctx_.work->huffman, params, lines_, source, sink,
+                                                    byteCount);
+                return status == imgwork::DecodeStatus::ok && sink.Full();
             }
             case Kind::deflate:
                 if (imgwork::DecodeDeflate(deflate_, source, sink) != imgwork::DecodeStatus::ok || !sink.Full())
@@ -426,6 +433,7 @@ int main(int argc, char** argv) {
     files.push_back({dir + "/noise-rgb-lzw.tif", NoiseRgb(), Kind::lzw, {}, {}, {}, {}});
     files.push_back({dir + "/fax-page-g3.tif", FaxPage(0), Kind::group3, {}, {}, {}, {}});
     files.push_back({dir + "/fax-page-g3-fill.tif", FaxPage(4), Kind::group3, {}, {}, {}, {}});
+    files.push_back({dir + "/fax-page-g3-2d.tif", FaxPage(1), Kind::group3TwoD, {}, {}, {}, {}});
     files.push_back({dir + "/fax-page-g4.tif", with(FaxPage(0), COMPRESSION_CCITTFAX4, 64),
                      Kind::group4, {}, {}, {}, {}});
     files.push_back({dir + "/photo-grey-zip.tif", with(PhotoGrey(), COMPRESSION_ADOBE_DEFLATE, 8), Kind::deflate,
