@@ -124,14 +124,15 @@ for c in "${cases[@]}"; do
       if [ -z "${best[$t]:-}" ] || awk "BEGIN{exit !($s < ${best[$t]})}"; then best[$t]=$s; peak[$t]=$k; fi
     done
   done
-  printf '%-14s %-30s %9s %9s' "$name" "$file.tif${extras:+ $extras}" "${best[pixfeed]}" "${peak[pixfeed]}"
+  # An older build of pixfeed named by PIXFEED may refuse a file: its columns stay empty.
+  printf '%-14s %-30s %9s %9s' "$name" "$file.tif${extras:+ $extras}" "${best[pixfeed]:--}" "${peak[pixfeed]:--}"
   fastest=""
   for t in "${tools[@]:1}"; do
     printf ' %9s' "${best[$t]:--}"
     s=${best[$t]:-}
     if [ -n "$s" ] && { [ -z "$fastest" ] || awk "BEGIN{exit !($s < $fastest)}"; }; then fastest=$s; fi
   done
-  if [ -n "$fastest" ]; then
+  if [ -n "$fastest" ] && [ -n "${best[pixfeed]:-}" ]; then
     awk -v p="${best[pixfeed]}" -v f="$fastest" 'BEGIN{ if (f > 0) printf " %7.2f\n", p / f; else print "       -" }'
   else
     printf ' %7s\n' -
