@@ -205,6 +205,29 @@ TEST(DecodeDeflate, ABackReferenceBeforeTheStartIsABadCode) {
     }
 }
 
+// A set of distance lengths that zlib refuses, damaged where no code of the block
+// reaches. libdeflate into memory that holds the strip, and ISA-L into memory, build a
+// code from it anyway: the strip decodes whole and passes its checksum. Every other way
+// (zlib, and ISA-L through a window this small) stops at the block.
+TEST(DecodeDeflate, ADistanceSetThatZlibRefusesStandsInMemory) {
+    const Bytes bytes = {0x78, 0x01, 0x0D, 0xC9, 0xC1, 0x11, 0x00, 0x20, 0x08, 0x03, 0xB0, 0x3F, 0x53,
+                         0x74, 0xB5, 0x52, 0x28, 0xAE, 0xE5, 0x79, 0xEE, 0xA9, 0xFD, 0x86, 0x2E, 0x13,
+                         0x6D, 0x2A, 0x9D, 0x8C, 0xE1, 0xD4, 0xA2, 0xD0, 0x39, 0x7D, 0xCD, 0x1D, 0xE7,
+                         0x1B, 0x20, 0xAF, 0x92, 0x00, 0x74, 0xC5, 0x03, 0xCA, 0x4A, 0x11, 0x1C};
+    for (Way way : AllWays) {
+        SCOPED_TRACE(static_cast<int>(way));
+        const Outcome o = Decode(bytes, 50, way);
+        if (way == Way::whole || way == Way::streamed) {
+            EXPECT_EQ(o.status, DecodeStatus::ok);
+            EXPECT_EQ(o.out.size(), 50u);
+            EXPECT_EQ(o.taken, bytes.size());
+        } else {
+            EXPECT_EQ(o.status, DecodeStatus::badCode);
+            EXPECT_TRUE(o.out.empty());
+        }
+    }
+}
+
 // A strip whose stream gives far more than its room, and one that gives far less, from
 // a stream much longer than the staging block and the blocks for whole strips.
 TEST(DecodeDeflate, StopsAtTheRoomOfALargeStrip) {
