@@ -45,8 +45,9 @@ struct DeflateLimits {
     std::size_t wholeDecoded = std::size_t{1} << 20;
 };
 
-// What decoding keeps from strip to strip of a file: libdeflate's decompressor, zlib's
-// stream with its window, the staging block, and the blocks for whole strips.
+// What decoding keeps from strip to strip of a file: libdeflate's decompressor, ISA-L's
+// state with its history, zlib's stream with its window, the staging block, and the
+// blocks for whole strips.
 class DeflateState {
 public:
     DeflateState() = default;

@@ -87,8 +87,9 @@ Bytes Stored(const std::string& text, bool final = true) {
     return out;
 }
 
+// Erased rather than resized: g++ 12 sees a resize that could grow and warns.
 Bytes Cut(Bytes bytes, std::size_t drop) {
-    bytes.resize(bytes.size() - drop);
+    bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(drop), bytes.end());
     return bytes;
 }
 
