@@ -217,6 +217,9 @@ public:
     }
     bool Full() const { return written_ == capacity_; }
     std::size_t Written() const { return written_; }
+    // As the temporary file's window: what the strip may still take, and a new start.
+    std::uint64_t Left() const { return capacity_ - written_; }
+    void Restart() { at_ = written_ = 0; }
     std::uint8_t* Next() const { return window_.data() + at_; }
     std::size_t Room() const { return std::min(window_.size() - at_, capacity_ - written_); }
     void Advance(std::size_t n) {

@@ -12,7 +12,9 @@ bool DeflateState::Prepare() {
     if (streamOpen_) return true;
     if (!whole_) whole_.reset(libdeflate_alloc_decompressor());
     if (!staging_) staging_.reset(new (std::nothrow) std::uint8_t[DeflateStagingSize]);
-    if (!whole_ || !staging_) return false;
+    if (!fast_) fast_.reset(new (std::nothrow) inflate_state);
+    if (!whole_ || !staging_ || !fast_) return false;
+    isal_inflate_init(fast_.get());
     stream_ = z_stream{};
     if (inflateInit(&stream_) != Z_OK) return false;
     // The Adler-32 check is made by the caller of inflate (see Inflate).

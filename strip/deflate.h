@@ -10,9 +10,14 @@
 // its room, and inflate fills it again each time it has gone out.
 //
 // The limits stay at 1 MiB each: with the temporary file's window that is what an
-// 8 MiB process can hold. zlib streams at about half libdeflate's speed.
+// 8 MiB process can hold. zlib streams at about half libdeflate's speed, so a larger
+// strip streams through ISA-L's inflate, as fast as libdeflate in a fixed state of its
+// own. Its result stands only for a clean end with every check passed; any other
+// stream is decoded again from its start by zlib, so that how far a damaged strip goes
+// and why it stops stay zlib's.
 #pragma once
 
+#include <isa-l.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -40,8 +45,9 @@ struct DeflateLimits {
     std::size_t wholeDecoded = std::size_t{1} << 20;
 };
 
-// What decoding keeps from strip to strip of a file: libdeflate's decompressor, zlib's
-// stream with its window, the staging block, and the blocks for whole strips.
+// What decoding keeps from strip to strip of a file: libdeflate's decompressor, ISA-L's
+// state with its history, zlib's stream with its window, the staging block, and the
+// blocks for whole strips.
 class DeflateState {
 public:
     DeflateState() = default;
@@ -61,6 +67,10 @@ public:
 
     libdeflate_decompressor* Whole() const { return whole_.get(); }
     z_stream& Stream() { return stream_; }
+    inflate_state& Fast() { return *fast_; }
+    // True when the last streamed strip was decoded by zlib rather than ISA-L.
+    bool LastStreamedByZlib() const { return lastByZlib_; }
+    void MarkStreamedBy(bool zlib) { lastByZlib_ = zlib; }
     std::uint8_t* Staging() const { return staging_.get(); }
     void MarkMemoryShort() { memoryShort_ = true; }
     // The blocks for whole strips, sized by limits; null when memory is short (the
@@ -79,10 +89,12 @@ private:
     };
     std::unique_ptr<libdeflate_decompressor, FreeDecompressor> whole_;
     std::unique_ptr<std::uint8_t[]> staging_;
+    std::unique_ptr<inflate_state> fast_;
     Block coded_, decoded_;
     z_stream stream_{};
     bool streamOpen_ = false;
     bool memoryShort_ = false;
+    bool lastByZlib_ = false;
 };
 
 namespace deflate_detail {
@@ -145,6 +157,35 @@ struct Lead {
     bool rest = false;   // the source may hold more after them
 };
 
+// Hands out a stream's bytes a span at a time: the lead's, then the source's blocks.
+template <class Source>
+struct Spans {
+    const Lead& lead;
+    Source& source;
+    std::size_t fed = 0;   // of the lead
+    std::uint8_t bytewise[256] = {};   // for a source that gives only single bytes
+
+    // The next span's size, 0 once the bytes are used up.
+    std::size_t Next(const std::uint8_t*& span) {
+        span = nullptr;
+        std::size_t size = 0;
+        if (fed < lead.size) {
+            span = lead.bytes + fed;
+            size = Smaller(lead.size - fed, ZlibChunk);
+            fed += size;
+        } else if (lead.rest) {
+            if constexpr (TakesSpans<Source>) {
+                size = source.Take(span, ZlibChunk);
+            } else {
+                for (int byte; size < sizeof bytewise && (byte = source.NextByte()) != EndOfData;)
+                    bytewise[size++] = static_cast<std::uint8_t>(byte);
+                span = bytewise;
+            }
+        }
+        return size;
+    }
+};
+
 // Inflates into any sink. The input comes in the source's blocks (from a source that
 // reads ahead, exactly the bytes the stream used are taken); the output goes straight
 // into a sink's memory where it has some, as much as it has room for at a time, and
@@ -159,9 +200,8 @@ DecodeStatus Inflate(DeflateState& state, const Lead& lead, Source& source, Sink
 
     // Input. The checksum is the last four bytes the stream used, which may lie in
     // the spans before the last one: `last` keeps their final bytes.
-    std::size_t fed = 0;   // of the lead
+    Spans<Source> spans{lead, source};
     bool dry = false;
-    std::uint8_t bytewise[256];   // for a source that gives only single bytes
     const std::uint8_t* span = nullptr;
     std::size_t spanSize = 0;
     std::uint32_t last = 0;
@@ -171,21 +211,7 @@ DecodeStatus Inflate(DeflateState& state, const Lead& lead, Source& source, Sink
     // The span before is used up; span and spanSize change only when bytes come.
     auto feed = [&]() {
         keepLast(span, spanSize);
-        span = nullptr;
-        spanSize = 0;
-        if (fed < lead.size) {
-            span = lead.bytes + fed;
-            spanSize = Smaller(lead.size - fed, ZlibChunk);
-            fed += spanSize;
-        } else if (lead.rest) {
-            if constexpr (TakesSpans<Source>) {
-                spanSize = source.Take(span, ZlibChunk);
-            } else {
-                for (int byte; spanSize < sizeof bytewise && (byte = source.NextByte()) != EndOfData;)
-                    bytewise[spanSize++] = static_cast<std::uint8_t>(byte);
-                span = bytewise;
-            }
-        }
+        spanSize = spans.Next(span);
         if (spanSize == 0) {
             span = nullptr;
             return false;
@@ -202,7 +228,7 @@ DecodeStatus Inflate(DeflateState& state, const Lead& lead, Source& source, Sink
     std::uint32_t check = 1;
 
     auto finish = [&](DecodeStatus status) {
-        if constexpr (ReadsAhead<Source>) source.Skip(fed - z.avail_in);
+        if constexpr (ReadsAhead<Source>) source.Skip(spans.fed - z.avail_in);
         return status;
     };
 
@@ -254,6 +280,84 @@ DecodeStatus Inflate(DeflateState& state, const Lead& lead, Source& source, Sink
             return finish(full ? DecodeStatus::ok : DecodeStatus::truncated);
         }
     }
+}
+
+// The two header bytes as zlib and libdeflate take them: Deflate, a window of at most
+// 32 KiB, no preset dictionary, and the check. ISA-L lets a larger window through.
+inline bool ZlibHeaderSound(std::uint8_t cmf, std::uint8_t flg) {
+    return (cmf & 0x0F) == 8 && cmf >> 4 <= 7 && (flg & 0x20) == 0 && (cmf << 8 | flg) % 31 == 0;
+}
+
+// What ISA-L can stream: a source it can give back exactly what it used to, or start
+// again from; a sink whose memory it can write, restarted when it is a window.
+template <class Source, class Sink>
+concept StreamsFast =
+    (ReadsAhead<Source> || requires(Source& source) { source.Rewind(); }) && WritesInPlace<Sink> &&
+    (!TellsWhatIsLeft<Sink> || requires(Sink& sink) { sink.Restart(); });
+
+// Inflates through ISA-L; true for a clean end with every check passed, with the
+// source and sink as zlib would leave them. False for any other stream, with nothing
+// taken from a source that reads ahead and nothing counted in a memory sink; a window
+// sink then holds part of the strip and a source without read-ahead is part way in,
+// so the caller starts both again.
+template <class Source, class Sink>
+bool InflateFast(DeflateState& state, const Lead& lead, Source& source, Sink& sink) {
+    inflate_state& s = state.Fast();
+    isal_inflate_reset(&s);
+    s.crc_flag = ISAL_ZLIB;   // checks the Adler-32 as well
+    s.next_in = nullptr;
+    s.avail_in = 0;
+
+    Spans<Source> spans{lead, source};
+    std::size_t headSeen = 0;   // the first two bytes, for the checks ISA-L leaves out
+    std::uint8_t head[2] = {0, 0};
+    bool dry = false;
+    auto feed = [&]() {
+        const std::uint8_t* span = nullptr;
+        const std::size_t spanSize = spans.Next(span);
+        if (spanSize == 0) return false;
+        for (std::size_t i = 0; headSeen < 2 && i < spanSize; ++i) head[headSeen++] = span[i];
+        s.next_in = const_cast<std::uint8_t*>(span);
+        s.avail_in = static_cast<std::uint32_t>(spanSize);
+        return true;
+    };
+
+    // Into fixed memory the bytes are counted once the stream has passed; a window
+    // goes out as it fills. Once the strip is full, one byte of room tells a stream
+    // that has more to give.
+    constexpr bool window = TellsWhatIsLeft<Sink>;
+    std::uint8_t* const memory = sink.Next();
+    const std::size_t capacity = sink.Room();
+    std::size_t written = 0;
+    std::uint8_t probe = 0;
+    for (;;) {
+        if (s.avail_in == 0 && !dry) dry = !feed();
+        const std::size_t room = window ? sink.Room() : capacity - written;
+        std::uint8_t* const to = room == 0 ? &probe : window ? sink.Next() : memory + written;
+        s.next_out = to;
+        s.avail_out = room == 0 ? 1u : static_cast<std::uint32_t>(Smaller(room, ZlibChunk));
+        const std::uint32_t inBefore = s.avail_in, outBefore = s.avail_out;
+        const int result = isal_inflate(&s);
+        const std::size_t produced = outBefore - s.avail_out;
+        if (produced > 0) {
+            if (room == 0) return false;
+            if constexpr (window) sink.Advance(produced);
+            else written += produced;
+        }
+        if (result != ISAL_DECOMP_OK && result != ISAL_END_INPUT && result != ISAL_OUT_OVERFLOW) return false;
+        if (s.block_state == ISAL_BLOCK_FINISH) break;
+        if (s.avail_in == 0 && dry) return false;
+        // Input and room both there and neither used: a state it cannot leave.
+        if (produced == 0 && s.avail_in == inBefore && s.avail_in != 0) return false;
+    }
+    if (headSeen < 2 || !ZlibHeaderSound(head[0], head[1]) || s.tmp_in_size != 0) return false;
+    if constexpr (!window) sink.Advance(written);
+    // Whole bytes it read ahead into its bit buffer go back with the rest of the span.
+    if constexpr (ReadsAhead<Source>) {
+        const std::size_t unused = s.avail_in + static_cast<std::size_t>(s.read_in_length > 0 ? s.read_in_length / 8 : 0);
+        source.Skip(spans.fed - unused);
+    }
+    return true;
 }
 
 }  // namespace deflate_detail
@@ -310,6 +414,19 @@ DecodeStatus DecodeDeflate(DeflateState& state, Source& source, Sink& sink) {
             }
         }
     }
+    if constexpr (StreamsFast<Source, Sink>) {
+        if (InflateFast(state, lead, source, sink)) {
+            state.MarkStreamedBy(false);
+            return DecodeStatus::ok;
+        }
+        if constexpr (!ReadsAhead<Source>) {
+            // The lead came from the source: all of it is read again.
+            source.Rewind();
+            lead = Lead{nullptr, 0, true};
+        }
+        if constexpr (TellsWhatIsLeft<Sink>) sink.Restart();
+    }
+    state.MarkStreamedBy(true);
     return Inflate(state, lead, source, sink);
 }
 
