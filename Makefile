@@ -92,7 +92,10 @@ bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
 	  -DPIXFEED_BENCH=ON -DPIXFEED_TESTS=OFF >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target pixfeed_bench resampler_bench make_bench_files pixfeed
-	$(BENCH_BUILD)/pixfeed_bench
+	# Ours and libtiff's in random turns, so that a busy moment of the machine falls on
+	# both alike; the median of three.
+	$(BENCH_BUILD)/pixfeed_bench --benchmark_enable_random_interleaving=true --benchmark_repetitions=3 \
+	  --benchmark_report_aggregates_only=true
 	$(BENCH_BUILD)/resampler_bench
 	bash bench/compare_tools.sh $(BENCH_BUILD)
 
