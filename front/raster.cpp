@@ -157,12 +157,9 @@ __attribute__((target("ssse3"))) std::int32_t Blocks(const std::uint8_t* in, std
     }
     return i;
 }
-
-bool HasBlocks() { return __builtin_cpu_supports("ssse3"); }
 #else
 template <bool Grey>
 std::int32_t Blocks(const std::uint8_t*, std::int32_t, std::uint8_t*) { return 0; }
-bool HasBlocks() { return false; }
 #endif
 
 }  // namespace
@@ -171,7 +168,7 @@ int WriteGreyRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t,
     std::uint8_t* out = target.workBuff;
     const GreyTables& grey = target.grey;
     // Sixteen pixels at a time where the processor can; the same sums, so the same bytes.
-    std::int32_t i = HasBlocks() ? Blocks<true>(outBuff, pixelCount, out) : 0;
+    std::int32_t i = imgwork::CpuHasSsse3() ? Blocks<true>(outBuff, pixelCount, out) : 0;
     for (; i < pixelCount; ++i) {
         const std::uint8_t* p = outBuff + 3 * i;
         out[i] = static_cast<std::uint8_t>(grey.Grey(p[0], p[1], p[2]));
@@ -181,7 +178,7 @@ int WriteGreyRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t,
 
 int WriteIndexRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t, std::int32_t pixelCount) {
     std::uint8_t* out = target.workBuff;
-    std::int32_t i = HasBlocks() ? Blocks<false>(outBuff, pixelCount, out) : 0;
+    std::int32_t i = imgwork::CpuHasSsse3() ? Blocks<false>(outBuff, pixelCount, out) : 0;
     for (; i < pixelCount; ++i) out[i] = outBuff[3 * i];
     return static_cast<int>(target.file.Write(out, 1, static_cast<std::size_t>(pixelCount)));
 }

@@ -246,7 +246,6 @@ namespace {
 std::uint8_t Clamped(std::uint64_t v) { return static_cast<std::uint8_t>(std::min<std::uint64_t>(v, 255)); }
 
 #if defined(__x86_64__) || defined(__i386__)
-bool HasShuffles() { return __builtin_cpu_supports("ssse3"); }
 
 // Lanes of the output vectors of one block, each taken from the 16-byte loads that
 // hold its bytes; 0x80 clears the lane. Source byte of output byte o: from(o).
@@ -330,8 +329,6 @@ __attribute__((target("ssse3"))) std::int32_t DoubleBlocks(const std::uint8_t* i
     return q;
 }
 
-bool HasWideVectors() { return __builtin_cpu_supports("avx2"); }
-
 // The row widened into the lanes (first) or added to them, 16 bytes at a time; returns
 // the bytes done. SSE2 is part of every x86-64.
 template <bool First>
@@ -371,8 +368,6 @@ __attribute__((target("avx2"))) std::size_t AddWideBlocks(const std::uint8_t* ro
     return x;
 }
 #else
-bool HasShuffles() { return false; }
-bool HasWideVectors() { return false; }
 std::int32_t HalveBlocks(const std::uint8_t*, std::size_t, std::int32_t, std::uint8_t*) { return 0; }
 std::int32_t DoubleBlocks(const std::uint8_t*, std::size_t, std::int32_t, std::uint8_t*) { return 0; }
 template <bool First>
@@ -449,7 +444,7 @@ void Resampler::AddRow(const std::uint8_t* row) {
     std::uint16_t* lanes = lanes_.data();
     const bool first = laneRows_ == 0;
     std::size_t x = 0;
-    if (vectorUnits_ && HasWideVectors())
+    if (vectorUnits_ && imgwork::CpuHasAvx2())
         x = first ? AddWideBlocks<true>(row, bytes, lanes) : AddWideBlocks<false>(row, bytes, lanes);
     if (vectorUnits_)
         x += first ? AddBlocks<true>(row + x, bytes - x, lanes + x) : AddBlocks<false>(row + x, bytes - x, lanes + x);
@@ -696,7 +691,7 @@ void Resampler::EmitStretch(const Lane* lanes, std::uint32_t rows, const Stretch
             std::memcpy(o, p, 3 * static_cast<std::size_t>(count));
             return;
         }
-        if (n == 2 && rows == 1 && vectorUnits_ && HasShuffles()) {
+        if (n == 2 && rows == 1 && vectorUnits_ && imgwork::CpuHasSsse3()) {
             const auto done = static_cast<std::size_t>(HalveBlocks(p, 3 * (columnMap_.size() - firstSource), count, o));
             p += 6 * done;
             o += 3 * done;
@@ -723,7 +718,7 @@ void Resampler::EmitSpread(const Lane* lanes, std::uint32_t rows, std::uint8_t* 
     std::int32_t i = 0;
     if constexpr (sizeof(Lane) == 1) {
         // Pixel 2i + 1 repeats pixel 2i up to the one before the last.
-        if (n == 2 && rows == 1 && vectorUnits_ && HasShuffles())
+        if (n == 2 && rows == 1 && vectorUnits_ && imgwork::CpuHasSsse3())
             i = DoubleBlocks(lanes, 3 * static_cast<std::size_t>(width), (w - 1) / 2, out);
     }
     for (; i < width; ++i) {

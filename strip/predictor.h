@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tiff/platform.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -59,8 +61,6 @@ __attribute__((target("ssse3"))) std::size_t AddRunningSumsBlocks(const std::uin
     }
     return i;
 }
-
-inline bool HasSsse3() { return __builtin_cpu_supports("ssse3"); }
 #endif
 
 }  // namespace predictor_detail
@@ -73,7 +73,7 @@ inline void AddRunningSums(const std::uint8_t* in, std::uint8_t* out, std::size_
     using namespace predictor_detail;
     std::size_t done = 0;
 #if defined(__x86_64__) || defined(__i386__)
-    if (HasSsse3()) {
+    if (CpuHasSsse3()) {
         switch (stride) {
             case 1: done = AddRunningSumsBlocks<1>(in, out, bytes, seed); break;
             case 2: done = AddRunningSumsBlocks<2>(in, out, bytes, seed); break;

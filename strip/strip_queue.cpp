@@ -50,7 +50,7 @@ std::uint64_t DecoderBytes(const TIFFIMG& handle, StripDecoder decoder, std::uin
             // Into memory the decoder touches only the places of its strings.
             return intoFile ? sizeof(LzwTable) : sizeof(LzwTable::placed) + (8u << 10);
         case StripDecoder::deflate: {
-            // libdeflate and zlib with its window; whole strips that are not in memory
+            // libdeflate, zlib with its window and ISA-L; whole strips that are not in memory
             // already are gathered into blocks of up to the limits, touched as far as
             // a strip reaches.
             const DeflateLimits& limits = handle.ctx->work->deflate.limits;
@@ -61,7 +61,7 @@ std::uint64_t DecoderBytes(const TIFFIMG& handle, StripDecoder decoder, std::uin
                 for (const StripEntry& entry : handle.stripInfo->stripTable)
                     largest = std::max<std::uint64_t>(largest, entry.byteCount);
             }
-            std::uint64_t bytes = 96u << 10;
+            std::uint64_t bytes = (96u << 10) + sizeof(inflate_state);
             if (handle.ctx->work->strip.streamed || chunked) bytes += std::min<std::uint64_t>(limits.wholeCoded, largest);
             if (intoFile || chunked) bytes += std::min<std::uint64_t>(limits.wholeDecoded, stripBytes);
             return bytes;

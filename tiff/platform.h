@@ -183,4 +183,21 @@ bool SeekToStart(int fd);
 // False when the close reported an error, such as a write lost at the end.
 bool CloseDescriptor(int fd);
 
+// What the processor offers beyond plain x86-64, for the loops that take blocks of
+// pixels at a time; false elsewhere. Each asks a value the runtime set at start-up.
+inline bool CpuHasSsse3() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("ssse3");
+#else
+    return false;
+#endif
+}
+inline bool CpuHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
 }  // namespace imgwork
