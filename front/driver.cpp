@@ -99,7 +99,13 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
     std::int32_t outHeight = handle.imageLength;
     if (plan.scaling) {
         resampler.SetTarget(plan.targetWidth, plan.targetHeight);
-        if (resampler.Setup(handle) != 0) return -1;
+        if (resampler.Setup(handle) != 0) {
+            console.Say(FrontMsg::WorkAreaInitFailed);
+            console.LineEnd();
+            if (resampler.TooLarge())
+                console.Why(options.inputPath, "30000 pixels or more wide or high at square pixels, too large to scale");
+            return -1;
+        }
         outWidth = resampler.OutputWidth();
         outHeight = resampler.OutputHeight();
         console.Print("Output Image size: %d x %d\n", static_cast<int>(outWidth), static_cast<int>(outHeight));
@@ -107,7 +113,11 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
     imgwork::SetOutputMask(ctx, plan.mask);
 
     imgwork::ZeroBlock workBuff;
-    if (plan.writer != WriterKind::Rgb && !workBuff.Allocate(3 * static_cast<std::size_t>(outWidth))) return -1;
+    if (plan.writer != WriterKind::Rgb && !workBuff.Allocate(3 * static_cast<std::size_t>(outWidth))) {
+        console.Say(FrontMsg::WorkBuffShort);
+        console.LineEnd();
+        return -1;
+    }
 
     // A raster that its filesystem cannot hold is refused now, not after gigabytes; the
     // header is checked like a row, as a raster without rows or columns is its header alone.
@@ -131,8 +141,11 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
         return -1;
     }
     if (imgwork::PassThroughOf(handle) != 0 && imgwork::ClassInfoOf(handle.imageClass).palette &&
-        WritePalette(handle, file) != 0)
+        WritePalette(handle, file) != 0) {
+        console.Say(FrontMsg::OutputWriteFailed);
+        console.LineEnd();
         return -1;
+    }
 
     StripMemory memory(handle);
     imgwork::ZeroBlock outBuff = imgwork::AllocateOutputRow(handle);

@@ -1,5 +1,8 @@
 #include "front/output_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "tiff/platform.h"
 
 namespace pixfeed {
@@ -44,6 +47,14 @@ bool OutputFile::Open(const std::string& path) {
     privatePath_ = pattern;
     targetPath_ = target.path;
     return true;
+}
+
+bool OutputFile::OpenStandardOutput() {
+    Discard();
+    stream_ = true;
+    // A descriptor of its own, so that closing the raster reports a lost write.
+    fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    return fd_ >= 0;
 }
 
 bool OutputFile::HasRoomFor(std::uint64_t bytes) const {

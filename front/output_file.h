@@ -20,6 +20,8 @@ public:
 
     // Opens the output for writing; false when it cannot be created.
     bool Open(const std::string& path);
+    // Writes to standard output, as a stream; false when it cannot be had.
+    bool OpenStandardOutput();
     // The descriptor to write; the caller closes it.
     int fd() const { return fd_; }
     bool IsStream() const { return stream_; }

@@ -125,6 +125,7 @@ struct TempFileState {
     std::uint64_t stripBytes = 0;   // what the current strip wrote there
     std::uint64_t readAt = 0;       // where the next block of rows is read back from, from stripAt
     bool tempFailed = false;     // set-up failed; never cleared once set
+    TempPlaceFailure failure;    // why the last place tried refused the file
 };
 
 // Strips decoded ahead on worker threads (strip/strip_queue.h); stopping it joins them.

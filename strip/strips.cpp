@@ -269,15 +269,19 @@ ZeroBlock AllocateStripMemory(TIFFIMG& handle) {
     if (info.directRead != 0 || RowsComeStraightFromFile(handle)) return memory;
 
     if (!info.tempWriteBuffer.Allocate(WindowSizeOf(handle, TempWindowSize))) temp.tempFailed = true;
-    const char* prefix = GetEnvironment("TIFF_TEMP");
-    if (prefix == nullptr) prefix = GetEnvironment("TMP");
-    if (prefix == nullptr) prefix = "";
     // Check at once that the disk holds one decoded strip.
-    if (!temp.tempFailed && !(temp.file.Create(prefix) && temp.file.Reserve(need))) {
-        temp.file.Remove();
+    if (!temp.tempFailed && !temp.file.CreateInFirstOf(TempPlacesFromEnvironment(), need, temp.failure))
         temp.tempFailed = true;
-    }
     return memory;
+}
+
+bool TempFileFailure(const TIFFIMG& handle, std::string& path, int& error) {
+    if (handle.ctx == nullptr || !handle.ctx->work) return false;
+    const TempFileState& temp = handle.ctx->work->strip.temp;
+    if (!temp.tempFailed || temp.failure.error == 0) return false;
+    path = temp.failure.path.data();
+    error = temp.failure.error;
+    return true;
 }
 
 std::size_t WindowSizeOf(const TIFFIMG& h, std::size_t lzwWindow) {

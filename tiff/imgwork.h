@@ -353,6 +353,9 @@ ZeroBlock AllocateStripMemory(TIFFIMG& handle);
 ZeroBlock AllocateOutputRow(TIFFIMG& handle);
 // Releases the memory and, in temporary-file mode, closes and removes the file.
 void ReleaseStripMemory(TIFFIMG& handle, ZeroBlock& memory);
+// When no place could take the temporary file: the name it was last tried under and the
+// system's reason (an errno value). False when it was made or never needed.
+bool TempFileFailure(const TIFFIMG& handle, std::string& path, int& error);
 // 0, or -1.
 int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory);
 // The decoded row, valid until the next FetchRow or ReadStrip; nullptr on failure.

@@ -39,7 +39,7 @@ struct RunSettings {
 };
 
 // Runs the built pixfeed with the arguments (after the program name). PIXFEED_CHARSET,
-// TIFF_TEMP and TMP are cleared unless the settings give them.
+// TIFF_TEMP, TMP and TMPDIR are cleared unless the settings give them.
 RunResult RunPixfeed(const std::vector<std::string>& arguments, const RunSettings& settings = {});
 
 }  // namespace front_testing
