@@ -55,9 +55,20 @@ demo: programs
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# pixfeed_<version>_<arch>.deb in $(BUILD): the two programs and the manual page.
-package: programs
-	cd $(BUILD) && cpack -G DEB
+# pixfeed_<version>_<arch>.deb in $(PACKAGE_BUILD): the two programs, their manual pages, the
+# copyright and changelog, built with Debian's flags (hardened, bound now, fortified) in a
+# tree of their own, and stripped of the compiler's notes as Debian's own packaging does.
+PACKAGE_BUILD ?= build-package
+DEB_FLAGS := env DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=None -DPIXFEED_TESTS=OFF \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" >/dev/null
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target pixfeed pixfeed-preview
+	objcopy --remove-section=.comment $(PACKAGE_BUILD)/pixfeed
+	objcopy --remove-section=.comment $(PACKAGE_BUILD)/pixfeed-preview
+	cd $(PACKAGE_BUILD) && cpack -G DEB
 
 test: build build-asan build-tsan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -100,4 +111,4 @@ bench:
 	bash bench/compare_tools.sh $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)
