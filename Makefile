@@ -1,6 +1,6 @@
 # Quick start: `make demo` converts the bundled sample; `make test` runs every test,
 # in a normal build and in one with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the tests of the decoding threads under ThreadSanitizer.
+# and the tests of the decoding threads under ThreadSanitizer, then says which skipped.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -62,7 +62,7 @@ PACKAGE_BUILD ?= build-package
 DEB_FLAGS := env DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 
 package: deps
-	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=None -DPIXFEED_TESTS=OFF \
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=None -DPIXFEED_TESTS=OFF -DPIXFEED_DEBIAN_LAYOUT=ON \
 	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" >/dev/null
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target pixfeed pixfeed-preview
@@ -76,6 +76,7 @@ test: build build-asan build-tsan
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)' 
+	@sh tools/skipped-tests.sh $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
 
 # libFuzzer targets (clang), each for FUZZ_SECONDS; new finds stay in $(FUZZ_BUILD).
 fuzz-build: deps

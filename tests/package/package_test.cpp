@@ -36,13 +36,8 @@ TEST(Package, HoldsBothProgramsAndTheManualAndConvertsLikeTheBuild) {
 
     const std::string root = dir.File("root");
     ASSERT_EQ(Shell("dpkg-deb -x '" + deb + "' '" + root + "'").status, 0);
-    // Compressed, as Debian's policy asks.
-    for (const char* page : {"pixfeed.1", "pixfeed-preview.1"}) {
-        SCOPED_TRACE(page);
-        const ShellRun unpacked = Shell("gzip -dc '" + root + "/usr/share/man/man1/" + page + ".gz'");
-        const testing_support::Bytes built = ReadFileBytes(std::string(PIXFEED_BUILD_DIR) + "/" + page);
-        EXPECT_EQ(unpacked.out + "\n", std::string(built.begin(), built.end()));
-    }
+    EXPECT_EQ(ReadFileBytes(root + "/usr/share/man/man1/pixfeed.1"),
+              ReadFileBytes(std::string(PIXFEED_BUILD_DIR) + "/pixfeed.1"));
 
     const std::string sample = std::string(PIXFEED_SOURCE_DIR) + "/samples/sample.tif";
     const ShellRun packaged =
@@ -87,6 +82,13 @@ TEST(MakePackage, BuildsAHardenedPackageThatLintianPasses) {
     EXPECT_NE(Shell("gzip -dc '" + root + "/usr/share/doc/pixfeed/changelog.gz'").out.find(
                   std::string("pixfeed (") + PIXFEED_VERSION + ")"),
               std::string::npos);
+    // Compressed, as Debian's policy asks; the same pages as the test's build makes.
+    for (const char* page : {"pixfeed.1", "pixfeed-preview.1"}) {
+        SCOPED_TRACE(page);
+        const ShellRun unpacked = Shell("gzip -dc '" + root + "/usr/share/man/man1/" + page + ".gz'");
+        const testing_support::Bytes built = ReadFileBytes(std::string(PIXFEED_BUILD_DIR) + "/" + page);
+        EXPECT_EQ(unpacked.out + "\n", std::string(built.begin(), built.end()));
+    }
     const ShellRun maintainer = Shell("dpkg-deb -f '" + deb + "' Maintainer");
     EXPECT_NE(maintainer.out.find('@'), std::string::npos) << maintainer.out;
     // Bound at load time, as the flags ask; the rest is lintian's to say.
