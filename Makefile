@@ -55,9 +55,10 @@ demo: programs
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# pixfeed_<version>_<arch>.deb in $(PACKAGE_BUILD): the two programs, their manual pages, the
+# pixfeed_<version>_<arch>.deb in $(BUILD): the two programs, their manual pages, the
 # copyright and changelog, built with Debian's flags (hardened, bound now, fortified) in a
-# tree of their own, and stripped of the compiler's notes as Debian's own packaging does.
+# tree of their own, $(PACKAGE_BUILD), and stripped of the compiler's notes as Debian's own
+# packaging does.
 PACKAGE_BUILD ?= build-package
 DEB_FLAGS := env DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 
@@ -68,7 +69,8 @@ package: deps
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target pixfeed pixfeed-preview
 	objcopy --remove-section=.comment $(PACKAGE_BUILD)/pixfeed
 	objcopy --remove-section=.comment $(PACKAGE_BUILD)/pixfeed-preview
-	cd $(PACKAGE_BUILD) && cpack -G DEB
+	mkdir -p $(BUILD)
+	cd $(PACKAGE_BUILD) && cpack -G DEB -B "$(abspath $(BUILD))"
 
 test: build build-asan build-tsan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

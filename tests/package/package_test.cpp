@@ -67,10 +67,11 @@ TEST(MakePackage, BuildsAHardenedPackageThatLintianPasses) {
     const std::string build = dir.File("build");
     // Not the make that runs this suite: its flags and job server are not ours.
     const ShellRun make = Shell(std::string("env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -C '") + PIXFEED_SOURCE_DIR +
-                                "' package PACKAGE_BUILD='" + build + "' JOBS=4 2>&1");
+                                "' package PACKAGE_BUILD='" + build + "' BUILD='" + dir.File("out") +
+                                "' JOBS=4 2>&1");
     ASSERT_EQ(make.status, 0) << make.out;
     const ShellRun arch = Shell("dpkg --print-architecture");
-    const std::string deb = build + "/pixfeed_" + PIXFEED_VERSION + "_" + arch.out + ".deb";
+    const std::string deb = dir.File("out/pixfeed_") + PIXFEED_VERSION + "_" + arch.out + ".deb";
     ASSERT_TRUE(FileExists(deb)) << make.out;
 
     const std::string root = dir.File("root");
