@@ -87,19 +87,8 @@ int RunConversion(imgwork::ImgContext& ctx, const RunOptions& options, Console& 
             return -1;
         }
     }
-    // Nothing was converted, so the run must not look like a success. Most refusals are
-    // the library's to report; one it makes silently (no class for the samples) gets the
-    // front's unsupported-class message, so that no failure goes without a word.
-    bool reported = false;
-    const imgwork::ErrorReporter reporter = ctx.reporter;
-    ctx.reporter = [&reported, &reporter](const char* message) {
-        reported = true;
-        reporter(message);
-    };
-    const int detected = imgwork::DetectClass(*handle);
-    ctx.reporter = reporter;
-    if (detected < 0) {
-        if (!reported) console.Say(FrontMsg::ClassUnsupported, static_cast<int>(handle->imageClass));
+    // Nothing was converted, so the run must not look like a success.
+    if (imgwork::DetectClass(*handle) < 0) {
         imgwork::TiffClose(std::move(handle));
         return -1;
     }

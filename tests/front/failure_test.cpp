@@ -131,22 +131,6 @@ std::vector<FailureCase> Cases() {
         cases.push_back(c);
     }
     {
-        // Bilevel LZW with the horizontal predictor: no class, which the library does not report.
-        FailureCase c;
-        c.name = "no class for the samples";
-        c.writeInput = [](const std::string& in) {
-            TiffBuilder b;
-            const std::uint32_t at = b.Data(Bytes{0x80, 0x01, 0x00});
-            b.Entry(256, 3, {8}).Entry(257, 3, {1}).Entry(258, 3, {1}).Entry(259, 3, {5}).Entry(262, 3, {1});
-            b.Entry(273, 4, {at}).Entry(277, 3, {1}).Entry(278, 3, {1}).Entry(279, 4, {3}).Entry(317, 3, {2});
-            testing_support::WriteFileBytes(in, b.Build());
-        };
-        c.out = [](const std::string&) {
-            return std::string(pixfeed::Banner) + "\n" + Formatted(FrontMsg::ClassUnsupported, 0);
-        };
-        cases.push_back(c);
-    }
-    {
         FailureCase c;
         c.name = "class without a converter";
         c.writeInput = [](const std::string& in) { testing_support::WriteFileBytes(in, BuiltFile(1, 6, 3)); };
