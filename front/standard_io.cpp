@@ -46,7 +46,10 @@ bool SpooledInput::Fill() {
             std::string pattern = dir + "/pixfeed-stdin.XXXXXX";
             fd_ = imgwork::CreateNamelessFile(pattern);
         }
-        if (fd_ >= 0) break;
+        if (fd_ >= 0) {
+            where_ = dir;
+            break;
+        }
         Fail(dir, errno);
     }
     if (fd_ < 0) return false;
@@ -55,9 +58,10 @@ bool SpooledInput::Fill() {
     const auto block = std::make_unique<std::uint8_t[]>(BlockSize);
     for (;;) {
         const std::int64_t n = imgwork::ReadFully(STDIN_FILENO, block.get(), BlockSize);
-        if (n < 0) return Fail("-", errno);
+        if (n < 0) return Fail("-", errno);   // standard input, as the command line names it
         if (n == 0) break;
-        if (!imgwork::WriteFully(fd_, block.get(), static_cast<std::size_t>(n))) return Fail(Path(), errno);
+        errno = 0;
+        if (!imgwork::WriteFully(fd_, block.get(), static_cast<std::size_t>(n))) return Fail(where_, errno);
     }
     return true;
 }

@@ -23,7 +23,8 @@ public:
     ~SpooledInput();
 
     // Reads standard input to its end; false when the file cannot be made or written, or
-    // the input cannot be read (error() and where() then say why).
+    // the input cannot be read: error() is then the errno value, where() the folder of the
+    // file or "-".
     bool Fill();
     // A name that opens the file again, with a position of its own.
     std::string Path() const;
