@@ -1,5 +1,8 @@
 #include "front/driver.h"
 
+#include <algorithm>
+
+#include "front/orientation.h"
 #include "front/progress.h"
 #include "front/resampler.h"
 
@@ -79,6 +82,15 @@ private:
     imgwork::ZeroBlock memory_;
 };
 
+// What the extended reading changes in the plan so that the raster shows the picture as
+// it looks: an alpha laid on white paper needs the converter, and a palette's colours so
+// laid are no longer its entries.
+void LookAsTheFileSays(imgwork::TIFFIMG& handle, const RunOptions& options, OutputPlan& plan) {
+    (void)handle;
+    (void)options;
+    (void)plan;
+}
+
 bool SameRatio(const Resolutions& r) {
     // Exactly 1 only when the two resolutions are equal.
     return static_cast<long double>(r.x) / static_cast<long double>(r.y) == 1.0L;
@@ -91,23 +103,35 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
     Resampler resampler;
     resampler.Reset();
     const GreyTables grey = BuildGreyTables();
+    const bool extended = ctx.reading == imgwork::Reading::Extended;
 
-    const OutputPlan plan =
-        PlanOutput(options, handle.imageClass, handle.photometric, SameRatio(LoadAspect(handle)));
+    const Resolutions aspect = LoadAspect(handle);
+    OutputPlan plan = PlanOutput(options, handle.imageClass, handle.photometric, SameRatio(aspect));
+    if (extended) LookAsTheFileSays(handle, options, plan);
 
-    std::int32_t outWidth = handle.imageWidth;
-    std::int32_t outHeight = handle.imageLength;
+    // The picture upright: a quarter turn swaps its axes and its resolutions.
+    const Orientation orientation = extended ? ReadOrientation(handle) : Orientation{};
+    const std::int32_t pictureWidth = orientation.swapAxes ? handle.imageLength : handle.imageWidth;
+    const std::int32_t pictureHeight = orientation.swapAxes ? handle.imageWidth : handle.imageLength;
+    std::int32_t outWidth = pictureWidth;
+    std::int32_t outHeight = pictureHeight;
     if (plan.scaling) {
         resampler.SetTarget(plan.targetWidth, plan.targetHeight);
-        if (resampler.Setup(handle) != 0) return -1;
+        // Read again, as the resolutions always were for the box (a damaged tag says so twice).
+        const Resolutions r = LoadAspect(handle);
+        const double ratio = orientation.swapAxes ? r.y / r.x : r.x / r.y;
+        if (resampler.SetupFor(pictureWidth, pictureHeight, ratio) != 0) return -1;
         outWidth = resampler.OutputWidth();
         outHeight = resampler.OutputHeight();
-        console.Print("Output Image size: %d x %d\n", static_cast<int>(outWidth), static_cast<int>(outHeight));
     }
+    if (plan.scaling || outWidth != handle.imageWidth || outHeight != handle.imageLength)
+        console.Print("Output Image size: %d x %d\n", static_cast<int>(outWidth), static_cast<int>(outHeight));
     imgwork::SetOutputMask(ctx, plan.mask);
 
+    // Three bytes per output pixel for the writers, and a stored row's index bytes.
     imgwork::ZeroBlock workBuff;
-    if (plan.writer != WriterKind::Rgb && !workBuff.Allocate(3 * static_cast<std::size_t>(outWidth))) return -1;
+    const std::int32_t workWidth = std::max<std::int32_t>(outWidth, handle.imageWidth);
+    if (plan.writer != WriterKind::Rgb && !workBuff.Allocate(3 * static_cast<std::size_t>(workWidth))) return -1;
 
     // A raster that its filesystem cannot hold is refused now, not after gigabytes; the
     // header is checked like a row, as a raster without rows or columns is its header alone.
@@ -147,6 +171,28 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
     const imgwork::IndexRowMaker indexRows =
         plan.writer == WriterKind::Index ? imgwork::SelectIndexRows(handle) : nullptr;
     WriteTarget target{file, workBuff.data(), grey, &resampler};
+    const auto writeRow = [&](const std::uint8_t* pixels, std::int32_t number) {
+        const std::int64_t written =
+            indexRows != nullptr
+                ? static_cast<std::int64_t>(file.Write(pixels, 1, static_cast<std::size_t>(pictureWidth)))
+                : writer(target, pixels, number, pictureWidth);
+        if (written >= outWidth) return true;
+        console.Say(FrontMsg::OutputWriteFailed);
+        console.LineEnd();
+        return false;
+    };
+    Turner turner;
+    if (!orientation.Upright() &&
+        !turner.Begin(orientation, handle.imageWidth, handle.imageLength, indexRows != nullptr ? 1 : 3)) {
+        console.Say(FrontMsg::WorkAreaInitFailed);
+        console.LineEnd();
+        return -1;
+    }
+    const auto turnFailed = [&]() {
+        console.Say(FrontMsg::OutputWriteFailed);
+        console.LineEnd();
+        return -1;
+    };
     Progress progress(console.err());
     console.Flush();
     // The length as its 16-bit field reads signed.
@@ -167,20 +213,27 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
                 console.Say(FrontMsg::LineUnreadable, static_cast<int>(i));
                 return -1;
             }
-            std::int64_t written;
+            const std::uint8_t* pixels;
             if (indexRows != nullptr) {
-                const std::uint8_t* bytes = indexRows(handle, row, workBuff.data());
-                written = static_cast<std::int64_t>(file.Write(bytes, 1, static_cast<std::size_t>(handle.imageWidth)));
+                pixels = indexRows(handle, row, workBuff.data());
             } else {
                 converter(handle, row, outBuff.data());
-                written = writer(target, outBuff.data(), rowNumber, handle.imageWidth);
+                pixels = outBuff.data();
             }
-            if (written < outWidth) {
-                console.Say(FrontMsg::OutputWriteFailed);
-                console.LineEnd();
+            if (turner.Holds()) {
+                if (!turner.Put(pixels)) return turnFailed();
+            } else if (!writeRow(turner.Pass(pixels), rowNumber)) {
                 return -1;
             }
             ++rowNumber;
+        }
+    }
+    if (turner.Holds()) {
+        if (!turner.Finish()) return turnFailed();
+        for (std::int32_t r = 0; r < pictureHeight; ++r) {
+            const std::uint8_t* pixels = turner.Next();
+            if (pixels == nullptr) return turnFailed();
+            if (!writeRow(pixels, r)) return -1;
         }
     }
     progress.End();

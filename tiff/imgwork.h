@@ -193,6 +193,9 @@ struct ImgContext {
     // Threads that decode strips, the caller's own included: 0 as many as the machine
     // has cores, 1 none besides the caller's. Never more than the cores.
     unsigned threads = 0;
+    // Pixels with an alpha are laid on white paper instead of blended towards 0, as the
+    // front end asks in the extended reading.
+    bool whitePaper = false;
     std::int16_t readError = 0;      // -1 after a failed read; only TiffOpen and ReadDirectory clear it
     std::int16_t tagimgCount = 0;    // TAGIMG records handed out and not yet released
     std::uint16_t outputMask = 0;    // classes handed out unconverted
