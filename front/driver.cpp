@@ -82,13 +82,31 @@ private:
     imgwork::ZeroBlock memory_;
 };
 
+// The meaning of the image's first extra sample as the entry holds it; 0 when it says none.
+std::uint32_t FirstExtraSample(const imgwork::TIFFIMG& handle) {
+    const imgwork::IfdEntry* entry = imgwork::FindTag(handle, imgwork::TagExtraSamples);
+    if (entry == nullptr || entry->count == 0 || entry->inlineValues != 1 || entry->type != imgwork::TypeShort)
+        return 0;
+    return entry->value & 0xFFFF;
+}
+
 // What the extended reading changes in the plan so that the raster shows the picture as
-// it looks: an alpha laid on white paper needs the converter, and a palette's colours so
-// laid are no longer its entries.
-void LookAsTheFileSays(imgwork::TIFFIMG& handle, const RunOptions& options, OutputPlan& plan) {
-    (void)handle;
-    (void)options;
-    (void)plan;
+// it looks. An 8-bit grey or palette image with an alpha, and a grey image with a colour
+// profile, go through their converter instead of out as stored; a palette's colours laid
+// on white are no longer its entries, so they go out as RGB.
+void LookAsTheFileSays(const imgwork::TIFFIMG& handle, bool profiled, OutputPlan& plan) {
+    if (plan.writer != WriterKind::Index) return;
+    const imgwork::ClassInfo& info = imgwork::ClassInfoOf(handle.imageClass);
+    const std::uint32_t extra = FirstExtraSample(handle);
+    const bool alpha = info.family == imgwork::ConverterFamily::EightBit && handle.samplesPerPixel >= 2 &&
+                       (extra == 1 || extra == 2);
+    if (info.colourForm == imgwork::RasterForm::GreyIndex && (alpha || profiled)) {
+        plan.mask = 0;
+    } else if (info.colourForm == imgwork::RasterForm::PaletteIndex && alpha) {
+        plan.mask = 0;
+        plan.depth = DepthRgb;
+        plan.writer = WriterKind::Rgb;
+    }
 }
 
 bool SameRatio(const Resolutions& r) {
@@ -107,7 +125,11 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
 
     const Resolutions aspect = LoadAspect(handle);
     OutputPlan plan = PlanOutput(options, handle.imageClass, handle.photometric, SameRatio(aspect));
-    if (extended) LookAsTheFileSays(handle, options, plan);
+    imgwork::ColourProfile profile;
+    if (extended) {
+        profile.Load(handle);
+        LookAsTheFileSays(handle, profile.Active(), plan);
+    }
 
     // The picture upright: a quarter turn swaps its axes and its resolutions.
     const Orientation orientation = extended ? ReadOrientation(handle) : Orientation{};
@@ -216,8 +238,12 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
             const std::uint8_t* pixels;
             if (indexRows != nullptr) {
                 pixels = indexRows(handle, row, workBuff.data());
+            } else if (profile.TakesDecodedRows()) {
+                profile.ConvertDecoded(handle, row, outBuff.data());
+                pixels = outBuff.data();
             } else {
                 converter(handle, row, outBuff.data());
+                profile.Apply(outBuff.data(), handle.imageWidth);
                 pixels = outBuff.data();
             }
             if (turner.Holds()) {

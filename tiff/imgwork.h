@@ -374,4 +374,33 @@ using IndexRowMaker = const std::uint8_t* (*)(const TIFFIMG& handle, const std::
 // After SelectConverter: the maker when the class is handed out unconverted, else nullptr.
 IndexRowMaker SelectIndexRows(const TIFFIMG& handle);
 
+// ---- Colour profile (the extended reading) ----
+// The image's embedded ICC profile (tag 34675), turned by Little CMS 2 into a transform to
+// sRGB with the perceptual intent, for RGB, grey and CMYK images. A profile that is absent,
+// larger than MaxProfileBytes, of another colour space than the image, or that lcms2
+// cannot read leaves the profile inactive, with nothing reported.
+inline constexpr std::uint32_t MaxProfileBytes = std::uint32_t{1} << 20;
+class ColourProfile {
+public:
+    ColourProfile();
+    ~ColourProfile();
+    ColourProfile(const ColourProfile&) = delete;
+    ColourProfile& operator=(const ColourProfile&) = delete;
+
+    // After DetectClass; true when the transform is ready.
+    bool Load(TIFFIMG& handle);
+    bool Active() const { return state_ != nullptr; }
+    // CMYK: the transform reads the decoded row in place of the converter.
+    bool TakesDecodedRows() const;
+    // Fills imageWidth entries from a decoded CMYK row, as a RowConverter would.
+    void ConvertDecoded(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* outBuff);
+    // RGB and grey: count converted entries of 3 bytes, made sRGB in place.
+    void Apply(std::uint8_t* entries, std::uint32_t count);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
 }  // namespace imgwork
