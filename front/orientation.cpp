@@ -66,10 +66,9 @@ bool Turner::Begin(Orientation orientation, std::uint32_t width, std::uint32_t h
 
     bandRows_ = LinesFitting(rowBytes_, height);
     groupColumns_ = orientation.swapAxes ? LinesFitting(std::uint64_t{height} * pixelBytes, width) : 0;
-    if (!band_.Allocate(bandRows_ * rowBytes_)) return false;
     const std::size_t outBand = orientation.swapAxes ? std::size_t{groupColumns_} * height * pixelBytes
                                                      : bandRows_ * rowBytes_;
-    if (!out_.Allocate(outBand)) return false;
+    if (!band_.Allocate(std::max(bandRows_ * rowBytes_, outBand))) return false;
     fd_ = CreateTurnFile();
     return fd_ >= 0 && imgwork::Preallocate(fd_, std::uint64_t{rowBytes_} * height);
 }
@@ -143,14 +142,14 @@ bool Turner::LoadOutputBand(std::uint32_t line) {
         return imgwork::ReadFullyAt(fd_, to, bytes, at) == static_cast<std::int64_t>(bytes);
     };
     if (!orientation_.swapAxes) {
-        if (!readAt(out_.data(), count * rowBytes_, std::uint64_t{first} * rowBytes_)) return false;
+        if (!readAt(band_.data(), count * rowBytes_, std::uint64_t{first} * rowBytes_)) return false;
     } else {
         // The group's tile of every band, one under the other.
         const std::size_t pb = pixelBytes_;
         for (std::uint32_t top = 0; top < height_; top += bandRows_) {
             const std::uint32_t rows = BandRowsAt(top);
             const std::uint64_t at = std::uint64_t{top} * rowBytes_ + std::uint64_t{first} * rows * pb;
-            if (!readAt(out_.data() + std::size_t{top} * count * pb, std::size_t{rows} * count * pb, at)) return false;
+            if (!readAt(band_.data() + std::size_t{top} * count * pb, std::size_t{rows} * count * pb, at)) return false;
         }
     }
     loadedFirst_ = first;
@@ -170,7 +169,7 @@ const std::uint8_t* Turner::Next() {
     const std::size_t pb = pixelBytes_;
     const std::uint32_t pixels = OutWidth();
     if (!orientation_.swapAxes) {
-        const std::uint8_t* from = out_.data() + std::size_t{line - loadedFirst_} * rowBytes_;
+        const std::uint8_t* from = band_.data() + std::size_t{line - loadedFirst_} * rowBytes_;
         if (orientation_.mirrorX)
             ReverseInto(row, from, pixels);
         else
@@ -179,7 +178,7 @@ const std::uint8_t* Turner::Next() {
     }
     // The column down the group's rows, or up them.
     const std::size_t stride = std::size_t{loadedCount_} * pb;
-    const std::uint8_t* from = out_.data() + std::size_t{line - loadedFirst_} * pb;
+    const std::uint8_t* from = band_.data() + std::size_t{line - loadedFirst_} * pb;
     if (pb == 1) {
         if (orientation_.mirrorX)
             for (std::uint32_t i = pixels; i-- > 0; from += stride) row[i] = *from;

@@ -30,9 +30,9 @@ Orientation ReadOrientation(const imgwork::TIFFIMG& handle);
 
 class Turner {
 public:
-    // Bytes each of the two bands may take: the stored rows being gathered, and the
-    // output rows being handed out.
-    static constexpr std::size_t BandBytes = std::size_t{640} << 10;
+    // Bytes a band may take: the stored rows being gathered, and then, in the same
+    // memory, the output rows being handed out. The larger, the fewer calls to the file.
+    static constexpr std::size_t BandBytes = std::size_t{1280} << 10;
 
     // For stored rows of width pixels of pixelBytes bytes, height of them. False when
     // memory or the temporary file (room for the whole image) cannot be had.
@@ -70,8 +70,7 @@ private:
     std::uint32_t nextOut_ = 0;      // the next output row
     std::uint32_t loadedFirst_ = 0;  // the output band held: its first stored row or column
     std::uint32_t loadedCount_ = 0;  //   and how many; 0 none
-    imgwork::ZeroBlock band_;
-    imgwork::ZeroBlock out_;
+    imgwork::ZeroBlock band_;        // the stored band, then the output band
     imgwork::ZeroBlock row_;
     int fd_ = -1;
 
