@@ -70,7 +70,7 @@ bool ColourProfile::Load(TIFFIMG& handle) {
         format = TYPE_RGB_8;
         break;
     case ClassCmyk:
-        if (handle.samplesPerPixel < 4 || handle.bitsPerSample != 8) return false;
+        if (handle.samplesPerPixel < 4) return false;
         space = cmsSigCmykData;
         format = TYPE_CMYK_8;
         cmyk = true;

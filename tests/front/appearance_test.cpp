@@ -220,6 +220,7 @@ struct AlphaCase {
     std::uint16_t meaning;      // ExtraSamples
     std::uint16_t compression;
     std::uint16_t predictor;
+    std::uint16_t bits = 8;
 };
 
 TEST(WhitePaper, LaysAlphaOnWhiteAsImageMagickFlattens) {
@@ -231,17 +232,18 @@ TEST(WhitePaper, LaysAlphaOnWhiteAsImageMagickFlattens) {
         {"RGBA unassociated, LZW with the predictor", 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, COMPRESSION_LZW, 2},
         {"grey and alpha unassociated", 2, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA, COMPRESSION_NONE, 0},
         {"grey and alpha associated", 2, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_ASSOCALPHA, COMPRESSION_PACKBITS, 0},
+        {"RGBA of 4 bits unassociated", 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, COMPRESSION_NONE, 0, 4},
     };
     for (const AlphaCase& c : cases) {
         SCOPED_TRACE(c.name);
-        LibtiffImage image = PatternImage(9, 7, 8, c.samples, c.photometric, 17);
+        LibtiffImage image = PatternImage(9, 7, c.bits, c.samples, c.photometric, 17);
         image.extraSamples = {c.meaning};
         image.compression = c.compression;
         image.predictor = c.predictor;
         image.rowsPerStrip = 3;
         // Associated colour is at most its alpha; the corners are clear and opaque.
         const std::size_t colours = c.samples - 1u;
-        for (std::size_t p = 0; p < 63; ++p) {
+        for (std::size_t p = 0; p < 63 && c.bits == 8; ++p) {
             std::uint8_t* pixel = &image.pixels[p * c.samples];
             pixel[colours] = p == 0 ? 0 : p == 62 ? 255 : pixel[colours];
             if (c.meaning == EXTRASAMPLE_ASSOCALPHA)
@@ -249,7 +251,7 @@ TEST(WhitePaper, LaysAlphaOnWhiteAsImageMagickFlattens) {
         }
         const std::string file = Write(dir, "alpha.tif", image);
         const std::string flat = dir.File("flat.tif");
-        ASSERT_EQ(testing_support::Shell("convert '" + file + "' -background white -flatten -alpha off -compress none '" +
+        ASSERT_EQ(testing_support::Shell("convert '" + file + "' -background white -flatten -alpha off -depth 16 -compress none '" +
                                          flat + "'").status, 0);
         const std::string want = Plainly(dir, flat, "plain.tif", std::nullopt, std::nullopt, c.samples == 2);
         for (const auto& mode : Modes) {
