@@ -1,5 +1,4 @@
-// The embedded ICC profile applied with Little CMS 2, a row or a piece of one per call; the
-// transform keeps no cache, so that threads may share it. Each transform has a
+// The embedded ICC profile applied with Little CMS 2, a row per call. Each transform has a
 // context of its own, so that lcms2 keeps no state between conversions; its error
 // reports go to that context's handler, which says nothing: a profile it cannot use only
 // leaves the picture as it is.
@@ -104,7 +103,7 @@ bool ColourProfile::Load(TIFFIMG& handle) {
 
 bool ColourProfile::TakesDecodedRows() const { return state_ && state_->cmyk; }
 
-void ColourProfile::Apply(std::uint8_t* entries, std::uint32_t count) const {
+void ColourProfile::Apply(std::uint8_t* entries, std::uint32_t count) {
     if (!state_ || count == 0) return;
     cmsDoTransform(static_cast<cmsHTRANSFORM>(state_->transform.get()), entries, entries, count);
 }

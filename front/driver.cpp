@@ -1,10 +1,8 @@
 #include "front/driver.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "front/orientation.h"
-#include "front/profiled_rows.h"
 #include "front/progress.h"
 #include "front/resampler.h"
 
@@ -109,15 +107,6 @@ void LookAsTheFileSays(const imgwork::TIFFIMG& handle, bool profiled, OutputPlan
         plan.depth = DepthRgb;
         plan.writer = WriterKind::Rgb;
     }
-}
-
-// Threads besides the run's own that share the profile's transform: as many as the
-// decoding may have, a few at most, for the batch gives little more to share.
-unsigned ProfileHelpers(const imgwork::ImgContext& ctx) {
-    unsigned cores = std::thread::hardware_concurrency();
-    if (cores == 0) cores = 1;
-    const unsigned threads = ctx.threads == 0 ? cores : std::min(ctx.threads, cores);
-    return std::min(threads, 5u) - 1;
 }
 
 bool SameRatio(const Resolutions& r) {
@@ -226,32 +215,6 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
         console.LineEnd();
         return -1;
     };
-    // Rows the profile makes sRGB are gathered in batches that helper threads share out.
-    ProfiledRows profiled;
-    const bool batched = profile.Active() && !profile.TakesDecodedRows() && indexRows == nullptr;
-    if (batched && !profiled.Start(profile, handle.imageWidth, ProfileHelpers(ctx))) {
-        console.Say(FrontMsg::OutBuffShort);
-        console.LineEnd();
-        return -1;
-    }
-    std::uint32_t gathered = 0;
-    // Hands the rows gathered on, the first of them being row number.
-    const auto deliverGathered = [&](std::int32_t number) {
-        profiled.Transform(gathered);
-        for (std::uint32_t j = 0; j < gathered; ++j) {
-            const std::uint8_t* pixels = profiled.Row(j);
-            if (turner.Holds()) {
-                if (!turner.Put(pixels)) {
-                    turnFailed();
-                    return false;
-                }
-            } else if (!writeRow(turner.Pass(pixels), number + static_cast<std::int32_t>(j))) {
-                return false;
-            }
-        }
-        gathered = 0;
-        return true;
-    };
     Progress progress(console.err());
     console.Flush();
     // The length as its 16-bit field reads signed.
@@ -272,15 +235,6 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
                 console.Say(FrontMsg::LineUnreadable, static_cast<int>(i));
                 return -1;
             }
-            if (batched) {
-                converter(handle, row, profiled.Row(gathered));
-                ++gathered;
-                ++rowNumber;
-                if ((gathered == profiled.Capacity() || rowNumber == imageLength) &&
-                    !deliverGathered(rowNumber - static_cast<std::int32_t>(gathered)))
-                    return -1;
-                continue;
-            }
             const std::uint8_t* pixels;
             if (indexRows != nullptr) {
                 pixels = indexRows(handle, row, workBuff.data());
@@ -289,6 +243,7 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
                 pixels = outBuff.data();
             } else {
                 converter(handle, row, outBuff.data());
+                profile.Apply(outBuff.data(), handle.imageWidth);
                 pixels = outBuff.data();
             }
             if (turner.Holds()) {
@@ -299,7 +254,6 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
             ++rowNumber;
         }
     }
-    if (gathered != 0 && !deliverGathered(rowNumber - static_cast<std::int32_t>(gathered))) return -1;
     if (turner.Holds()) {
         if (!turner.Finish()) return turnFailed();
         for (std::int32_t r = 0; r < pictureHeight; ++r) {

@@ -394,9 +394,8 @@ public:
     bool TakesDecodedRows() const;
     // Fills imageWidth entries from a decoded CMYK row, as a RowConverter would.
     void ConvertDecoded(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* outBuff);
-    // RGB and grey: count converted entries of 3 bytes, made sRGB in place. Several
-    // threads may call it at once, on entries of their own.
-    void Apply(std::uint8_t* entries, std::uint32_t count) const;
+    // RGB and grey: count converted entries of 3 bytes, made sRGB in place.
+    void Apply(std::uint8_t* entries, std::uint32_t count);
 
     struct State;
 
