@@ -376,6 +376,8 @@ std::vector<ProfileCase> ProfileCases() {
     lzw.compression = COMPRESSION_LZW;
     lzw.predictor = PREDICTOR_HORIZONTAL;
     cases.push_back({"RGB LZW with the predictor, Adobe RGB-like", lzw});
+    // A wide picture: each row goes to the transform in one call.
+    cases.push_back({"RGB, 2100 wide, Adobe RGB-like", with(PatternImage(2100, 4, 8, 3, 2, 9), AdobeLikeProfile())});
     cases.push_back({"grey, gamma 1.8", with(PatternImage(33, 17, 8, 1, 1, 6), GreyProfile(1.8))});
     cases.push_back({"grey WhiteIsZero, gamma 1.0", with(PatternImage(33, 17, 8, 1, 0, 7), GreyProfile(1.0))});
     cases.push_back({"CMYK, a printer's profile", with(PatternImage(33, 17, 8, 4, 5, 8), CmykOutputProfile())});
