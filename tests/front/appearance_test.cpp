@@ -425,4 +425,37 @@ TEST(ColourProfile, IgnoredWhenUnusableAndInTheClassicReading) {
                      Convert(plainFile, {"MX210KC"}, true), 0);
 }
 
+// The second page's Orientation, profile and alpha, none of the first page's: P2
+// converts as the page does alone.
+TEST(LookOfAPage, TheChosenPageBringsItsOwnTags) {
+    ScratchDir dir;
+    LibtiffImage first = PatternImage(8, 8, 8, 3, 2, 30);
+    first.orientation = 3;
+    first.iccProfile = GreyProfile(2.2);
+    LibtiffImage second = PatternImage(7, 5, 8, 4, 2, 31);
+    second.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+    second.orientation = 6;
+    second.iccProfile = AdobeLikeProfile();
+    const std::string alone = Write(dir, "second.tif", second);
+    const std::string pages = dir.File("pages.tif");
+    ASSERT_EQ(testing_support::Shell("tiffcp '" + Write(dir, "first.tif", first) + "' '" + alone + "' '" + pages +
+                                     "' 2>&1").status, 0);
+    for (const auto& mode : Modes) {
+        SCOPED_TRACE(mode[0] + (mode.size() > 1 ? " " + mode[1] : ""));
+        std::vector<std::string> paged = mode;
+        paged.push_back("P2");
+        const Converted want = Convert(alone, mode);
+        ExpectRasterNear(Convert(pages, paged), want, 0);
+        ExpectRasterNear(Convert(pages, paged, false, "1"), want, 0);
+        // The page alone differs from its pixels taken plainly: all three tags were used.
+        LibtiffImage plain = second;
+        plain.orientation.reset();
+        plain.iccProfile.clear();
+        plain.extraSamples.clear();
+        plain.samplesPerPixel = 4;
+        const Converted bare = Convert(Write(dir, "bare.tif", plain), mode);
+        EXPECT_NE(bare.raster, want.raster);
+    }
+}
+
 }  // namespace
