@@ -8,11 +8,13 @@ BENCH_BUILD ?= build-bench
 TSAN_BUILD ?= build-tsan
 # The tests that run strips and chunks through worker threads: the queue's own, the conversions,
 # the files read whole and the large LZW strips split, each on as many threads as the machine has.
-TSAN_TESTS ?= StripQueue|StripMemory|LibtiffRows|UncompressedModes|Conversion|Layouts|ExtendedReading|LzwSplit
+TSAN_TESTS ?= StripQueue|StripMemory|LibtiffRows|UncompressedModes|Conversion|Layouts|ExtendedReading|LzwSplit|Orientation|WhitePaper|ColourProfile
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # dpkg-dev: dpkg-shlibdeps, which finds the package's runtime dependencies.
+# liblcms2-utils: tificc, which the tests of colour profiles compare with.
 PACKAGES   := cmake g++ make pkg-config libgtest-dev libtiff-dev libtiff-tools libpng-dev dpkg-dev \
-              libdeflate-dev libisal-dev zlib1g-dev libjpeg62-turbo-dev
+              libdeflate-dev libisal-dev zlib1g-dev libjpeg62-turbo-dev \
+              liblcms2-dev liblcms2-utils
 
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60

@@ -8,6 +8,7 @@
 #include "convert/colour.h"
 #include "convert/eight_bit.h"
 #include "convert/packed.h"
+#include "convert/paper.h"
 #include "strip/compression_table.h"
 #include "strip/decoder_state.h"
 
@@ -41,6 +42,8 @@ RowConverter ConverterOf(TIFFIMG& handle, ImgContext& ctx) {
     const NibbleOrder byFillOrder = handle.fillOrder == 2 ? NibbleOrder::LowFirst : NibbleOrder::HighFirst;
     // The CCITT decoders write their rows first bit highest whatever the file's order.
     const bool packedLsbFirst = handle.fillOrder == 2 && !CompressionInfoOf(handle.compression).appliesFillOrder;
+    if (Rule != AlphaRuleKind::None && !raw && ctx.whitePaper)
+        if (const RowConverter paper = PaperConverterOf(handle, Rule, byFillOrder)) return paper;
 
     switch (info.family) {
     case ConverterFamily::Packed1:

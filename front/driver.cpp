@@ -1,5 +1,8 @@
 #include "front/driver.h"
 
+#include <algorithm>
+
+#include "front/orientation.h"
 #include "front/progress.h"
 #include "front/resampler.h"
 
@@ -79,6 +82,33 @@ private:
     imgwork::ZeroBlock memory_;
 };
 
+// The meaning of the image's first extra sample as the entry holds it; 0 when it says none.
+std::uint32_t FirstExtraSample(const imgwork::TIFFIMG& handle) {
+    const imgwork::IfdEntry* entry = imgwork::FindTag(handle, imgwork::TagExtraSamples);
+    if (entry == nullptr || entry->count == 0 || entry->inlineValues != 1 || entry->type != imgwork::TypeShort)
+        return 0;
+    return entry->value & 0xFFFF;
+}
+
+// What the extended reading changes in the plan so that the raster shows the picture as
+// it looks. An 8-bit grey or palette image with an alpha, and a grey image with a colour
+// profile, go through their converter instead of out as stored; a palette's colours laid
+// on white are no longer its entries, so they go out as RGB.
+void LookAsTheFileSays(const imgwork::TIFFIMG& handle, bool profiled, OutputPlan& plan) {
+    if (plan.writer != WriterKind::Index) return;
+    const imgwork::ClassInfo& info = imgwork::ClassInfoOf(handle.imageClass);
+    const std::uint32_t extra = FirstExtraSample(handle);
+    const bool alpha = info.family == imgwork::ConverterFamily::EightBit && handle.samplesPerPixel >= 2 &&
+                       (extra == 1 || extra == 2);
+    if (info.colourForm == imgwork::RasterForm::GreyIndex && (alpha || profiled)) {
+        plan.mask = 0;
+    } else if (info.colourForm == imgwork::RasterForm::PaletteIndex && alpha) {
+        plan.mask = 0;
+        plan.depth = DepthRgb;
+        plan.writer = WriterKind::Rgb;
+    }
+}
+
 bool SameRatio(const Resolutions& r) {
     // Exactly 1 only when the two resolutions are equal.
     return static_cast<long double>(r.x) / static_cast<long double>(r.y) == 1.0L;
@@ -91,15 +121,28 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
     Resampler resampler;
     resampler.Reset();
     const GreyTables grey = BuildGreyTables();
+    const bool extended = ctx.reading == imgwork::Reading::Extended;
 
-    const OutputPlan plan =
-        PlanOutput(options, handle.imageClass, handle.photometric, SameRatio(LoadAspect(handle)));
+    const Resolutions aspect = LoadAspect(handle);
+    OutputPlan plan = PlanOutput(options, handle.imageClass, handle.photometric, SameRatio(aspect));
+    imgwork::ColourProfile profile;
+    if (extended) {
+        profile.Load(handle);
+        LookAsTheFileSays(handle, profile.Active(), plan);
+    }
 
-    std::int32_t outWidth = handle.imageWidth;
-    std::int32_t outHeight = handle.imageLength;
+    // The picture upright: a quarter turn swaps its axes and its resolutions.
+    const Orientation orientation = extended ? ReadOrientation(handle) : Orientation{};
+    const std::int32_t pictureWidth = orientation.swapAxes ? handle.imageLength : handle.imageWidth;
+    const std::int32_t pictureHeight = orientation.swapAxes ? handle.imageWidth : handle.imageLength;
+    std::int32_t outWidth = pictureWidth;
+    std::int32_t outHeight = pictureHeight;
     if (plan.scaling) {
         resampler.SetTarget(plan.targetWidth, plan.targetHeight);
-        if (resampler.Setup(handle) != 0) {
+        // Read again, as the resolutions always were for the box (a damaged tag says so twice).
+        const Resolutions r = LoadAspect(handle);
+        const double ratio = orientation.swapAxes ? r.y / r.x : r.x / r.y;
+        if (resampler.SetupFor(pictureWidth, pictureHeight, ratio) != 0) {
             console.Say(FrontMsg::WorkAreaInitFailed);
             console.LineEnd();
             if (resampler.TooLarge())
@@ -108,12 +151,15 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
         }
         outWidth = resampler.OutputWidth();
         outHeight = resampler.OutputHeight();
-        console.Print("Output Image size: %d x %d\n", static_cast<int>(outWidth), static_cast<int>(outHeight));
     }
+    if (plan.scaling || outWidth != handle.imageWidth || outHeight != handle.imageLength)
+        console.Print("Output Image size: %d x %d\n", static_cast<int>(outWidth), static_cast<int>(outHeight));
     imgwork::SetOutputMask(ctx, plan.mask);
 
+    // Three bytes per output pixel for the writers, and a stored row's index bytes.
     imgwork::ZeroBlock workBuff;
-    if (plan.writer != WriterKind::Rgb && !workBuff.Allocate(3 * static_cast<std::size_t>(outWidth))) {
+    const std::int32_t workWidth = std::max<std::int32_t>(outWidth, handle.imageWidth);
+    if (plan.writer != WriterKind::Rgb && !workBuff.Allocate(3 * static_cast<std::size_t>(workWidth))) {
         console.Say(FrontMsg::WorkBuffShort);
         console.LineEnd();
         return -1;
@@ -160,6 +206,28 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
     const imgwork::IndexRowMaker indexRows =
         plan.writer == WriterKind::Index ? imgwork::SelectIndexRows(handle) : nullptr;
     WriteTarget target{file, workBuff.data(), grey, &resampler};
+    const auto writeRow = [&](const std::uint8_t* pixels, std::int32_t number) {
+        const std::int64_t written =
+            indexRows != nullptr
+                ? static_cast<std::int64_t>(file.Write(pixels, 1, static_cast<std::size_t>(pictureWidth)))
+                : writer(target, pixels, number, pictureWidth);
+        if (written >= outWidth) return true;
+        console.Say(FrontMsg::OutputWriteFailed);
+        console.LineEnd();
+        return false;
+    };
+    Turner turner;
+    if (!orientation.Upright() &&
+        !turner.Begin(orientation, handle.imageWidth, handle.imageLength, indexRows != nullptr ? 1 : 3)) {
+        console.Say(FrontMsg::WorkAreaInitFailed);
+        console.LineEnd();
+        return -1;
+    }
+    const auto turnFailed = [&]() {
+        console.Say(FrontMsg::OutputWriteFailed);
+        console.LineEnd();
+        return -1;
+    };
     Progress progress(console.err());
     console.Flush();
     // The length as its 16-bit field reads signed.
@@ -180,20 +248,31 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
                 console.Say(FrontMsg::LineUnreadable, static_cast<int>(i));
                 return -1;
             }
-            std::int64_t written;
+            const std::uint8_t* pixels;
             if (indexRows != nullptr) {
-                const std::uint8_t* bytes = indexRows(handle, row, workBuff.data());
-                written = static_cast<std::int64_t>(file.Write(bytes, 1, static_cast<std::size_t>(handle.imageWidth)));
+                pixels = indexRows(handle, row, workBuff.data());
+            } else if (profile.TakesDecodedRows()) {
+                profile.ConvertDecoded(handle, row, outBuff.data());
+                pixels = outBuff.data();
             } else {
                 converter(handle, row, outBuff.data());
-                written = writer(target, outBuff.data(), rowNumber, handle.imageWidth);
+                profile.Apply(outBuff.data(), handle.imageWidth);
+                pixels = outBuff.data();
             }
-            if (written < outWidth) {
-                console.Say(FrontMsg::OutputWriteFailed);
-                console.LineEnd();
+            if (turner.Holds()) {
+                if (!turner.Put(pixels)) return turnFailed();
+            } else if (!writeRow(turner.Pass(pixels), rowNumber)) {
                 return -1;
             }
             ++rowNumber;
+        }
+    }
+    if (turner.Holds()) {
+        if (!turner.Finish()) return turnFailed();
+        for (std::int32_t r = 0; r < pictureHeight; ++r) {
+            const std::uint8_t* pixels = turner.Next();
+            if (pixels == nullptr) return turnFailed();
+            if (!writeRow(pixels, r)) return -1;
         }
     }
     progress.End();

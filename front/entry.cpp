@@ -145,6 +145,7 @@ int ProgramEntry(int argc, char** argv) {
     imgwork::ImgContext ctx;
     ctx.charset = console.charset();
     ctx.reading = ReadingFromEnvironment();
+    ctx.whitePaper = ctx.reading == imgwork::Reading::Extended;
     ctx.threads = ThreadsFromEnvironment();
     const int result = RunConversion(ctx, options, console);
     return result < 0 ? 255 : result;

@@ -193,6 +193,9 @@ struct ImgContext {
     // Threads that decode strips, the caller's own included: 0 as many as the machine
     // has cores, 1 none besides the caller's. Never more than the cores.
     unsigned threads = 0;
+    // Pixels with an alpha are laid on white paper instead of blended towards 0, as the
+    // front end asks in the extended reading.
+    bool whitePaper = false;
     std::int16_t readError = 0;      // -1 after a failed read; only TiffOpen and ReadDirectory clear it
     std::int16_t tagimgCount = 0;    // TAGIMG records handed out and not yet released
     std::uint16_t outputMask = 0;    // classes handed out unconverted
@@ -373,5 +376,34 @@ std::uint16_t PassThroughOf(const TIFFIMG& handle);
 using IndexRowMaker = const std::uint8_t* (*)(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out);
 // After SelectConverter: the maker when the class is handed out unconverted, else nullptr.
 IndexRowMaker SelectIndexRows(const TIFFIMG& handle);
+
+// ---- Colour profile (the extended reading) ----
+// The image's embedded ICC profile (tag 34675), turned by Little CMS 2 into a transform to
+// sRGB with the perceptual intent, for RGB, grey and CMYK images. A profile that is absent,
+// larger than MaxProfileBytes, of another colour space than the image, or that lcms2
+// cannot read leaves the profile inactive, with nothing reported.
+inline constexpr std::uint32_t MaxProfileBytes = std::uint32_t{1} << 20;
+class ColourProfile {
+public:
+    ColourProfile();
+    ~ColourProfile();
+    ColourProfile(const ColourProfile&) = delete;
+    ColourProfile& operator=(const ColourProfile&) = delete;
+
+    // After DetectClass; true when the transform is ready.
+    bool Load(TIFFIMG& handle);
+    bool Active() const { return state_ != nullptr; }
+    // CMYK: the transform reads the decoded row in place of the converter.
+    bool TakesDecodedRows() const;
+    // Fills imageWidth entries from a decoded CMYK row, as a RowConverter would.
+    void ConvertDecoded(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* outBuff);
+    // RGB and grey: count converted entries of 3 bytes, made sRGB in place.
+    void Apply(std::uint8_t* entries, std::uint32_t count);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace imgwork
