@@ -1,6 +1,10 @@
-#include "strip/deflate.h"
+#include "codec/deflate.h"
 
+#include <algorithm>
 #include <new>
+
+#include "codec/io.h"
+#include "strip/decoder_state.h"
 
 namespace imgwork {
 
@@ -49,5 +53,57 @@ std::uint8_t* DeflateState::Block::Sized(std::size_t wanted) {
 std::uint8_t* DeflateState::CodedBlock() { return coded_.Sized(limits.wholeCoded); }
 
 std::uint8_t* DeflateState::DecodedBlock() { return decoded_.Sized(limits.wholeDecoded); }
+
+namespace {
+
+struct DeflateCodecState final : CodecState {
+    DeflateState deflate;
+};
+
+CodecStatePtr MakeDeflateState() { return CodecStatePtr(new (std::nothrow) DeflateCodecState); }
+
+Prepared PrepareDeflate(TIFFIMG&, CodecState& state, std::uint16_t) {
+    return static_cast<DeflateCodecState&>(state).deflate.Prepare() ? Prepared::ready : Prepared::memoryShort;
+}
+
+// libdeflate, zlib with its window and ISA-L; whole strips that are not in memory
+// already are gathered into blocks of up to the limits, touched as far as a strip
+// reaches.
+std::uint64_t DeflateWorkerBytes(const TIFFIMG& image, std::uint64_t stripBytes, bool intoFile) {
+    const DeflateLimits limits;
+    const bool chunked = image.stripInfo->layout.active;
+    std::uint64_t largest = limits.wholeCoded;
+    if (!chunked) {
+        largest = 0;
+        for (const StripEntry& entry : image.stripInfo->stripTable)
+            largest = std::max<std::uint64_t>(largest, entry.byteCount);
+    }
+    std::uint64_t bytes = (96u << 10) + sizeof(inflate_state);
+    if (image.ctx->work->strip.streamed || chunked) bytes += std::min<std::uint64_t>(limits.wholeCoded, largest);
+    if (intoFile || chunked) bytes += std::min<std::uint64_t>(limits.wholeDecoded, stripBytes);
+    return bytes;
+}
+
+struct Deflate {
+    template <class Source, class Sink>
+    static DecodeStatus Decode(const CodecCall& call, Source& source, Sink& sink) {
+        DeflateState& state = StateOf<DeflateCodecState>(call).deflate;
+        const DecodeStatus status = DecodeDeflate(state, source, sink);
+        if (state.MemoryShort()) return DecodeStatus::memoryShort;
+        // A stream that ends before the strip's rows leaves the rest blank.
+        const bool shortOfRows = sink.Written() < call.piece.decodedBytes;
+        return status == DecodeStatus::ok && shortOfRows ? DecodeStatus::truncated : status;
+    }
+};
+
+}  // namespace
+
+const Codec DeflateCodec{
+    .predictor = true,
+    .makeState = &MakeDeflateState,
+    .prepare = &PrepareDeflate,
+    .workerBytes = &DeflateWorkerBytes,
+    .decode = MakeDecodeTable<Deflate>(),
+};
 
 }  // namespace imgwork
