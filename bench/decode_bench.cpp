@@ -243,7 +243,6 @@ public:
         handle_.ctx = &ctx_;
         handle_.imageWidth = static_cast<std::uint16_t>(p.image.width);
         handle_.rowsPerStrip = p.image.rowsPerStrip;
-        ctx_.work->blackRunByte = 0xFF;
         ready_ = imgwork::AllocateLzwTable(ctx_) && imgwork::BuildHuffmanTables(handle_) == 0 &&
                  lines_.Prepare(static_cast<std::uint16_t>(p.image.width)) && deflate_.Prepare() && jpeg_.Prepare() && file_.OpenRead(p.path.c_str());
     }

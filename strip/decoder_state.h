@@ -118,8 +118,6 @@ inline int Fail(ImgContext& ctx, Status status) {
 
 // What the context keeps for the strip layer; TiffOpen resets it.
 struct DecoderState {
-    std::uint8_t whiteRunByte = 0;   // CCITT run patterns, set by BuildBilevelClut
-    std::uint8_t blackRunByte = 0;
     CodecStates codecStates;                   // each built on the first strip that needs it
     StripState strip;
 };

@@ -323,8 +323,6 @@ bool CloneForWorker(const TIFFIMG& h, ImgContext& ctx, TIFFIMG& image, std::size
 
     const DecoderState& from = *h.ctx->work;
     DecoderState& work = *ctx.work;
-    work.whiteRunByte = from.whiteRunByte;
-    work.blackRunByte = from.blackRunByte;
     work.strip.streamed = from.strip.streamed;
     work.strip.countsEstimated = from.strip.countsEstimated;
 

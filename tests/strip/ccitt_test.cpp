@@ -30,9 +30,6 @@ struct FaxSetup {
         handle.rowsPerStrip = rowsPerStrip;
         handle.fillOrder = fillOrder;
         handle.photometric = blackIsZero ? 1 : 0;
-        // What the bilevel colour map sets up.
-        ctx.work->whiteRunByte = blackIsZero ? 0xFF : 0x00;
-        ctx.work->blackRunByte = blackIsZero ? 0x00 : 0xFF;
         EXPECT_EQ(imgwork::BuildHuffmanTables(handle), 0);
     }
 };
