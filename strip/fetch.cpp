@@ -88,6 +88,7 @@ StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const S
             decoder = decoder->forStrip(*decoder, handle, info.stripBuffer.data(), held);
         StripOutcome split;
         if (reader && !memory && decoder != nullptr && decoder->sharesOneStrip &&
+            PlanFor(handle, std::uint64_t{info.rowBytes} * handle.rowsPerStrip, false).kind == PlanKind::split &&
             DecodeLzwSplit(handle, entry, piece, split)) {
             place.written = ctx.work->strip.temp.stripBytes;
             return split;
@@ -137,9 +138,9 @@ StripQueue* QueueOf(TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {
     StripState& strip = handle.ctx->work->strip;
     if (!strip.queueTried) {
         strip.queueTried = true;
-        const unsigned threads = DecodeThreads(handle.ctx->threads);
-        if (threads > 1)
-            strip.queue = StripQueue::Start(handle, CodecOf(handle), threads - 1, stripBytes,
+        const ParallelPlan plan = PlanFor(handle, stripBytes, inMemory);
+        if (plan.kind == PlanKind::queue)
+            strip.queue = StripQueue::Start(handle, CodecOf(handle), plan.workers, stripBytes,
                                             inMemory ? nullptr : &strip.temp.file);
     }
     return strip.queue.get();
@@ -152,11 +153,7 @@ bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memo
     StripState& strip = handle.ctx->work->strip;
     const std::uint64_t stripBytes =
         memory ? memory.size() : std::uint64_t{handle.stripInfo->rowBytes} * handle.rowsPerStrip;
-    // A few strips large enough to share out go faster one at a time on every thread
-    // than side by side on a few.
-    if (!memory && CodecOf(handle) != nullptr && CodecOf(handle)->sharesOneStrip && handle.stripsPerImage < DecodeThreads(handle.ctx->threads) &&
-        stripBytes >= 2 * LzwSplit::MinGroupBytes)
-        return false;
+    if (PlanFor(handle, stripBytes, static_cast<bool>(memory)).kind != PlanKind::queue) return false;
     StripQueue* queue = QueueOf(handle, stripBytes, static_cast<bool>(memory));
     if (queue == nullptr) return false;
     // A file cut since it was opened no longer holds what a worker may have read before:
