@@ -24,18 +24,25 @@ struct StripEntry {
     std::uint32_t byteCount = 0;
 };
 
-struct StripInfo {
+// What PrepareStrips works out of an image's rows, which the decoders read with its
+// fields: one value, fixed before the first strip and taken whole by a worker.
+struct StripGeometry {
+    std::uint32_t bytesPerPixel = 0;
+    std::uint32_t rowBytes = 0;
+    std::uint16_t extraSamples = 0;
+    ChunkLayout layout;            // tiles, planes, wide samples: rows come in chunks
+    bool streamed = false;         // raw strips are read in BlockSize pieces
+    bool countsEstimated = false;  // the byte counts are the library's bound, not the file's
+};
+
+struct StripInfo : StripGeometry {
     std::uint16_t directRead = 0;      // one uncompressed strip read straight from the file
     std::uint16_t reloadPending = 0;
     std::vector<StripEntry> stripTable;
     ZeroBlock stripBuffer;
     ZeroBlock tempWriteBuffer;
-    std::uint32_t bytesPerPixel = 0;
-    std::uint32_t rowBytes = 0;
-    std::uint16_t extraSamples = 0;
     std::int16_t rowInBuffer = 0;
     std::int16_t rowsPerBuffer = 0;
-    ChunkLayout layout;          // tiles, planes, wide samples: rows come in chunks
     ChunkWork chunk;
 };
 
@@ -75,8 +82,6 @@ struct LzwSplitStopper {
 using LzwSplitPtr = std::unique_ptr<LzwSplit, LzwSplitStopper>;
 
 struct StripState {
-    bool streamed = false;       // raw strips are read in BlockSize pieces
-    bool countsEstimated = false; // the byte counts are the library's bound, not the file's
     bool queueTried = false;     // this conversion asked for workers once
     std::uint32_t stripsAhead = 0;   // strips of this conversion that the workers' decoding stood for
     std::uint32_t stripsSplit = 0;   // strips of this conversion decoded through an LzwSplit

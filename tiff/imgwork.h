@@ -243,14 +243,9 @@ struct TagReleaser {
 using TagPtr = std::unique_ptr<TAGIMG, TagReleaser>;
 
 // The record of one open TIFF file.
-struct TIFFIMG {
-    TIFFIMG();
-    ~TIFFIMG();
-    TIFFIMG(TIFFIMG&&) noexcept;
-    TIFFIMG& operator=(TIFFIMG&&) noexcept;
-
-    ImgContext* ctx = nullptr;            // the library state this handle reports through
-    FileHandle fileHandle;
+// What the directory and detection say of an image: one value, which the strip layer's
+// workers take whole in one assignment and nothing changes once strips are read.
+struct ImageFields {
     std::int16_t byteOrder = 0;           // 0 little-endian, 128 big-endian
     std::uint16_t openMode = 0;
     std::int16_t entryCount = 0;
@@ -289,6 +284,17 @@ struct TIFFIMG {
     std::uint16_t stripsPerImage = 0;
     std::uint16_t lzwPredictor = 0;
     std::uint16_t townsCandidate = 1;
+};
+
+// A handle: the image's fields and what it holds (the file, the strip state).
+struct TIFFIMG : ImageFields {
+    TIFFIMG();
+    ~TIFFIMG();
+    TIFFIMG(TIFFIMG&&) noexcept;
+    TIFFIMG& operator=(TIFFIMG&&) noexcept;
+
+    ImgContext* ctx = nullptr;            // the library state this handle reports through
+    FileHandle fileHandle;
     std::unique_ptr<StripInfo> stripInfo;
     std::unique_ptr<std::array<std::uint16_t, 256>> invertTable;
 };
