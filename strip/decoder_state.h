@@ -115,12 +115,6 @@ bool CloneForWorker(const TIFFIMG& handle, ImgContext& ctx, TIFFIMG& image, std:
 // length, or up to the file's end); false when the file holds no such stream there.
 bool JpegInterchangeOf(const TIFFIMG& handle, StripEntry& stream);
 
-// Keeps the first failure's status until the next TiffOpen; -1 for the caller to return.
-inline int Fail(ImgContext& ctx, Status status) {
-    if (ctx.status == Status::ok) ctx.status = status;
-    return -1;
-}
-
 // What the context keeps for the strip layer; TiffOpen resets it.
 struct DecoderState {
     CodecStates codecStates;                   // each built on the first strip that needs it

@@ -211,6 +211,11 @@ struct ImgContext {
 // Calls the current reporter with a library message (into 256 bytes, as printf does);
 // a message with a placeholder takes its argument.
 void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::None> message);
+// Keeps the first failure's status until the next TiffOpen; -1 for the caller to return.
+inline int Fail(ImgContext& ctx, Status status) {
+    if (ctx.status == Status::ok) ctx.status = status;
+    return -1;
+}
 void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::String> message, const char* text);
 void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::HexLong> message, unsigned long value);
 // The same for a text of the library's own that is the same in every encoding.
