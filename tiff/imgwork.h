@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tiff/messages.h"
-#include "tiff/platform.h"
+#include "os/platform.h"
 
 namespace imgwork {
 
