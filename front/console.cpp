@@ -4,7 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "tiff/platform.h"
+#include "os/platform.h"
 
 namespace pixfeed {
 

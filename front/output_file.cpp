@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "tiff/platform.h"
+#include "os/platform.h"
 
 namespace pixfeed {
 

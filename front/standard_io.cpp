@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tiff/platform.h"
+#include "os/platform.h"
 
 namespace pixfeed {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string>
 
-#include "tiff/platform.h"
+#include "os/platform.h"
 
 namespace imgwork {
 
