@@ -86,7 +86,7 @@ std::uint64_t DecoderBytes(const TIFFIMG& handle, StripDecoder decoder, std::uin
 std::uint64_t BuffersOf(const TIFFIMG& image) {
     const StripInfo& info = *image.stripInfo;
     return info.stripBuffer.size() + info.tempWriteBuffer.size() + info.chunk.piece.size() +
-           info.chunk.segment.size() + info.stripTable.size() * sizeof(StripEntry);
+           info.chunk.segment.size() + info.chunk.scratch.size() + info.stripTable.size() * sizeof(StripEntry);
 }
 
 // The reader's own buffers for the strips or chunks, the strip memory and its decoder.
@@ -128,6 +128,7 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, StripDecoder decoder, uns
     // A worker's buffers are sized as the reader's; it brings its places for strips
     // waiting in memory.
     const std::uint64_t perWorker = info.stripBuffer.size() + info.chunk.piece.size() + info.chunk.segment.size() +
+                                    info.chunk.scratch.size() +
                                     (chunked ? info.stripTable.size() * sizeof(StripEntry) : 0) + window +
                                     decoderBytes + (file != nullptr ? 0 : SlotsPerWorker * stripBytes);
     const std::uint64_t table = chunked ? 0 : info.stripTable.size() * sizeof(StripEntry);
