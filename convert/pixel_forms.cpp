@@ -117,6 +117,12 @@ unsigned ColourSamplesOf(const TIFFIMG& h, std::size_t extras) {
     }
 }
 
+// Predictor 3 where the compression has predictors (others ignore the tag).
+bool HasFloatPredictor(const TIFFIMG& h) {
+    const IfdEntry* p = FindTag(h, TagPredictor);
+    return p != nullptr && (p->value & 0xFFFF) == FloatPredictor && CompressionInfoOf(h.compression).predictor;
+}
+
 bool IsClassicDepth(unsigned bits) { return bits == 1 || bits == 2 || bits == 4 || bits == 8; }
 
 // Reads the palette's 3 x 2^bits values, each cut to its upper 8 bits as the palette
@@ -286,6 +292,8 @@ void PixelShape::Run(const SampleNarrower& narrower, const std::uint8_t* src, st
 bool NeedsPixelShape(TIFFIMG& h) {
     const unsigned bits = h.bitsPerSample;
     if (SampleFormatOf(h) != FormatUnsigned) return true;
+    // Taken only with floats; libtiff refuses it with any other samples.
+    if (HasFloatPredictor(h)) return true;
     if (IsLab(h.photometric)) return true;
     if (h.photometric == PhotometricYCbCr) return !CompressionInfoOf(h.compression).ycbcrAsRgb;
     const std::vector<std::uint32_t> extras = NumbersOf(h, TagExtraSamples);
@@ -324,9 +332,8 @@ bool PlanPixelShape(TIFFIMG& h, ChunkLayout& l) {
     if (bits == 0 || (kind == SampleKind::Unsigned && bits > MaxSampleBits))
         return Refuse(h, "samples of this depth are not read");
 
-    if (const IfdEntry* p = FindTag(h, TagPredictor); p != nullptr && (p->value & 0xFFFF) == FloatPredictor) {
-        if (kind != SampleKind::Float || !CompressionInfoOf(h.compression).predictor)
-            return Refuse(h, "the floating-point predictor is read only with floating-point samples");
+    if (HasFloatPredictor(h)) {
+        if (kind != SampleKind::Float) return Refuse(h, "the floating-point predictor is read only with floating-point samples");
         l.floatPredictor = true;
         // The predictor leaves the numbers most significant byte first.
         s.bigEndian = true;

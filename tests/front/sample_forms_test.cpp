@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/program_runs.h"
+#include "tests/support/shell.h"
 #include "tests/support/tiff_files.h"
 
 namespace {
@@ -440,6 +441,104 @@ TEST(SampleForms, SignedOddDepthAndExtraSamplesConvertAsTheirWidenedValues) {
 TEST(SampleForms, YCbCrAndLabConvertAsLibtiffRendersThem) {
     Runner runner;
     for (const FormCase& c : ColourSpaceCases()) ExpectConvertsAsReference(runner, c);
+}
+
+// Images whose chunks are larger than memory holds: uncompressed ones are read straight
+// from the file, compressed ones go through the temporary file (subsampled YCbCr a row of
+// blocks at a time).
+std::vector<FormCase> LargeCases() {
+    std::vector<FormCase> cases;
+    {
+        const std::uint32_t w = 1100, h = 700;
+        const std::vector<double> values = Reals(std::size_t{w} * h * 3, 90);
+        Bytes floats, expected;
+        for (double v : values) {
+            PutNative(floats, static_cast<float>(v));
+            expected.push_back(FromReal(static_cast<float>(v)));
+        }
+        LibtiffImage image = Image(w, h, 32, 3, PHOTOMETRIC_RGB, floats);
+        image.sampleFormat = SAMPLEFORMAT_IEEEFP;
+        const LibtiffImage reference = Image(w, h, 8, 3, PHOTOMETRIC_RGB, expected);
+        cases.push_back({"RGB 32-bit float, one uncompressed strip", Written(image), reference});
+        image.compression = COMPRESSION_LZW;
+        image.predictor = PREDICTOR_FLOATINGPOINT;
+        cases.push_back({"RGB 32-bit float, one LZW strip with the floating-point predictor", Written(image), reference});
+    }
+    const Bytes ycbcr = YCbCrFile(1601, 1201, 2, 2, 1202, COMPRESSION_LZW, nullptr, 91);
+    cases.push_back({"YCbCr 2x2, one LZW strip", ycbcr, RenderedByLibtiff(ycbcr)});
+    {
+        const std::uint32_t w = 1500, h = 800;
+        LibtiffImage image = Image(w, h, 16, 1, PHOTOMETRIC_PALETTE, PatternBytes(std::size_t{w} * h * 2, 92));
+        const Bytes map = PatternBytes(65536 * 6, 93);
+        for (std::size_t i = 0; i < 65536 * 3; ++i) image.colorMap.push_back(static_cast<std::uint16_t>(map[2 * i] << 8 | map[2 * i + 1]));
+        Bytes expected;
+        for (std::size_t p = 0; p < std::size_t{w} * h; ++p) {
+            const std::uint32_t index = image.pixels[2 * p] | std::uint32_t{image.pixels[2 * p + 1]} << 8;
+            for (std::size_t c = 0; c < 3; ++c) expected.push_back(static_cast<std::uint8_t>(image.colorMap[c * 65536 + index] >> 8));
+        }
+        cases.push_back({"palette 16-bit, one uncompressed strip", Written(image), Image(w, h, 8, 3, PHOTOMETRIC_RGB, expected)});
+    }
+    {
+        const std::uint32_t w = 2000, h = 1200;
+        LibtiffImage image = Image(w, h, 4, 2, PHOTOMETRIC_MINISBLACK, PatternBytes(std::size_t{w} * h, 94));
+        image.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+        image.compression = COMPRESSION_LZW;
+        Bytes expected;
+        for (std::uint8_t b : image.pixels) {
+            expected.push_back(static_cast<std::uint8_t>((b >> 4) * 17));
+            expected.push_back(static_cast<std::uint8_t>((b & 15) * 17));
+        }
+        LibtiffImage reference = Image(w, h, 8, 2, PHOTOMETRIC_MINISBLACK, expected);
+        reference.extraSamples = image.extraSamples;
+        cases.push_back({"grey 4-bit with alpha, one LZW strip", Written(image), reference, false});
+    }
+    return cases;
+}
+
+TEST(SampleForms, LargeImagesConvertAsSmallOnesDo) {
+    Runner runner;
+    for (const FormCase& c : LargeCases()) ExpectConvertsAsReference(runner, c);
+}
+
+// What no reader here renders is refused with the layout message and the reason.
+TEST(SampleForms, RefusesWhatNoReaderRendersSayingWhy) {
+    Runner runner;
+    LibtiffImage planar = Image(8, 4, 8, 3, PHOTOMETRIC_YCBCR, PatternBytes(8 * 4 * 3, 95));
+    planar.planar = PLANARCONFIG_SEPARATE;
+    LibtiffImage integerPredicted = Image(8, 4, 16, 1, PHOTOMETRIC_MINISBLACK, PatternBytes(8 * 4 * 2, 96));
+    integerPredicted.compression = COMPRESSION_LZW;
+    integerPredicted.predictor = PREDICTOR_HORIZONTAL;
+    LibtiffImage narrowFloat = Image(8, 4, 8, 1, PHOTOMETRIC_MINISBLACK, PatternBytes(8 * 4, 97));
+    narrowFloat.sampleFormat = SAMPLEFORMAT_IEEEFP;
+    // tiffset gives the tags libtiff will not write.
+    const struct {
+        LibtiffImage image;
+        std::uint16_t subsampling;
+        const char* tiffset;
+        const char* why;
+    } cases[] = {
+        {planar, 2, "", "planar YCbCr with subsampling is not read"},
+        {planar, 1, "", "planar YCbCr is not read"},
+        {Image(8, 4, 8, 3, PHOTOMETRIC_YCBCR, PatternBytes(8 * 4 * 3, 98)), 1, "-s 530 3 3", "this YCbCr subsampling is not read"},
+        {integerPredicted, 0, "-s 317 3", "the floating-point predictor is read only with floating-point samples"},
+        {narrowFloat, 0, "", "floating-point samples of this depth are not read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        LibtiffImage image = c.image;
+        const std::uint16_t subsampling = c.subsampling;
+        if (subsampling != 0)
+            image.moreTags = [subsampling](TIFF* t) { TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, subsampling, subsampling); };
+        testing_support::ScratchDir dir;
+        const std::string path = dir.File("refused.tif");
+        testing_support::WriteFileBytes(path, Written(image));
+        if (*c.tiffset != '\0') {
+            ASSERT_EQ(testing_support::Shell(std::string("tiffset ") + c.tiffset + " " + path).status, 0);
+        }
+        const Outcome run = runner.Run(testing_support::ReadFileBytes(path), Modes[0]);
+        ExpectRefused(run, 255, Cp932(Msg::LayoutUnsupported));
+        EXPECT_NE(run.run.err.find(Library(c.why)), std::string::npos) << run.run.err;
+    }
 }
 
 }  // namespace
