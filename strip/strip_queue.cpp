@@ -1,5 +1,7 @@
 #include "strip/strip_queue.h"
 
+#include "convert/pixel_forms.h"
+
 #include <algorithm>
 #include <new>
 #include <system_error>
@@ -92,7 +94,10 @@ std::uint64_t BuffersOf(const TIFFIMG& image) {
 // The reader's own buffers for the strips or chunks, the strip memory and its decoder.
 std::uint64_t ReaderBytes(const TIFFIMG& handle, std::uint64_t decoderBytes, std::uint64_t stripBytes, bool intoFile) {
     const TempFileState& temp = handle.ctx->work->strip.temp;
-    return BuffersOf(handle) + temp.rowBuffer.size() + temp.readBack.size() + decoderBytes +
+    // The pixel shape's tables (a deep palette's map) are the reader's, shared with the workers.
+    const ChunkLayout& layout = handle.stripInfo->layout;
+    const std::uint64_t shape = layout.shape ? sizeof(PixelShape) + layout.shape->map.size() : 0;
+    return BuffersOf(handle) + temp.rowBuffer.size() + temp.readBack.size() + decoderBytes + shape +
            (intoFile ? BlockSize : stripBytes);
 }
 
@@ -116,7 +121,7 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, StripDecoder decoder, uns
         depth = static_cast<std::size_t>(std::min<std::uint64_t>(depth, room / stripBytes));
         if (depth < 2) return queue;
         workers = std::min<unsigned>(workers, static_cast<unsigned>(depth));
-    } else if (stripBytes > (handle.stripInfo->layout.active ? ChunkMemoryLimit : AllocLimit)) {
+    } else if (stripBytes > (handle.stripInfo->layout.active ? ChunkMemoryOf(handle.stripInfo->layout) : AllocLimit)) {
         return queue;
     }
     const std::uint64_t decoderBytes = DecoderBytes(handle, decoder, stripBytes, file != nullptr);
