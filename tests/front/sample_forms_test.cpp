@@ -106,7 +106,6 @@ std::vector<FormCase> FloatCases() {
     for (const std::uint16_t samples : {1, 3}) {
         const std::uint16_t photometric = samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
         const std::vector<double> values = Reals(std::size_t{w} * h * samples, 30 + samples);
-        Bytes expected;
         Bytes f32, f64, f16, f24;
         for (double v : values) {
             const auto f = static_cast<float>(v);
@@ -114,7 +113,7 @@ std::vector<FormCase> FloatCases() {
             PutNative(f64, v);
             const auto half = static_cast<_Float16>(f);
             PutNative(f16, half);
-            // Values of at most 16 mantissa bits are stored exactly in 24 bits.
+            // The 24-bit form: the exponent rebiased, the mantissa cut to 16 bits.
             const std::uint32_t b = std::bit_cast<std::uint32_t>(f);
             const int exponent = static_cast<int>((b >> 23) & 255);
             std::uint32_t f24bits;
@@ -123,7 +122,6 @@ std::vector<FormCase> FloatCases() {
             else if (f == 0.0f) f24bits = 0;
             else f24bits = (b >> 8 & 0x800000) | static_cast<std::uint32_t>(exponent - 127 + 63) << 16 | (b >> 7 & 0xFFFF);
             PutNative(f24, f24bits, 3);
-            (void)expected;
         }
         auto expect = [&](const std::function<double(std::size_t)>& value, double low = 0.0, double high = 1.0) {
             Bytes out;
