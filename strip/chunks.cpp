@@ -410,7 +410,7 @@ bool PlanChunks(TIFFIMG& h, bool towns32k) {
 bool TakePredictor(TIFFIMG& h) {
     ChunkLayout& l = h.stripInfo->layout;
     if (!l.active || h.lzwPredictor == 0) return true;
-    if (l.fileBits != 8 && l.fileBits != 16 && l.fileBits != 32) return Refuse(h);
+    if (l.fileBits != 8 && l.fileBits != 16 && l.fileBits != 32 && l.fileBits != 64) return Refuse(h);
     l.predictor = true;
     h.lzwPredictor = 0;
     return true;

@@ -200,8 +200,26 @@ bool UndoDifferencesNarrowed(std::uint8_t*, std::size_t, unsigned, std::uint8_t*
 
 }  // namespace narrow_detail
 
+namespace narrow_detail {
+
+// 64-bit samples (doubles), one sample of every pixel at a time.
+inline void UndoDifferences64(std::uint8_t* row, std::size_t pixels, unsigned samples, bool bigEndian) {
+    for (unsigned k = 0; k < samples; ++k) {
+        std::uint64_t sum = 0;
+        for (std::size_t x = 0; x < pixels; ++x) {
+            std::uint8_t* p = row + (x * samples + k) * 8;
+            std::uint64_t v = 0;
+            for (unsigned b = 0; b < 8; ++b) v |= std::uint64_t{p[b]} << (bigEndian ? 8 * (7 - b) : 8 * b);
+            sum += v;
+            for (unsigned b = 0; b < 8; ++b) p[b] = static_cast<std::uint8_t>(sum >> (bigEndian ? 8 * (7 - b) : 8 * b));
+        }
+    }
+}
+
+}  // namespace narrow_detail
+
 // Undoes horizontal differencing over one row of pixels with `samples` samples each, of
-// 8, 16 or 32 bits (the widths the predictor is defined for); false for any other.
+// 8, 16, 32 or 64 bits (the widths the predictor is defined for); false for any other.
 inline bool UndoPredictor(std::uint8_t* row, std::size_t pixels, unsigned samples, unsigned bits, bool bigEndian) {
     using namespace narrow_detail;
     switch (bits) {
@@ -215,6 +233,7 @@ inline bool UndoPredictor(std::uint8_t* row, std::size_t pixels, unsigned sample
         case 32:
             bigEndian ? UndoDifferences<4, true>(row, pixels, samples) : UndoDifferences<4, false>(row, pixels, samples);
             return true;
+        case 64: UndoDifferences64(row, pixels, samples, bigEndian); return true;
         default: return false;
     }
 }

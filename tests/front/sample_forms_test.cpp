@@ -139,6 +139,12 @@ std::vector<FormCase> FloatCases() {
         cases.push_back({kind + " 32-bit float", Written(floats(32, f32)), expect(f32Value)});
         cases.push_back({kind + " 64-bit float, Deflate", Written(With(floats(64, f64), [](LibtiffImage& i) { i.compression = COMPRESSION_ADOBE_DEFLATE; })),
                          expect([&](std::size_t i) { return values[i]; })});
+        cases.push_back({kind + " 64-bit float, LZW with the horizontal predictor",
+                         Written(With(floats(64, f64), [](LibtiffImage& i) {
+                             i.compression = COMPRESSION_LZW;
+                             i.predictor = PREDICTOR_HORIZONTAL;
+                         })),
+                         expect([&](std::size_t i) { return values[i]; })});
         cases.push_back({kind + " 16-bit float", Written(floats(16, f16)), expect([&](std::size_t i) {
                              return static_cast<double>(static_cast<_Float16>(static_cast<float>(values[i])));
                          })});
