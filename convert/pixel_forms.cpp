@@ -193,6 +193,7 @@ std::uint32_t Load16(const std::uint8_t* p, bool bigEndian) {
 
 void UndoFloatPredictor(std::uint8_t* row, std::size_t count, unsigned bytes, unsigned samples, std::uint8_t* scratch) {
     const std::size_t n = count * bytes;
+    if (n == 0) return;
     for (std::size_t i = samples; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - samples]);
     std::memcpy(scratch, row, n);
     for (std::size_t i = 0; i < count; ++i)
