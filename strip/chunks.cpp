@@ -477,6 +477,10 @@ int PrepareChunks(TIFFIMG& h) {
     return 0;
 }
 
+std::uint64_t ChunkMemoryOf(const ChunkLayout& layout) {
+    return layout.shape && layout.shape->form == PixelForm::Palette ? ChunkMemoryLimit / 2 : ChunkMemoryLimit;
+}
+
 std::uint32_t ChunkRowsOf(const TIFFIMG& h, std::uint32_t k) { return ChunkRows(h, k); }
 
 std::uint64_t ChunkStoreBytes(const TIFFIMG& h) { return h.stripInfo->chunk.storeRowBytes * h.rowsPerStrip; }

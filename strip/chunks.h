@@ -61,11 +61,9 @@ struct ChunkLayout {
     std::shared_ptr<const PixelShape> shape;
 };
 
-// The most of a merged chunk held in memory: shaped rows (palette indices as RGB,
-// subsampled YCbCr) come out wider than the pieces beside them, so they are held to half.
-inline std::uint64_t ChunkMemoryOf(const ChunkLayout& layout) {
-    return layout.shape ? ChunkMemoryLimit / 2 : ChunkMemoryLimit;
-}
+// The most of a merged chunk held in memory: palette indices looked up as RGB come out
+// wider than the pieces beside them, so they are held to half.
+std::uint64_t ChunkMemoryOf(const ChunkLayout& layout);
 
 // The working buffers of the chunk reader, kept from PrepareStrips to TiffClose.
 struct ChunkWork {
