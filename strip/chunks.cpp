@@ -472,7 +472,9 @@ int PrepareChunks(TIFFIMG& h) {
     // Rows come straight from the file at their full width, or back from the chunk file.
     const std::uint64_t gatherRow =
         RowsComeStraightFromFile(h) ? PieceRowBytes(l) * l.planes * l.across : work.storeRowBytes;
-    const std::uint64_t gather = gatherRow != 0 ? GatherLimit / gatherRow : 1;
+    // Palette rows written as RGB hold a third more than their pieces: their blocks are halved.
+    const std::uint64_t gatherLimit = ChunkMemoryOf(l) < ChunkMemoryLimit ? GatherLimit / 2 : GatherLimit;
+    const std::uint64_t gather = gatherRow != 0 ? gatherLimit / gatherRow : 1;
     work.gatherRows = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(gather, 1, std::max(h.rowsPerStrip, 1u)));
     return 0;
 }
