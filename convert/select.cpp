@@ -123,7 +123,16 @@ RowConverter SelectConverterWith(TIFFIMG& handle, const TAGIMG* extraSamples) {
 
 RowConverter SelectConverter(TIFFIMG& handle) {
     const TagPtr extraSamples = GetTag(handle, TagExtraSamples);
-    const RowConverter converter = convert::SelectConverterWith(handle, extraSamples.get());
+    const TAGIMG* extras = extraSamples.get();
+    // Samples the chunk reader picked: the one alpha it kept, or none.
+    TAGIMG kept;
+    if (handle.stripInfo && handle.stripInfo->layout.shape) {
+        const ChunkLayout& layout = handle.stripInfo->layout;
+        kept.count = layout.extrasOut;
+        if (layout.extrasOut != 0) kept.values = {layout.alphaMeaning};
+        extras = &kept;
+    }
+    const RowConverter converter = convert::SelectConverterWith(handle, extras);
     if (converter == nullptr && handle.ctx != nullptr) Fail(*handle.ctx, Status::converterMissing);
     return converter;
 }

@@ -126,6 +126,33 @@ int main(int argc, char** argv) {
         LibtiffImage rgbJpeg = Image(17, 9, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_JPEG);
         rgbJpeg.rowsPerStrip = 8;
         seeds.push_back({"rgb8-jpeg", rgbJpeg});
+        // Sample kinds and forms that the extended reading reshapes.
+        LibtiffImage floatGrey = Image(9, 5, 32, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW);
+        floatGrey.sampleFormat = SAMPLEFORMAT_IEEEFP;
+        floatGrey.predictor = PREDICTOR_FLOATINGPOINT;
+        seeds.push_back({"float32-lzw-predictor", floatGrey});
+        LibtiffImage halfRgb = Image(7, 4, 16, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE);
+        halfRgb.sampleFormat = SAMPLEFORMAT_IEEEFP;
+        seeds.push_back({"float16-rgb", halfRgb});
+        LibtiffImage signedGrey = Image(9, 5, 16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS);
+        signedGrey.sampleFormat = SAMPLEFORMAT_INT;
+        seeds.push_back({"signed16-packbits", signedGrey});
+        seeds.push_back({"grey3-none", Image(13, 5, 3, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE)});
+        seeds.push_back({"rgb2-lzw", Image(13, 5, 2, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW)});
+        seeds.push_back({"palette10-none", Image(7, 4, 10, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE)});
+        LibtiffImage greyAlpha4 = Image(9, 5, 4, 2, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE);
+        greyAlpha4.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+        seeds.push_back({"grey4-alpha", greyAlpha4});
+        LibtiffImage extras = Image(7, 4, 8, 5, PHOTOMETRIC_RGB, COMPRESSION_NONE);
+        extras.extraSamples = {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_ASSOCALPHA};
+        seeds.push_back({"rgb8-two-extra-samples", extras});
+        LibtiffImage ycbcr = Image(9, 5, 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_LZW);
+        ycbcr.moreTags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1); };
+        seeds.push_back({"ycbcr-lzw", ycbcr});
+        LibtiffImage lab = Image(9, 5, 8, 4, PHOTOMETRIC_CIELAB, COMPRESSION_NONE);
+        lab.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+        seeds.push_back({"cielab8-alpha", lab});
+        seeds.push_back({"cielab16", Image(7, 4, 16, 3, PHOTOMETRIC_CIELAB, COMPRESSION_NONE)});
     }
 
     const std::filesystem::path scratch = std::filesystem::temp_directory_path() / "pixfeed-corpus.tif";

@@ -1,5 +1,7 @@
 #include "strip/strip_queue.h"
 
+#include "convert/pixel_forms.h"
+
 #include <algorithm>
 #include <new>
 #include <system_error>
@@ -38,13 +40,16 @@ namespace {
 std::uint64_t BuffersOf(const TIFFIMG& image) {
     const StripInfo& info = *image.stripInfo;
     return info.stripBuffer.size() + info.tempWriteBuffer.size() + info.chunk.piece.size() +
-           info.chunk.segment.size() + info.stripTable.size() * sizeof(StripEntry);
+           info.chunk.segment.size() + info.chunk.scratch.size() + info.stripTable.size() * sizeof(StripEntry);
 }
 
 // The reader's own buffers for the strips or chunks, the strip memory and its decoder.
 std::uint64_t ReaderBytes(const TIFFIMG& handle, std::uint64_t decoderBytes, std::uint64_t stripBytes, bool intoFile) {
     const TempFileState& temp = handle.ctx->work->strip.temp;
-    return BuffersOf(handle) + temp.rowBuffer.size() + temp.readBack.size() + decoderBytes +
+    // The pixel shape's tables (a deep palette's map) are the reader's, shared with the workers.
+    const ChunkLayout& layout = handle.stripInfo->layout;
+    const std::uint64_t shape = layout.shape ? sizeof(PixelShape) + layout.shape->map.size() : 0;
+    return BuffersOf(handle) + temp.rowBuffer.size() + temp.readBack.size() + decoderBytes + shape +
            (intoFile ? BlockSize : stripBytes);
 }
 
@@ -68,7 +73,7 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, const Codec* decoder, uns
         depth = static_cast<std::size_t>(std::min<std::uint64_t>(depth, room / stripBytes));
         if (depth < 2) return queue;
         workers = std::min<unsigned>(workers, static_cast<unsigned>(depth));
-    } else if (stripBytes > (handle.stripInfo->layout.active ? ChunkMemoryLimit : AllocLimit)) {
+    } else if (stripBytes > (handle.stripInfo->layout.active ? ChunkMemoryOf(handle.stripInfo->layout) : AllocLimit)) {
         return queue;
     }
     const std::uint64_t decoderBytes = CodecWorkerBytes(handle, decoder, stripBytes, file != nullptr);
@@ -80,6 +85,7 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, const Codec* decoder, uns
     // A worker's buffers are sized as the reader's; it brings its places for strips
     // waiting in memory.
     const std::uint64_t perWorker = info.stripBuffer.size() + info.chunk.piece.size() + info.chunk.segment.size() +
+                                    info.chunk.scratch.size() +
                                     (chunked ? info.stripTable.size() * sizeof(StripEntry) : 0) + window +
                                     decoderBytes + (file != nullptr ? 0 : SlotsPerWorker * stripBytes);
     const std::uint64_t table = chunked ? 0 : info.stripTable.size() * sizeof(StripEntry);

@@ -260,7 +260,7 @@ ZeroBlock AllocateStripMemory(TIFFIMG& handle) {
     std::uint64_t need =
         info.directRead != 0 ? std::uint64_t{info.rowBytes} : std::uint64_t{info.rowBytes} * handle.rowsPerStrip;
     // A chunk of tiles, planes or wide samples may hold more, and is then stored apart.
-    const std::uint64_t limit = info.layout.active ? ChunkMemoryLimit : AllocLimit;
+    const std::uint64_t limit = info.layout.active ? ChunkMemoryOf(info.layout) : AllocLimit;
     if (need <= limit && memory.Allocate(static_cast<std::size_t>(need))) return memory;
     if (info.layout.active) need = ChunkStoreBytes(handle);
 

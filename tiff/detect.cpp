@@ -229,7 +229,9 @@ int DetectClassSteps(TIFFIMG& h) {
     if (towns32k) {
         imageClass = ClassTowns32k;
     } else {
-        h.stripInfo->extraSamples = ExtraSamplesOf(h);
+        // Samples the chunk reader picked leave at most the one alpha it kept.
+        const ChunkLayout& layout = h.stripInfo->layout;
+        h.stripInfo->extraSamples = layout.shape ? layout.extrasOut : ExtraSamplesOf(h);
         const auto colourSamples = static_cast<std::uint16_t>(h.samplesPerPixel - h.stripInfo->extraSamples);
         h.hasColorMap = FindTag(h, TagColorMap) != nullptr ? 1 : 0;
         imageClass = DecideClass(h, colourSamples);

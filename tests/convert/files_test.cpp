@@ -74,9 +74,10 @@ std::vector<Rgb> ColoursOf(const LibtiffImage& image, const Bytes& line, bool pa
 // Opens the file and converts every row the way the driver does.
 // No rows come back when the file has no converter.
 std::vector<std::vector<Rgb>> ConvertFile(const std::string& path, std::uint16_t mask, int expectedClass,
-                                          std::uint16_t& passThrough, bool& converts) {
+                                          std::uint16_t& passThrough, bool& converts, bool classic = false) {
     std::vector<std::vector<Rgb>> rows;
     ImgContext ctx;
+    if (classic) ctx.reading = imgwork::Reading::Classic;
     TiffHandle handle = TiffOpen(ctx, path.c_str(), 1);
     if (!handle) {
         ADD_FAILURE() << "TiffOpen failed";
@@ -246,6 +247,9 @@ struct BuiltCase {
     std::uint16_t mask;
     std::uint16_t passThrough;
     std::function<Rgb(const BuiltFile&, std::uint32_t x, std::uint32_t y)> colourAt;  // empty: no converter
+    // Read as the classic reading reads it (the extended reading picks the samples it
+    // converts; see the sample forms' tests).
+    bool classic = false;
 };
 
 std::uint8_t FiveBits(unsigned v) { return static_cast<std::uint8_t>(255 * (v & 31) / 31); }
@@ -329,8 +333,8 @@ std::vector<BuiltCase> BuiltCases() {
          [](const BuiltFile& f, std::uint32_t x, std::uint32_t y) { return Rgb4Colour(f, x, y, true); }},
         {"rgb 4 without ExtraSamples", 5, rgb4Plain, 0, 0,
          [](const BuiltFile& f, std::uint32_t x, std::uint32_t y) { return Rgb4Colour(f, x, y, false); }},
-        {"rgb 4 with three samples", 5, rgb4Three, 0, 0, {}},
-        {"extra samples of two meanings", 5, rgbaMixed, 0, 0, {}},
+        {"rgb 4 with three samples", 5, rgb4Three, 0, 0, {}, true},
+        {"extra samples of two meanings", 5, rgbaMixed, 0, 0, {}, true},
         // A BYTE entry has no values to tell an alpha by: the fourth sample is skipped.
         {"rgba with ExtraSamples of type BYTE", 5, rgbaByteTag, 0, 0,
          [](const BuiltFile& f, std::uint32_t x, std::uint32_t y) {
@@ -348,7 +352,7 @@ TEST(ConvertedFiles, MatchThePixelsOfBuiltFiles) {
         testing_support::WriteFileBytes(path, c.file.Build());
         std::uint16_t passThrough = 99;
         bool converts = false;
-        const auto rows = ConvertFile(path, c.mask, c.imageClass, passThrough, converts);
+        const auto rows = ConvertFile(path, c.mask, c.imageClass, passThrough, converts, c.classic);
         ASSERT_EQ(converts, static_cast<bool>(c.colourAt));
         if (!converts) continue;
         EXPECT_EQ(passThrough, c.passThrough);

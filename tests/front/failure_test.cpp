@@ -133,6 +133,8 @@ std::vector<FailureCase> Cases() {
     {
         FailureCase c;
         c.name = "class without a converter";
+        // The extended reading converts YCbCr.
+        c.settings.environment = {{"PIXFEED_FORMATS", "classic"}};
         c.writeInput = [](const std::string& in) { testing_support::WriteFileBytes(in, BuiltFile(1, 6, 3)); };
         c.out = [](const std::string& in) {
             return Description(in, 8, 1, "Class Y") + Formatted(FrontMsg::ClassUnsupported, 14) + "\n";

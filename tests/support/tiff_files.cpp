@@ -100,6 +100,7 @@ bool WriteWithLibtiff(const std::string& path, const LibtiffImage& image) {
     if (image.orientation) TIFFSetField(t, TIFFTAG_ORIENTATION, *image.orientation);
     if (!image.iccProfile.empty())
         TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(image.iccProfile.size()), image.iccProfile.data());
+    if (image.moreTags) image.moreTags(t);
 
     const std::uint32_t rowBytes = image.RowBytes();
     if (image.pixels.size() < static_cast<std::size_t>(rowBytes) * image.height) {
