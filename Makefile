@@ -12,7 +12,8 @@ TSAN_TESTS ?= StripQueue|StripMemory|LibtiffRows|UncompressedModes|Conversion|La
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # dpkg-dev: dpkg-shlibdeps, which finds the package's runtime dependencies.
 PACKAGES   := cmake g++ make pkg-config libgtest-dev libtiff-dev libtiff-tools libpng-dev dpkg-dev \
-              libdeflate-dev libisal-dev zlib1g-dev libjpeg62-turbo-dev
+              libdeflate-dev libisal-dev zlib1g-dev libjpeg62-turbo-dev \
+              libzstd-dev liblzma-dev libwebp-dev liblerc-dev libjbig-dev libjxl-dev libjxl-tools
 
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60

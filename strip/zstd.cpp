@@ -1,0 +1,68 @@
+#include "strip/zstd.h"
+
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+
+namespace imgwork {
+
+namespace {
+
+// The largest window log a strip of at most HistoryLimit bytes may declare: zstd's own
+// default for frames it decodes; larger strips keep to HistoryLimit.
+constexpr int AnyWindowLog = 27;
+constexpr int LimitedWindowLog = 21;
+static_assert(std::uint64_t{1} << LimitedWindowLog == ZstdState::HistoryLimit);
+
+}  // namespace
+
+struct ZstdState::Context {
+    struct Free {
+        void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+    };
+    std::unique_ptr<ZSTD_DCtx, Free> dctx;
+};
+
+ZstdState::ZstdState() = default;
+ZstdState::~ZstdState() = default;
+
+bool ZstdState::Prepare() {
+    if (context_ && context_->dctx) return Staging() != nullptr;
+    if (!context_) context_.reset(new (std::nothrow) Context);
+    if (!context_) return false;
+    context_->dctx.reset(ZSTD_createDCtx());
+    return context_->dctx && Staging() != nullptr;
+}
+
+bool ZstdState::Begin(std::uint64_t decodedBytes) {
+    if (!context_ || !context_->dctx) return false;
+    ZSTD_DCtx* d = context_->dctx.get();
+    ZSTD_DCtx_reset(d, ZSTD_reset_session_and_parameters);
+    const int log = decodedBytes <= HistoryLimit ? AnyWindowLog : LimitedWindowLog;
+    return !ZSTD_isError(ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, log));
+}
+
+StreamStep ZstdState::Run(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize) {
+    ZSTD_inBuffer input{in, inSize, 0};
+    ZSTD_outBuffer output{out, outSize, 0};
+    const std::size_t result = ZSTD_decompressStream(context_->dctx.get(), &output, &input);
+    StreamStep step{input.pos, output.pos, StreamEnd::more};
+    if (ZSTD_isError(result)) {
+        const ZSTD_ErrorCode code = ZSTD_getErrorCode(result);
+        step.end = code == ZSTD_error_memory_allocation || code == ZSTD_error_frameParameter_windowTooLarge
+                       ? StreamEnd::memoryShort
+                       : StreamEnd::damaged;
+    } else if (result == 0) {
+        step.end = StreamEnd::ended;
+    }
+    return step;
+}
+
+std::uint64_t ZstdState::WorkerBytes(std::uint64_t decodedBytes) {
+    // The context with its block buffers, the staging block and the history the strip
+    // fills.
+    return (std::uint64_t{400} << 10) + CodecStagingSize + std::min(decodedBytes, HistoryLimit);
+}
+
+}  // namespace imgwork
