@@ -8,7 +8,7 @@
 #include "convert/colour.h"
 #include "convert/eight_bit.h"
 #include "convert/packed.h"
-#include "strip/compression_table.h"
+#include "codec/codec.h"
 #include "strip/decoder_state.h"
 
 namespace imgwork {
@@ -40,7 +40,8 @@ RowConverter ConverterOf(TIFFIMG& handle, ImgContext& ctx) {
     if (raw) handle.passThrough = info.passMask;
     const NibbleOrder byFillOrder = handle.fillOrder == 2 ? NibbleOrder::LowFirst : NibbleOrder::HighFirst;
     // The CCITT decoders write their rows first bit highest whatever the file's order.
-    const bool packedLsbFirst = handle.fillOrder == 2 && !CompressionInfoOf(handle.compression).appliesFillOrder;
+    const Codec* codec = CompressionRowOf(handle.compression).codec;
+    const bool packedLsbFirst = handle.fillOrder == 2 && !(codec != nullptr && codec->appliesFillOrder);
 
     switch (info.family) {
     case ConverterFamily::Packed1:

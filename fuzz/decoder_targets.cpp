@@ -5,10 +5,11 @@
 
 #include "fuzz/fuzz_targets.h"
 #include "strip/byte_io.h"
+#include "strip/decoder_state.h"
 #include "tests/support/sealed_sink.h"
-#include "strip/ccitt.h"
-#include "strip/lzw.h"
-#include "strip/packbits.h"
+#include "codec/ccitt.h"
+#include "codec/lzw.h"
+#include "codec/packbits.h"
 
 namespace fuzz {
 

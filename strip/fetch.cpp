@@ -33,7 +33,7 @@ void CheckDelivered(const TIFFIMG& handle, StripOutcome& outcome, bool cutShort,
 }
 
 template <class Source>
-StripOutcome DecodeToSink(TIFFIMG& handle, StripDecoder decoder, const StripPiece& piece, Source& source,
+StripOutcome DecodeToSink(TIFFIMG& handle, const Codec* decoder, const StripPiece& piece, Source& source,
                           ZeroBlock& memory, FilePlace& place, bool cutShort) {
     const std::uint64_t owed = piece.decodedBytes;
     StripOutcome outcome;
@@ -60,8 +60,8 @@ StripOutcome DecodeToSink(TIFFIMG& handle, StripDecoder decoder, const StripPiec
 
 // The decoder made ready and the file at the strip's first byte; false when either
 // cannot be had (memoryShort when memory failed).
-bool PrepareStripDecoding(TIFFIMG& handle, const StripEntry& entry, StripDecoder decoder, bool& memoryShort) {
-    if (!PrepareDecoder(handle, decoder, handle.imageWidth, memoryShort)) return false;
+bool PrepareStripDecoding(TIFFIMG& handle, const StripEntry& entry, const Codec* decoder, bool& memoryShort) {
+    if (!PrepareCodec(handle, decoder, handle.imageWidth, memoryShort)) return false;
     // The decoder's set-up may read the file (JPEGTables); the strip is sought after it.
     return handle.fileHandle.Seek(entry.offset) == static_cast<std::int64_t>(entry.offset);
 }
@@ -69,7 +69,7 @@ bool PrepareStripDecoding(TIFFIMG& handle, const StripEntry& entry, StripDecoder
 // Strip k, whose first byte the file is at, into memory or its place in the file. The
 // reader may share one large LZW strip out to threads of its own; a worker may not.
 StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const StripEntry& entry,
-                              StripDecoder decoder, ZeroBlock& memory, FilePlace& place, bool reader) {
+                              const Codec* decoder, ZeroBlock& memory, FilePlace& place, bool reader) {
     constexpr StripOutcome Unread{DecodeStatus::ok, false};
     ImgContext& ctx = *handle.ctx;
     StripInfo& info = *handle.stripInfo;
@@ -83,13 +83,12 @@ StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const S
     piece.fullRows = handle.rowsPerStrip;
 
     auto decode = [&](auto& source, std::size_t held, bool cutShort) {
-        // Old-style LZW shows in the strip's first bytes, where the extended reading
-        // looks for it.
-        if (decoder == StripDecoder::lzw && ctx.reading == Reading::Extended &&
-            IsOldStyleLzw(info.stripBuffer.data(), held))
-            decoder = StripDecoder::lzwOld;
+        // A variant may show in the strip's first bytes (old-style LZW).
+        if (decoder != nullptr && decoder->forStrip != nullptr)
+            decoder = decoder->forStrip(*decoder, handle, info.stripBuffer.data(), held);
         StripOutcome split;
-        if (reader && !memory && decoder == StripDecoder::lzw && DecodeLzwSplit(handle, entry, piece, split)) {
+        if (reader && !memory && decoder != nullptr && decoder->sharesOneStrip &&
+            DecodeLzwSplit(handle, entry, piece, split)) {
             place.written = ctx.work->strip.temp.stripBytes;
             return split;
         }
@@ -97,7 +96,7 @@ StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const S
         if (outcome.memoryShort) Fail(ctx, Status::memoryShort);
         return outcome;
     };
-    const bool copied = handle.compression == CompressionUnset || handle.compression == CompressionNone;
+    const bool copied = decoder != nullptr && decoder->storedAsIs;
     if (copied && memory) {
         // Stored bytes go straight into the strip memory: no copy through the strip buffer.
         const std::size_t limit = ctx.work->strip.streamed ? entry.byteCount : info.stripBuffer.size();
@@ -140,7 +139,7 @@ StripQueue* QueueOf(TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {
         strip.queueTried = true;
         const unsigned threads = DecodeThreads(handle.ctx->threads);
         if (threads > 1)
-            strip.queue = StripQueue::Start(handle, DecoderOf(handle), threads - 1, stripBytes,
+            strip.queue = StripQueue::Start(handle, CodecOf(handle), threads - 1, stripBytes,
                                             inMemory ? nullptr : &strip.temp.file);
     }
     return strip.queue.get();
@@ -155,7 +154,7 @@ bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memo
         memory ? memory.size() : std::uint64_t{handle.stripInfo->rowBytes} * handle.rowsPerStrip;
     // A few strips large enough to share out go faster one at a time on every thread
     // than side by side on a few.
-    if (!memory && DecoderOf(handle) == StripDecoder::lzw && handle.stripsPerImage < DecodeThreads(handle.ctx->threads) &&
+    if (!memory && CodecOf(handle) != nullptr && CodecOf(handle)->sharesOneStrip && handle.stripsPerImage < DecodeThreads(handle.ctx->threads) &&
         stripBytes >= 2 * LzwSplit::MinGroupBytes)
         return false;
     StripQueue* queue = QueueOf(handle, stripBytes, static_cast<bool>(memory));
@@ -248,7 +247,7 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
 
     if (stripIndex >= info.stripTable.size()) return Unread;
     const StripEntry entry = info.stripTable[stripIndex];
-    const StripDecoder decoder = DecoderOf(handle);
+    const Codec* decoder = CodecOf(handle);
     bool memoryShort = false;
     if (!PrepareStripDecoding(handle, entry, decoder, memoryShort)) {
         if (memoryShort) Fail(ctx, Status::memoryShort);
@@ -268,7 +267,7 @@ StripOutcome DecodeAhead(TIFFIMG& image, std::uint32_t k, const StripEntry& entr
                          FilePlace& place) {
     constexpr StripOutcome Unread{DecodeStatus::ok, false};
     if (image.stripInfo->layout.active) return ReadChunk(image, k, memory, place) == 0 ? StripOutcome{} : Unread;
-    const StripDecoder decoder = DecoderOf(image);
+    const Codec* decoder = CodecOf(image);
     bool memoryShort = false;
     if (!PrepareStripDecoding(image, entry, decoder, memoryShort)) return {DecodeStatus::ok, false, memoryShort};
     return DecodeStripSteps(image, k, entry, decoder, memory, place, false);

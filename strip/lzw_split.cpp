@@ -7,8 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "strip/lzw.h"
-#include "strip/lzw_old.h"
+#include "codec/lzw.h"
 #include "strip/strip_queue.h"
 
 namespace imgwork {
@@ -458,11 +457,11 @@ bool LzwSplit::Decode(Worker& worker, std::size_t g) {
                 bytes[i] = static_cast<std::uint8_t>(bytes[i] << shift | bytes[i + 1] >> (8 - shift));
         }
         PlainSource source(bytes, n);
-        status = dispatch_detail::DecodeLzwThroughWindow(*worker.lzw, source, sink);
+        status = DecodeLzwThroughWindow(*worker.lzw, source, sink);
     } else {
         ShiftedSource source(file_, worker.block.data(), worker.block.size(), std::uint64_t{offset_} + firstByte,
                              coded, shift);
-        status = dispatch_detail::DecodeLzwThroughWindow(*worker.lzw, source, sink);
+        status = DecodeLzwThroughWindow(*worker.lzw, source, sink);
         readFailed = source.ReadFailed();
     }
     // A group but the last ends at the next Clear Code with its bytes all written.

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec/lzw.h"
 #include "strip/decoder_state.h"
 #include "strip/dispatch.h"
 #include "tiff/imgwork.h"

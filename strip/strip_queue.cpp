@@ -41,48 +41,6 @@ StripQueue::StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile
 
 namespace {
 
-// What a worker's decoder keeps, roughly: the budget counts it with the worker's buffers.
-std::uint64_t DecoderBytes(const TIFFIMG& handle, StripDecoder decoder, std::uint64_t stripBytes, bool intoFile) {
-    const std::uint64_t width = handle.imageWidth;
-    switch (decoder) {
-        case StripDecoder::lzw:
-        case StripDecoder::lzwOld:
-            // Into memory the decoder touches only the places of its strings.
-            return intoFile ? sizeof(LzwTable) : sizeof(LzwTable::placed) + (8u << 10);
-        case StripDecoder::deflate: {
-            // libdeflate, zlib with its window and ISA-L; whole strips that are not in memory
-            // already are gathered into blocks of up to the limits, touched as far as
-            // a strip reaches.
-            const DeflateLimits& limits = handle.ctx->work->deflate.limits;
-            const bool chunked = handle.stripInfo->layout.active;
-            std::uint64_t largest = limits.wholeCoded;
-            if (!chunked) {
-                largest = 0;
-                for (const StripEntry& entry : handle.stripInfo->stripTable)
-                    largest = std::max<std::uint64_t>(largest, entry.byteCount);
-            }
-            std::uint64_t bytes = (96u << 10) + sizeof(inflate_state);
-            if (handle.ctx->work->strip.streamed || chunked) bytes += std::min<std::uint64_t>(limits.wholeCoded, largest);
-            if (intoFile || chunked) bytes += std::min<std::uint64_t>(limits.wholeDecoded, stripBytes);
-            return bytes;
-        }
-        case StripDecoder::jpeg:
-        case StripDecoder::jpegInterchange:
-            // libjpeg's rows of coefficients and samples for one band of blocks.
-            return (64u << 10) + width * handle.samplesPerPixel * 16;
-        case StripDecoder::modifiedHuffman:
-        case StripDecoder::group3:
-        case StripDecoder::group3TwoD:
-        case StripDecoder::group4:
-            return sizeof(HuffmanTables) + 4 * width + 64;
-        case StripDecoder::packBits:
-        case StripDecoder::copy:
-        case StripDecoder::none:
-            break;
-    }
-    return 0;
-}
-
 std::uint64_t BuffersOf(const TIFFIMG& image) {
     const StripInfo& info = *image.stripInfo;
     return info.stripBuffer.size() + info.tempWriteBuffer.size() + info.chunk.piece.size() +
@@ -98,7 +56,7 @@ std::uint64_t ReaderBytes(const TIFFIMG& handle, std::uint64_t decoderBytes, std
 
 }  // namespace
 
-StripQueuePtr StripQueue::Start(const TIFFIMG& handle, StripDecoder decoder, unsigned workers,
+StripQueuePtr StripQueue::Start(const TIFFIMG& handle, const Codec* decoder, unsigned workers,
                                 std::uint64_t stripBytes, TempFile* file) {
     StripQueuePtr queue;
     if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return queue;
@@ -119,7 +77,7 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, StripDecoder decoder, uns
     } else if (stripBytes > (handle.stripInfo->layout.active ? ChunkMemoryLimit : AllocLimit)) {
         return queue;
     }
-    const std::uint64_t decoderBytes = DecoderBytes(handle, decoder, stripBytes, file != nullptr);
+    const std::uint64_t decoderBytes = CodecWorkerBytes(handle, decoder, stripBytes, file != nullptr);
     // The budget is settled before anything is taken: memory touched and given back
     // still counts.
     const StripInfo& info = *handle.stripInfo;

@@ -41,7 +41,7 @@ public:
     // stripBytes bytes of memory, or with a file into a place of stripBytes in it after
     // the first; as many as the memory budget holds with the decoder's state, empty when
     // the image gains nothing from them or memory is short.
-    static StripQueuePtr Start(const TIFFIMG& handle, StripDecoder decoder, unsigned workers,
+    static StripQueuePtr Start(const TIFFIMG& handle, const Codec* decoder, unsigned workers,
                                std::uint64_t stripBytes, TempFile* file = nullptr);
     StripQueue(const StripQueue&) = delete;
     StripQueue& operator=(const StripQueue&) = delete;

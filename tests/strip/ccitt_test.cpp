@@ -1,4 +1,4 @@
-#include "strip/ccitt.h"
+#include "codec/ccitt.h"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +133,7 @@ TEST(DecodeFax, DecodesTinyStripsToTheExactOutcome) {
 
 TEST(BuildHuffmanTables, EntersEachCodeInTheRowOfItsLength) {
     FaxSetup setup(8, 1, false, 1);
-    const imgwork::HuffmanTables& t = *setup.ctx.work->huffman;
+    const imgwork::HuffmanTables& t = *imgwork::HuffmanTablesOf(setup.ctx);
     // Row by row spot checks: white 2 = 0111, black 2 = 11, white 1728 = 010011011,
     // black 1728 = 0000001100101, 2560 = 000000011111 and the EOL in both.
     EXPECT_EQ(t.white[4].slots[0x7], 2);
