@@ -12,21 +12,20 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "strip/byte_io.h"
-#include "strip/jbig.h"
-#include "strip/jxl.h"
-#include "strip/lerc.h"
-#include "strip/lzma.h"
+#include "codec/jbig.h"
+#include "codec/jxl.h"
+#include "codec/lerc.h"
+#include "codec/lzma.h"
 #include "strip/temp_file.h"
-#include "strip/webp.h"
-#include "strip/zstd.h"
+#include "codec/webp.h"
+#include "codec/zstd.h"
 #include "tests/strip/raw_strips.h"
 #include "tests/support/case_name.h"
+#include "tests/support/jxl_tools.h"
 #include "tests/support/sealed_sink.h"
 #include "tests/support/tiff_files.h"
 
@@ -63,28 +62,24 @@ struct States {
 
 struct Outcome {
     DecodeStatus status = DecodeStatus::ok;
-    bool memoryShort = false;
     Bytes out;
 };
 
 template <class Source, class Sink>
-DecodeStatus Run(States& states, Codec codec, const Piece& p, Source& source, Sink& sink, bool& memoryShort) {
+DecodeStatus Run(States& states, Codec codec, const Piece& p, Source& source, Sink& sink) {
     switch (codec) {
-        case Codec::zstd: return imgwork::DecodeStreamedStrip(states.zstd, source, sink, p.DecodedBytes(), memoryShort);
-        case Codec::lzma: return imgwork::DecodeStreamedStrip(states.lzma, source, sink, p.DecodedBytes(), memoryShort);
+        case Codec::zstd: return imgwork::DecodeStreamedStrip(states.zstd, source, sink, p.DecodedBytes());
+        case Codec::lzma: return imgwork::DecodeStreamedStrip(states.lzma, source, sink, p.DecodedBytes());
         case Codec::webp:
-            return imgwork::DecodeWhole(states.webp, source, sink, p.byteCount, imgwork::WebpShape{p.width, p.rows, p.samples},
-                                       memoryShort);
+            return imgwork::DecodeWhole(states.webp, source, sink, p.byteCount, imgwork::WebpShape{p.width, p.rows, p.samples});
         case Codec::lerc:
             return imgwork::DecodeWhole(states.lerc, source, sink, p.byteCount,
-                                       imgwork::LercShape{p.width, p.rows, p.samples, p.bits, false, p.alphaLast, p.wrapping},
-                                       memoryShort);
+                                       imgwork::LercShape{p.width, p.rows, p.samples, p.bits, false, p.alphaLast, p.wrapping});
         case Codec::jbig:
-            return imgwork::DecodeJbig(states.jbig, source, sink, p.byteCount, {p.width, p.rows},
-                                       memoryShort);
+            return imgwork::DecodeWhole(states.jbig, source, sink, p.byteCount, imgwork::JbigShape{p.width, p.rows});
         case Codec::jxl:
             return imgwork::DecodeWhole(states.jxl, source, sink, p.byteCount,
-                                      imgwork::JxlShape{p.width, p.rows, p.samples, p.bits, p.bigEndian}, memoryShort);
+                                      imgwork::JxlShape{p.width, p.rows, p.samples, p.bits, p.bigEndian});
     }
     return DecodeStatus::badCode;
 }
@@ -103,7 +98,7 @@ Outcome Decode(States& states, Codec codec, const Piece& p, Source& source, Into
         EXPECT_TRUE(file.Create(dir.path().c_str()));
         Bytes window(4096);
         imgwork::TempFileSink sink(window.data(), window.size(), file, room);
-        o.status = Run(states, codec, p, source, sink, o.memoryShort);
+        o.status = Run(states, codec, p, source, sink);
         written = static_cast<std::size_t>(sink.Written());
         EXPECT_TRUE(sink.Finish());
         if (written > 0) {
@@ -111,11 +106,11 @@ Outcome Decode(States& states, Codec codec, const Piece& p, Source& source, Into
         }
     } else if (into == Into::sealed) {
         testing_support::SealedSink sink(memory.data(), memory.size());
-        o.status = Run(states, codec, p, source, sink, o.memoryShort);
+        o.status = Run(states, codec, p, source, sink);
         written = sink.Written();
     } else {
         imgwork::MemorySink sink(memory.data(), memory.size());
-        o.status = Run(states, codec, p, source, sink, o.memoryShort);
+        o.status = Run(states, codec, p, source, sink);
         written = sink.Written();
     }
     memory.resize(written);
@@ -227,7 +222,6 @@ TEST_P(LibraryCodecFiles, StripsDecodeAsLibtiffDecodesThem) {
                 Outcome o = Decode(states, c.codec, p, source, into, size);
                 if (c.predictor == 2) testing_support::UndoHorizontalDifferencing(o.out, size / p.rows, c.samples);
                 EXPECT_EQ(o.status, DecodeStatus::ok);
-                EXPECT_FALSE(o.memoryShort);
                 EXPECT_TRUE(o.out == expected);
                 if constexpr (requires { source.Rewind(); }) source.Rewind();
             }
@@ -239,71 +233,38 @@ TEST_P(LibraryCodecFiles, StripsDecodeAsLibtiffDecodesThem) {
 INSTANTIATE_TEST_SUITE_P(Files, LibraryCodecFiles, testing::ValuesIn(FileCases), testing_support::NameOfCase());
 
 // JPEG XL: strips coded by cjxl, against what djxl renders of each.
-struct JxlCase {
-    const char* name;
-    const char* options;   // cjxl's
-    std::uint16_t samples;
-};
-
-std::string Pnm(const Bytes& pixels, std::uint32_t width, std::uint32_t rows, std::uint16_t samples) {
-    std::ostringstream head;
-    if (samples == 3) head << "P6\n" << width << " " << rows << "\n255\n";
-    else if (samples == 1) head << "P5\n" << width << " " << rows << "\n255\n";
-    else
-        head << "P7\nWIDTH " << width << "\nHEIGHT " << rows << "\nDEPTH " << samples
-             << "\nMAXVAL 255\nTUPLTYPE " << (samples == 4 ? "RGB_ALPHA" : "GRAYSCALE_ALPHA") << "\nENDHDR\n";
-    std::string out = head.str();
-    out.append(pixels.begin(), pixels.end());
-    return out;
-}
-
-// The samples of a PNM file that djxl wrote.
-Bytes PnmPixels(const std::string& path, std::size_t size) {
-    const Bytes all = testing_support::ReadFileBytes(path);
-    if (all.size() < size) return {};
-    return Bytes(all.end() - static_cast<std::ptrdiff_t>(size), all.end());
-}
-
-bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
 TEST(LibraryCodecJxl, StripsDecodeAsDjxlRendersThem) {
-    if (!Shell("command -v cjxl") || !Shell("command -v djxl")) GTEST_SKIP() << "cjxl and djxl are not installed";
+    if (!testing_support::HaveJxlTools()) GTEST_SKIP() << "cjxl and djxl are not installed";
+    struct JxlCase {
+        const char* name;
+        const char* options;   // cjxl's
+        std::uint16_t samples;
+    };
     const JxlCase cases[] = {
-        {"lossless grey", "-d 0", 1},
-        {"lossless rgb", "-d 0", 3},
-        {"lossy rgb", "-d 1.5", 3},
-        {"lossless rgba", "-d 0", 4},
-        {"lossy rgba", "-d 2", 4},
-        {"lossless grey and alpha", "-d 0", 2},
+        {"lossless grey", "-d 0", 1},   {"lossless rgb", "-d 0", 3}, {"lossy rgb", "-d 1.5", 3},
+        {"lossless rgba", "-d 0", 4},   {"lossy rgba", "-d 2", 4},  {"lossless grey and alpha", "-d 0", 2},
     };
     const std::uint32_t width = 97, rows = 23;
     for (const JxlCase& c : cases) {
         SCOPED_TRACE(c.name);
         testing_support::ScratchDir dir;
         const Bytes pixels = testing_support::TestPixels(std::size_t{width} * c.samples, rows);
-        const std::string ext = c.samples == 3 ? ".ppm" : c.samples == 1 ? ".pgm" : ".pam";
-        {
-            std::ofstream(dir.File("in" + ext), std::ios::binary) << Pnm(pixels, width, rows, c.samples);
-        }
-        ASSERT_TRUE(Shell("cjxl " + dir.File("in" + ext) + " " + dir.File("s.jxl") + " " + c.options));
-        ASSERT_TRUE(Shell("djxl " + dir.File("s.jxl") + " " + dir.File("out" + ext)));
-        const std::size_t size = std::size_t{width} * rows * c.samples;
-        const Bytes expected = PnmPixels(dir.File("out" + ext), size);
-        ASSERT_EQ(expected.size(), size);
-        const Bytes coded = testing_support::ReadFileBytes(dir.File("s.jxl"));
+        const testing_support::JxlStrip strip =
+            testing_support::CodeWithCjxl(dir.path(), pixels, width, rows, c.samples, c.options);
+        ASSERT_EQ(strip.rendered.size(), pixels.size());
         const Piece p{width, rows, 0, c.samples, 8};
         for (Into into : AllSinks) {
-            const Outcome o = DecodeBytes(Codec::jxl, p, coded, into);
+            const Outcome o = DecodeBytes(Codec::jxl, p, strip.coded, into);
             EXPECT_EQ(o.status, DecodeStatus::ok);
-            EXPECT_TRUE(o.out == expected);
+            EXPECT_TRUE(o.out == strip.rendered);
         }
         // The same codestream told of another shape gives no rows.
         Piece wide = p;
         wide.width += 1;
-        EXPECT_EQ(DecodeBytes(Codec::jxl, wide, coded).status, DecodeStatus::badCode);
+        EXPECT_EQ(DecodeBytes(Codec::jxl, wide, strip.coded).status, DecodeStatus::notThisImage);
         Piece fewer = p;
         fewer.samples = c.samples == 1 ? 3 : 1;
-        EXPECT_EQ(DecodeBytes(Codec::jxl, fewer, coded).status, DecodeStatus::badCode);
+        EXPECT_EQ(DecodeBytes(Codec::jxl, fewer, strip.coded).status, DecodeStatus::notThisImage);
     }
 }
 
@@ -383,7 +344,6 @@ TEST(LibraryCodecStreams, EndAsTheirBytesSay) {
         for (Into into : AllSinks) {
             const Outcome o = DecodeBytes(c.codec, c.piece, c.bytes, into);
             EXPECT_EQ(o.status, c.status);
-            EXPECT_FALSE(o.memoryShort);
             if (c.status != DecodeStatus::truncated && c.status != DecodeStatus::badCode) {
                 EXPECT_EQ(o.out.size(), c.written);
                 EXPECT_TRUE(std::equal(o.out.begin(), o.out.end(), text.begin()));
@@ -401,9 +361,8 @@ TEST(LibraryCodecStreams, AWindowBeyondTheBudgetIsRefusedOnlyWhereTheStripCouldF
         SCOPED_TRACE(codec == Codec::zstd ? "ZSTD" : "LZMA");
         const Bytes& bytes = codec == Codec::zstd ? zstd : xz;
         const Outcome large = DecodeBytes(codec, {std::uint32_t{3} << 10, 1024}, bytes, Into::window);
-        EXPECT_TRUE(large.memoryShort);
+        EXPECT_EQ(large.status, DecodeStatus::memoryShort);
         const Outcome small = DecodeBytes(codec, {std::uint32_t{2} << 10, 1024}, bytes, Into::window);
-        EXPECT_FALSE(small.memoryShort);
         EXPECT_EQ(small.status, DecodeStatus::sinkFull);
         EXPECT_EQ(small.out.size(), std::size_t{2} << 20);
     }
@@ -453,7 +412,7 @@ TEST(LibraryCodecWhole, PiecesOfAnotherShapeOrBeyondTheirMemoryGiveNoRows) {
         for (Into into : AllSinks) {
             const Outcome o = DecodeBytes(c.codec, c.piece, c.bytes, into);
             EXPECT_NE(o.status, DecodeStatus::ok);
-            EXPECT_EQ(o.memoryShort, c.memoryShort);
+            EXPECT_EQ(o.status == DecodeStatus::memoryShort, c.memoryShort);
             EXPECT_TRUE(o.out.empty());
         }
     }

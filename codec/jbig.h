@@ -13,7 +13,8 @@
 #include <memory>
 
 #include "strip/decode_status.h"
-#include "strip/library_codec.h"
+#include "codec/codec.h"
+#include "codec/library_codec.h"
 
 namespace imgwork {
 
@@ -26,6 +27,10 @@ struct JbigShape {
 
 class JbigState {
 public:
+    using Shape = JbigShape;
+    // The shape of the piece the image's tags say; false for an image it does not decode.
+    bool ShapeOf(const TIFFIMG& image, const StripPiece& piece, Shape& shape) const;
+
     static constexpr std::size_t CodedLimit = std::size_t{4} << 20;
     static constexpr std::size_t DecodedLimit = std::size_t{3} << 20;
 
@@ -53,28 +58,26 @@ private:
 // Decodes one strip from source into sink; a BIE of fewer rows than the strip leaves
 // the rest out (ok: the caller compares what was written).
 template <class Source, class Sink>
-DecodeStatus DecodeJbig(JbigState& state, Source& source, Sink& sink, std::uint32_t byteCount, const JbigShape& shape,
-                        bool& memoryShort) {
-    memoryShort = false;
+DecodeStatus DecodeWhole(JbigState& state, Source& source, Sink& sink, std::uint32_t byteCount, const JbigShape& shape) {
     if (shape.DecodedBytes() > JbigState::DecodedLimit || byteCount > JbigState::CodedLimit)
-        return WholeStatus(WholeResult::memoryShort, memoryShort);
+        return DecodeStatus::memoryShort;
     // libjbig writes into the bytes it decodes, so they are always a copy of our own.
     std::uint8_t* to = state.coded.Sized(byteCount);
-    if (to == nullptr) return WholeStatus(WholeResult::memoryShort, memoryShort);
-    CodecBlock unused;
+    if (to == nullptr) return DecodeStatus::memoryShort;
     std::size_t size = 0;
     bool tooLong = false;
-    const std::uint8_t* coded = nullptr;
     if constexpr (ReadsAhead<Source>) {
-        coded = WholeStrip(source, byteCount, JbigState::CodedLimit, unused, size, tooLong);
-        if (coded != nullptr && size > 0) std::memcpy(to, coded, size);
-    } else {
-        coded = WholeStrip(source, byteCount, JbigState::CodedLimit, state.coded, size, tooLong);
+        CodecBlock unused;
+        const std::uint8_t* held = WholeStrip(source, byteCount, JbigState::CodedLimit, unused, size, tooLong);
+        if (size > 0) std::memcpy(to, held, size);
+    } else if (WholeStrip(source, byteCount, JbigState::CodedLimit, state.coded, size, tooLong) == nullptr) {
+        return DecodeStatus::memoryShort;
     }
-    if (coded == nullptr) return WholeStatus(WholeResult::memoryShort, memoryShort);
     const WholeResult result = state.Decode(to, size, shape);
-    if (result != WholeResult::ok) return WholeStatus(result, memoryShort);
+    if (result != WholeResult::ok) return WholeStatus(result);
     return Deliver(sink, state.Image(), state.ImageBytes());
 }
+
+extern const Codec JbigCodec;
 
 }  // namespace imgwork

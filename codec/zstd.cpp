@@ -1,9 +1,11 @@
-#include "strip/zstd.h"
+#include "codec/zstd.h"
 
 #include <zstd.h>
 #include <zstd_errors.h>
 
 #include <algorithm>
+
+#include "codec/library_parts.h"
 
 namespace imgwork {
 
@@ -64,5 +66,13 @@ std::uint64_t ZstdState::WorkerBytes(std::uint64_t decodedBytes) {
     // fills.
     return (std::uint64_t{400} << 10) + CodecStagingSize + std::min(decodedBytes, HistoryLimit);
 }
+
+const Codec ZstdCodec{
+    .predictor = true,
+    .makeState = &MakeLibraryState<ZstdState>,
+    .prepare = &PrepareLibraryState<ZstdState>,
+    .workerBytes = &LibraryWorkerBytes<ZstdState>,
+    .decode = MakeDecodeTable<StreamKernel<ZstdState>>(),
+};
 
 }  // namespace imgwork

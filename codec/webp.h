@@ -2,16 +2,18 @@
 // lossless, of the piece's width and rows, into RGB or RGBA rows (three or four 8-bit
 // samples). An image without alpha in a four-sample piece comes out opaque.
 //
-// libwebp decodes only whole images into memory that holds them all, and a lossless
-// image takes as much again for its own pixels: a piece of more than DecodedLimit
-// bytes is refused as beyond the memory it may take.
+// libwebp decodes only whole images into memory that holds them all, and keeps a
+// lossless image's pixels (four bytes each) or a lossy one's alpha plane beside it: a
+// piece of more than DecodedLimit bytes, or one whose decoding holds more than
+// WorkLimit together, is refused as beyond the memory it may take.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "strip/decode_status.h"
-#include "strip/library_codec.h"
+#include "codec/codec.h"
+#include "codec/library_codec.h"
 
 namespace imgwork {
 
@@ -26,8 +28,13 @@ struct WebpShape {
 // Decoded through DecodeWhole.
 class WebpState {
 public:
+    using Shape = WebpShape;
+    // The shape of the piece the image's tags say; false for an image it does not decode.
+    bool ShapeOf(const TIFFIMG& image, const StripPiece& piece, Shape& shape) const;
+
     static constexpr std::size_t CodedLimit = std::size_t{2} << 20;
     static constexpr std::size_t DecodedLimit = std::size_t{1} << 20;
+    static constexpr std::uint64_t WorkLimit = std::uint64_t{2} << 20;
 
     // The piece's coded bytes into out, exactly width x rows x samples of them.
     WholeResult Decode(const std::uint8_t* coded, std::size_t size, std::uint8_t* out, const WebpShape& shape);
@@ -37,5 +44,7 @@ public:
 
     WholeBlocks blocks{CodedLimit, DecodedLimit, {}, {}};
 };
+
+extern const Codec WebpCodec;
 
 }  // namespace imgwork

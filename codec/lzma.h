@@ -13,7 +13,8 @@
 #include <memory>
 
 #include "strip/decode_status.h"
-#include "strip/library_codec.h"
+#include "codec/codec.h"
+#include "codec/library_codec.h"
 
 namespace imgwork {
 
@@ -43,5 +44,7 @@ private:
     std::unique_ptr<Stream> stream_;
     CodecBlock staging_;
 };
+
+extern const Codec LzmaCodec;
 
 }  // namespace imgwork

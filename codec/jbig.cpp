@@ -1,8 +1,10 @@
-#include "strip/jbig.h"
+#include "codec/jbig.h"
 
 extern "C" {
 #include <jbig.h>
 }
+
+#include "codec/library_parts.h"
 
 namespace imgwork {
 
@@ -77,5 +79,20 @@ std::uint64_t JbigState::WorkerBytes(std::uint64_t decodedBytes) {
     const std::uint64_t decoded = decodedBytes < DecodedLimit ? decodedBytes : DecodedLimit;
     return decoded * 2 + (std::uint64_t{64} << 10);
 }
+
+bool JbigState::ShapeOf(const TIFFIMG& image, const StripPiece& piece, Shape& shape) const {
+    shape = {piece.width, piece.rows};
+    return image.bitsPerSample == 1 && PieceSamples(image) == 1;
+}
+
+// The BIE's bit order is told by its header, whatever FillOrder says; a damaged BIE
+// gives no rows at all.
+const Codec JbigCodec{
+    .onDamage = OnDamage::failStrip,
+    .appliesFillOrder = true,
+    .makeState = &MakeLibraryState<JbigState>,
+    .workerBytes = &LibraryWorkerBytes<JbigState>,
+    .decode = MakeDecodeTable<WholeKernel<JbigState>>(),
+};
 
 }  // namespace imgwork

@@ -14,7 +14,8 @@
 #include <memory>
 
 #include "strip/decode_status.h"
-#include "strip/library_codec.h"
+#include "codec/codec.h"
+#include "codec/library_codec.h"
 
 namespace imgwork {
 
@@ -31,6 +32,10 @@ struct JxlShape {
 // Decoded through DecodeWhole.
 class JxlState {
 public:
+    using Shape = JxlShape;
+    // The shape of the piece the image's tags say; false for an image it does not decode.
+    bool ShapeOf(const TIFFIMG& image, const StripPiece& piece, Shape& shape) const;
+
     static constexpr std::size_t CodedLimit = std::size_t{2} << 20;
     static constexpr std::size_t DecodedLimit = std::size_t{256} << 10;
 
@@ -50,5 +55,7 @@ private:
     struct Decoder;
     std::unique_ptr<Decoder> decoder_;
 };
+
+extern const Codec JxlCodec;
 
 }  // namespace imgwork

@@ -1,8 +1,10 @@
-#include "strip/lzma.h"
+#include "codec/lzma.h"
 
 #include <lzma.h>
 
 #include <algorithm>
+
+#include "codec/library_parts.h"
 
 namespace imgwork {
 
@@ -68,5 +70,13 @@ StreamStep LzmaState::Run(const std::uint8_t* in, std::size_t inSize, std::uint8
 std::uint64_t LzmaState::WorkerBytes(std::uint64_t decodedBytes) {
     return StreamOverhead + CodecStagingSize + std::min(decodedBytes, HistoryLimit);
 }
+
+const Codec LzmaCodec{
+    .predictor = true,
+    .makeState = &MakeLibraryState<LzmaState>,
+    .prepare = &PrepareLibraryState<LzmaState>,
+    .workerBytes = &LibraryWorkerBytes<LzmaState>,
+    .decode = MakeDecodeTable<StreamKernel<LzmaState>>(),
+};
 
 }  // namespace imgwork

@@ -14,6 +14,7 @@
 
 #include "strip/byte_io.h"
 #include "strip/decode_status.h"
+#include "tiff/imgwork.h"
 
 namespace imgwork {
 
@@ -75,16 +76,16 @@ inline constexpr std::size_t CodecStagingSize = 16384;
 
 // Runs a stream decoder (Run(in, inSize, out, outSize) -> StreamStep, and Staging())
 // from source into sink:
-//   ok        the stream ended, or the strip was complete when the bytes ran out;
-//   truncated the bytes ran out first (or memory was short: memoryShort is set);
-//   badCode   the stream is damaged; what came before is in the sink;
-//   sinkFull  the stream gave more than the sink's room.
+//   ok          the stream ended, or the strip was complete when the bytes ran out;
+//   truncated   the bytes ran out first;
+//   badCode     the stream is damaged; what came before is in the sink;
+//   sinkFull    the stream gave more than the sink's room;
+//   memoryShort the library could not have, or may not take, its memory.
 // Once the sink is full, one byte of room tells a stream with more to give from one
 // that is done; a source that reads ahead gives up exactly the bytes the stream used.
 template <class Codec, class Source, class Sink>
-DecodeStatus DecodeStreamed(Codec& codec, Source& source, Sink& sink, bool& memoryShort) {
+DecodeStatus DecodeStreamed(Codec& codec, Source& source, Sink& sink) {
     using namespace library_codec;
-    memoryShort = false;
     const std::uint8_t* span = nullptr;
     std::size_t spanSize = 0;
     std::size_t peeked = 0;
@@ -140,9 +141,7 @@ DecodeStatus DecodeStreamed(Codec& codec, Source& source, Sink& sink, bool& memo
         switch (step.end) {
             case StreamEnd::ended: return finish(DecodeStatus::ok);
             case StreamEnd::damaged: return finish(DecodeStatus::badCode);
-            case StreamEnd::memoryShort:
-                memoryShort = true;
-                return finish(DecodeStatus::truncated);
+            case StreamEnd::memoryShort: return finish(DecodeStatus::memoryShort);
             case StreamEnd::more: break;
         }
         // A step that moved nothing: out of bytes, or a library that cannot go on.
@@ -161,15 +160,13 @@ enum class WholeResult : std::uint8_t {
     memoryShort,   // beyond what the piece may take, or the library found no memory
 };
 
-// The status of a whole piece's decoding, as the stream decoders give theirs; a
-// piece beyond its memory sets memoryShort.
-inline DecodeStatus WholeStatus(WholeResult result, bool& memoryShort) {
-    memoryShort = result == WholeResult::memoryShort;
+// The status of a whole piece's decoding.
+constexpr DecodeStatus WholeStatus(WholeResult result) {
     switch (result) {
         case WholeResult::ok: return DecodeStatus::ok;
-        case WholeResult::memoryShort: return DecodeStatus::truncated;
-        case WholeResult::damaged:
-        case WholeResult::wrongShape: break;
+        case WholeResult::memoryShort: return DecodeStatus::memoryShort;
+        case WholeResult::wrongShape: return DecodeStatus::notThisImage;
+        case WholeResult::damaged: break;
     }
     return DecodeStatus::badCode;
 }
@@ -248,49 +245,63 @@ struct WholeBlocks {
 };
 
 // Decodes one piece of byteCount coded bytes and decodedBytes decoded ones through
-// decode(coded, size, out) -> WholeResult, which writes exactly decodedBytes at out.
+// decode(coded, size, out) -> WholeResult, which writes exactly decodedBytes at out:
+// ok, badCode (damaged), notThisImage (another shape), memoryShort (beyond the
+// limits, or short).
 template <class Source, class Sink, class Decode>
 DecodeStatus DecodeWholePiece(WholeBlocks& blocks, Source& source, Sink& sink, std::uint32_t byteCount,
-                              std::uint64_t decodedBytes, Decode&& decode, bool& memoryShort) {
-    memoryShort = false;
-    if (decodedBytes > blocks.decodedLimit) return WholeStatus(WholeResult::memoryShort, memoryShort);
+                              std::uint64_t decodedBytes, Decode&& decode) {
+    if (decodedBytes > blocks.decodedLimit) return DecodeStatus::memoryShort;
     std::size_t size = 0;
     bool tooLong = false;
     const std::uint8_t* coded = WholeStrip(source, byteCount, blocks.codedLimit, blocks.coded, size, tooLong);
-    if (coded == nullptr) return WholeStatus(WholeResult::memoryShort, memoryShort);
+    if (coded == nullptr) return DecodeStatus::memoryShort;
     const auto n = static_cast<std::size_t>(decodedBytes);
     std::uint8_t* out = WholeOutput(sink, n, blocks.decoded);
-    if (out == nullptr) return WholeStatus(WholeResult::memoryShort, memoryShort);
+    if (out == nullptr) return DecodeStatus::memoryShort;
     const WholeResult result = decode(coded, size, out);
-    if (result != WholeResult::ok) return WholeStatus(result, memoryShort);
+    if (result != WholeResult::ok) return WholeStatus(result);
     return Deliver(sink, out, n);
 }
 
 // Decodes one strip of decodedBytes through a stream decoder's state (Begin, then
 // DecodeStreamed); ok also when the stream ended before the strip's rows did (the
-// caller compares what was written). memoryShort when the library could not have its
-// memory, or the stream asks for more than the strip may take.
+// caller compares what was written).
 template <class State, class Source, class Sink>
-DecodeStatus DecodeStreamedStrip(State& state, Source& source, Sink& sink, std::uint64_t decodedBytes,
-                                 bool& memoryShort) {
-    if (!state.Begin(decodedBytes)) {
-        memoryShort = true;
-        return DecodeStatus::truncated;
-    }
-    return DecodeStreamed(state, source, sink, memoryShort);
+DecodeStatus DecodeStreamedStrip(State& state, Source& source, Sink& sink, std::uint64_t decodedBytes) {
+    if (!state.Begin(decodedBytes)) return DecodeStatus::memoryShort;
+    return DecodeStreamed(state, source, sink);
 }
 
 // Decodes one piece of byteCount coded bytes through a whole-piece decoder's state
 // (blocks, Decode(coded, size, out, shape)) for a shape that knows its DecodedBytes().
 template <class State, class Shape, class Source, class Sink>
-DecodeStatus DecodeWhole(State& state, Source& source, Sink& sink, std::uint32_t byteCount, const Shape& shape,
-                         bool& memoryShort) {
+DecodeStatus DecodeWhole(State& state, Source& source, Sink& sink, std::uint32_t byteCount, const Shape& shape) {
     return DecodeWholePiece(
         state.blocks, source, sink, byteCount, shape.DecodedBytes(),
         [&state, &shape](const std::uint8_t* coded, std::size_t size, std::uint8_t* out) {
             return state.Decode(coded, size, out, shape);
-        },
-        memoryShort);
+        });
+}
+
+// What the codecs read of an image beside its layout.
+
+// Value i of a directory entry of SHORT or LONG values, read where it lies without
+// moving the file's position (workers share none); fallback when it is absent or
+// cannot be read.
+std::uint32_t EntryValueOf(const TIFFIMG& image, std::uint16_t tag, std::uint32_t i, std::uint32_t fallback);
+
+// Samples of a pixel in one piece: 1 in a separate plane.
+std::uint16_t PieceSamples(const TIFFIMG& image);
+
+// Rows a piece's image holds: a strip its own, a tile all of its length even where
+// the image ends inside it.
+std::uint32_t PieceImageRows(const TIFFIMG& image, std::uint32_t rows, std::uint32_t fullRows);
+
+// A stream that ended before the piece's rows leaves the rest blank: truncated.
+template <class Sink>
+DecodeStatus EndedShort(DecodeStatus status, const Sink& sink, std::uint64_t decodedBytes) {
+    return status == DecodeStatus::ok && sink.Written() < decodedBytes ? DecodeStatus::truncated : status;
 }
 
 }  // namespace imgwork

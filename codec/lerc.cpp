@@ -1,4 +1,4 @@
-#include "strip/lerc.h"
+#include "codec/lerc.h"
 
 #include <Lerc_c_api.h>
 #include <libdeflate.h>
@@ -6,6 +6,8 @@
 
 #include <climits>
 #include <cstring>
+
+#include "codec/library_parts.h"
 
 namespace imgwork {
 
@@ -111,5 +113,45 @@ std::uint64_t LercState::WorkerBytes(std::uint64_t decodedBytes) {
     const std::uint64_t decoded = decodedBytes < DecodedLimit ? decodedBytes : DecodedLimit;
     return decoded * 4 + (std::uint64_t{256} << 10);
 }
+
+namespace {
+
+constexpr std::uint16_t TagLercParameters = 50674;
+constexpr std::uint32_t UnassociatedAlpha = 2;
+constexpr std::uint32_t SignedSamples = 2;
+
+}  // namespace
+
+bool LercState::Prepare(const TIFFIMG& image) {
+    if (fileRead_) return true;
+    const IfdEntry* extra = FindTag(image, TagExtraSamples);
+    file_.samples = PieceSamples(image);
+    file_.bitsPerSample = image.bitsPerSample;
+    file_.signedSamples = EntryValueOf(image, TagSampleFormat, 0, 1) == SignedSamples;
+    file_.alphaLast = extra != nullptr && extra->count > 0 && file_.samples == image.samplesPerPixel &&
+                      EntryValueOf(image, TagExtraSamples, extra->count - 1, 0) == UnassociatedAlpha &&
+                      image.bitsPerSample == 8 && !file_.signedSamples;
+    // A wrapping it does not know names no blob: Decode refuses it.
+    const std::uint32_t wrapping = EntryValueOf(image, TagLercParameters, 1, 0);
+    file_.wrapping = static_cast<LercWrapping>(wrapping <= 2 ? wrapping : 0xFF);
+    fileRead_ = true;
+    return true;
+}
+
+bool LercState::ShapeOf(const TIFFIMG& image, const StripPiece& piece, Shape& shape) const {
+    shape = file_;
+    shape.width = piece.width;
+    shape.rows = PieceImageRows(image, piece.rows, piece.fullRows);
+    return fileRead_;
+}
+
+// A damaged blob gives no rows at all.
+const Codec LercCodec{
+    .onDamage = OnDamage::failStrip,
+    .makeState = &MakeLibraryState<LercState>,
+    .prepare = &PrepareLibraryState<LercState>,
+    .workerBytes = &LibraryWorkerBytes<LercState>,
+    .decode = MakeDecodeTable<WholeKernel<LercState>>(),
+};
 
 }  // namespace imgwork

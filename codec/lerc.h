@@ -12,7 +12,8 @@
 #include <memory>
 
 #include "strip/decode_status.h"
-#include "strip/library_codec.h"
+#include "codec/codec.h"
+#include "codec/library_codec.h"
 
 namespace imgwork {
 
@@ -34,6 +35,10 @@ struct LercShape {
 // Decoded through DecodeWhole.
 class LercState {
 public:
+    using Shape = LercShape;
+    // The shape of the piece the image's tags say; false for an image it does not decode.
+    bool ShapeOf(const TIFFIMG& image, const StripPiece& piece, Shape& shape) const;
+
     static constexpr std::size_t CodedLimit = std::size_t{2} << 20;
     static constexpr std::size_t DecodedLimit = std::size_t{1} << 20;
 
@@ -41,6 +46,10 @@ public:
     ~LercState();
     LercState(const LercState&) = delete;
     LercState& operator=(const LercState&) = delete;
+
+    // What the file's tags say of every piece: LercParameters' wrapping, the alpha and
+    // signed samples. True: it reads nothing it could fail on.
+    bool Prepare(const TIFFIMG& image);
 
     // The piece's coded bytes into out, exactly shape.DecodedBytes() of them.
     WholeResult Decode(const std::uint8_t* coded, std::size_t size, std::uint8_t* out, const LercShape& shape);
@@ -53,8 +62,12 @@ public:
 private:
     struct Unwrappers;
     std::unique_ptr<Unwrappers> unwrap_;
+    LercShape file_;
+    bool fileRead_ = false;
     CodecBlock blob_;   // the blob taken out of its zlib stream or zstd frame
     CodecBlock mask_;
 };
+
+extern const Codec LercCodec;
 
 }  // namespace imgwork
