@@ -24,6 +24,9 @@ struct ZstdState::Context {
         void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
     };
     std::unique_ptr<ZSTD_DCtx, Free> dctx;
+    std::uint8_t magic[4] = {};
+    std::size_t magicSeen = 0;
+    bool magicChecked = false;
 };
 
 ZstdState::ZstdState() = default;
@@ -41,6 +44,8 @@ bool ZstdState::Begin(std::uint64_t decodedBytes) {
     if (!context_ || !context_->dctx) return false;
     ZSTD_DCtx* d = context_->dctx.get();
     ZSTD_DCtx_reset(d, ZSTD_reset_session_and_parameters);
+    context_->magicSeen = 0;
+    context_->magicChecked = false;
     const int log = decodedBytes <= HistoryLimit ? AnyWindowLog : LimitedWindowLog;
     return !ZSTD_isError(ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, log));
 }
@@ -50,6 +55,17 @@ StreamStep ZstdState::Run(const std::uint8_t* in, std::size_t inSize, std::uint8
     ZSTD_outBuffer output{out, outSize, 0};
     const std::size_t result = ZSTD_decompressStream(context_->dctx.get(), &output, &input);
     StreamStep step{input.pos, output.pos, StreamEnd::more};
+    // The strip is one frame of today's format. zstd would also take the formats before
+    // 1.0, whose decoders put out bytes they never decoded; no frame puts anything out
+    // before its magic number has passed.
+    Context& c = *context_;
+    for (std::size_t i = 0; c.magicSeen < sizeof c.magic && i < input.pos; ++i) c.magic[c.magicSeen++] = in[i];
+    if (c.magicSeen == sizeof c.magic && !c.magicChecked) {
+        c.magicChecked = true;
+        const std::uint32_t magic = std::uint32_t{c.magic[0]} | std::uint32_t{c.magic[1]} << 8 |
+                                    std::uint32_t{c.magic[2]} << 16 | std::uint32_t{c.magic[3]} << 24;
+        if (magic != ZSTD_MAGICNUMBER) return {step.used, 0, StreamEnd::damaged};
+    }
     if (ZSTD_isError(result)) {
         const ZSTD_ErrorCode code = ZSTD_getErrorCode(result);
         step.end = code == ZSTD_error_memory_allocation || code == ZSTD_error_frameParameter_windowTooLarge

@@ -305,6 +305,11 @@ Bytes Cut(Bytes bytes, std::size_t drop) {
     return bytes;
 }
 
+Bytes Changed(Bytes bytes, std::size_t at, std::uint8_t value) {
+    bytes[at] = value;
+    return bytes;
+}
+
 Bytes Flipped(Bytes bytes, std::size_t at) {
     bytes[at] ^= 0x5A;
     return bytes;
@@ -330,6 +335,8 @@ TEST(LibraryCodecStreams, EndAsTheirBytesSay) {
         {"ZSTD giving more than the strip", Codec::zstd, zstd, shorter, DecodeStatus::sinkFull, 4000},
         {"ZSTD cut short", Codec::zstd, Cut(zstd, 40), strip, DecodeStatus::truncated, 0},
         {"ZSTD damaged", Codec::zstd, Flipped(zstd, 2), strip, DecodeStatus::badCode, 0},
+        // zstd's decoders of the formats before 1.0 put out bytes they never decoded.
+        {"ZSTD of a format before 1.0", Codec::zstd, Changed(zstd, 0, 0x27), strip, DecodeStatus::badCode, 0},
         {"ZSTD no bytes", Codec::zstd, {}, strip, DecodeStatus::truncated, 0},
         {"LZMA whole", Codec::lzma, xz, strip, DecodeStatus::ok, 5000},
         {"LZMA with a strip to spare", Codec::lzma, xz, longer, DecodeStatus::ok, 5000},
@@ -344,6 +351,9 @@ TEST(LibraryCodecStreams, EndAsTheirBytesSay) {
         for (Into into : AllSinks) {
             const Outcome o = DecodeBytes(c.codec, c.piece, c.bytes, into);
             EXPECT_EQ(o.status, c.status);
+            if (c.status == DecodeStatus::badCode && c.written == 0) {
+                EXPECT_TRUE(o.out.empty());
+            }
             if (c.status != DecodeStatus::truncated && c.status != DecodeStatus::badCode) {
                 EXPECT_EQ(o.out.size(), c.written);
                 EXPECT_TRUE(std::equal(o.out.begin(), o.out.end(), text.begin()));
