@@ -261,7 +261,6 @@ public:
         handle_.ctx = &ctx_;
         handle_.imageWidth = static_cast<std::uint16_t>(p.image.width);
         handle_.rowsPerStrip = p.image.rowsPerStrip;
-        ctx_.work->blackRunByte = 0xFF;
         ready_ = imgwork::AllocateLzwTable(ctx_) && imgwork::BuildHuffmanTables(handle_) == 0 &&
                  lines_.Prepare(static_cast<std::uint16_t>(p.image.width)) && deflate_.Prepare() && jpeg_.Prepare() && zstd_.Prepare() && lzma_.Prepare() &&
                  file_.OpenRead(p.path.c_str());
@@ -277,7 +276,7 @@ public:
             case Kind::lzw:
                 return imgwork::DecodeLzw(*imgwork::LzwTableOf(ctx_), source, sink) == imgwork::DecodeStatus::ok;
             case Kind::group3:
-                return imgwork::DecodeGroup3(handle_, source, sink, static_cast<std::uint32_t>(raw.size())) == 0 &&
+                return imgwork::DecodeGroup3(handle_, source, sink, static_cast<std::uint32_t>(raw.size())) == imgwork::DecodeStatus::ok &&
                        sink.Full();
             case Kind::group3TwoD:
             case Kind::group4: {

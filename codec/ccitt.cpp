@@ -203,10 +203,12 @@ FaxParams FaxParamsOf(const TIFFIMG& handle) {
     // The bit reader takes FillOrder 2 bytes least significant bit first; the rows it
     // writes are most significant bit first whatever the file's order.
     params.lsbFirst = handle.fillOrder == 2;
-    if (handle.ctx != nullptr && handle.ctx->work) {
-        params.whiteRunByte = handle.ctx->work->whiteRunByte;
-        params.blackRunByte = handle.ctx->work->blackRunByte;
-    }
+    // Bilevel rows keep the file's convention, white a pixel of 0 only where
+    // WhiteIsZero says so; a palette's indices are the code's colours as they stand,
+    // white 0.
+    const bool whiteIsOne = handle.photometric != PhotometricWhiteIsZero && handle.photometric != PhotometricPalette;
+    params.whiteRunByte = whiteIsOne ? 0xFF : 0x00;
+    params.blackRunByte = static_cast<std::uint8_t>(~params.whiteRunByte);
     return params;
 }
 
@@ -245,23 +247,19 @@ FaxParams ParamsFor(const CodecCall& call, std::uint32_t rows) {
     return params;
 }
 
-// The one-dimensional decoders tell only that a strip failed.
-DecodeStatus OneDStatus(int result) { return result == 0 ? DecodeStatus::ok : DecodeStatus::badCode; }
-
 struct ModifiedHuffman {
     template <class Source, class Sink>
     static DecodeStatus Decode(const CodecCall& call, Source& source, Sink& sink) {
-        return OneDStatus(DecodeModifiedHuffman(*call.image.ctx, StateOf<CcittState>(call).tables,
-                                                ParamsFor(call, call.piece.fullRows), source, sink,
-                                                call.piece.byteCount));
+        return DecodeModifiedHuffman(*call.image.ctx, StateOf<CcittState>(call).tables,
+                                     ParamsFor(call, call.piece.fullRows), source, sink, call.piece.byteCount);
     }
 };
 
 struct Group3 {
     template <class Source, class Sink>
     static DecodeStatus Decode(const CodecCall& call, Source& source, Sink& sink) {
-        return OneDStatus(DecodeGroup3(*call.image.ctx, StateOf<CcittState>(call).tables,
-                                       ParamsFor(call, call.piece.fullRows), source, sink, call.piece.byteCount));
+        return DecodeGroup3(*call.image.ctx, StateOf<CcittState>(call).tables, ParamsFor(call, call.piece.fullRows),
+                            source, sink, call.piece.byteCount);
     }
 };
 

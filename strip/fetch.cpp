@@ -28,7 +28,7 @@ std::uint64_t RowBytesOwed(const TIFFIMG& handle, std::uint32_t k) {
 template <class Sink>
 void CheckDelivered(const TIFFIMG& handle, StripOutcome& outcome, bool cutShort, const Sink& sink,
                     std::uint64_t owed) {
-    if (handle.ctx->work->strip.countsEstimated) return;
+    if (handle.stripInfo->countsEstimated) return;
     if (outcome.read && cutShort && sink.Written() < owed) outcome = {DecodeStatus::truncated, false};
 }
 
@@ -88,6 +88,7 @@ StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const S
             decoder = decoder->forStrip(*decoder, handle, info.stripBuffer.data(), held);
         StripOutcome split;
         if (reader && !memory && decoder != nullptr && decoder->sharesOneStrip &&
+            PlanFor(handle, std::uint64_t{info.rowBytes} * handle.rowsPerStrip, false).kind == PlanKind::split &&
             DecodeLzwSplit(handle, entry, piece, split)) {
             place.written = ctx.work->strip.temp.stripBytes;
             return split;
@@ -99,7 +100,7 @@ StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const S
     const bool copied = decoder != nullptr && decoder->storedAsIs;
     if (copied && memory) {
         // Stored bytes go straight into the strip memory: no copy through the strip buffer.
-        const std::size_t limit = ctx.work->strip.streamed ? entry.byteCount : info.stripBuffer.size();
+        const std::size_t limit = info.streamed ? entry.byteCount : info.stripBuffer.size();
         const std::size_t want = std::min<std::size_t>({entry.byteCount, limit, memory.size()});
         const std::int64_t got = handle.fileHandle.Read(memory.data(), want);
         if (got < 0) return Unread;
@@ -108,12 +109,12 @@ StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const S
         // with room left; unread when rows it owes are missing because the file ended.
         StripOutcome outcome;
         if (written < memory.size() && written < entry.byteCount) outcome.status = DecodeStatus::truncated;
-        if (!ctx.work->strip.countsEstimated && written < want && written < RowBytesOwed(handle, stripIndex))
+        if (!info.countsEstimated && written < want && written < RowBytesOwed(handle, stripIndex))
             outcome = {DecodeStatus::truncated, false};
         std::memset(memory.data() + written, 0, memory.size() - written);
         return outcome;
     }
-    if (ctx.work->strip.streamed) {
+    if (info.streamed) {
         StreamSource source(handle.fileHandle, info.stripBuffer.data(),
                             std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount,
                             entry.offset);
@@ -137,9 +138,9 @@ StripQueue* QueueOf(TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {
     StripState& strip = handle.ctx->work->strip;
     if (!strip.queueTried) {
         strip.queueTried = true;
-        const unsigned threads = DecodeThreads(handle.ctx->threads);
-        if (threads > 1)
-            strip.queue = StripQueue::Start(handle, CodecOf(handle), threads - 1, stripBytes,
+        const ParallelPlan plan = PlanFor(handle, stripBytes, inMemory);
+        if (plan.kind == PlanKind::queue)
+            strip.queue = StripQueue::Start(handle, CodecOf(handle), plan.workers, stripBytes,
                                             inMemory ? nullptr : &strip.temp.file);
     }
     return strip.queue.get();
@@ -152,11 +153,7 @@ bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memo
     StripState& strip = handle.ctx->work->strip;
     const std::uint64_t stripBytes =
         memory ? memory.size() : std::uint64_t{handle.stripInfo->rowBytes} * handle.rowsPerStrip;
-    // A few strips large enough to share out go faster one at a time on every thread
-    // than side by side on a few.
-    if (!memory && CodecOf(handle) != nullptr && CodecOf(handle)->sharesOneStrip && handle.stripsPerImage < DecodeThreads(handle.ctx->threads) &&
-        stripBytes >= 2 * LzwSplit::MinGroupBytes)
-        return false;
+    if (PlanFor(handle, stripBytes, static_cast<bool>(memory)).kind != PlanKind::queue) return false;
     StripQueue* queue = QueueOf(handle, stripBytes, static_cast<bool>(memory));
     if (queue == nullptr) return false;
     // A file cut since it was opened no longer holds what a worker may have read before:
@@ -177,7 +174,7 @@ bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memo
 }
 
 // Chunk k as the workers decoded it, as TakeDecodedAhead takes a strip.
-bool TakeChunkAhead(TIFFIMG& handle, std::uint32_t k, ZeroBlock& memory) {
+bool TakeChunkAhead(TIFFIMG& handle, std::uint32_t k, ZeroBlock& memory, StripOutcome& outcome) {
     StripState& strip = handle.ctx->work->strip;
     ChunkWork& work = handle.stripInfo->chunk;
     const std::uint64_t stripBytes = memory ? memory.size() : ChunkStoreBytes(handle);
@@ -188,8 +185,8 @@ bool TakeChunkAhead(TIFFIMG& handle, std::uint32_t k, ZeroBlock& memory) {
     const bool held = handle.fileHandle.CurrentSize() >= handle.fileHandle.Size();
     std::uint64_t fileAt = 0;
     std::uint64_t written = 0;
-    DecodeStatus status = DecodeStatus::ok;
-    if (!queue->Take(k, memory, fileAt, written, status, held)) return false;
+    if (!queue->Take(k, memory, fileAt, written, outcome.status, held)) return false;
+    outcome.read = true;
     work.chunkRows = ChunkRowsOf(handle, k);
     work.gatherLoaded = false;
     if (!memory) strip.temp.stripAt = fileAt;
@@ -224,11 +221,14 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
     if (info.layout.active) {
         temp.stripAt = 0;
         // Uncompressed chunks too large for memory have nothing to decode ahead.
+        StripOutcome ahead;
         if ((memory || (temp.file.IsOpen() && !RowsComeStraightFromFile(handle))) &&
-            TakeChunkAhead(handle, stripIndex, memory))
-            return {};
+            TakeChunkAhead(handle, stripIndex, memory, ahead))
+            return ahead;
         FilePlace place{&temp.file, 0, &info.tempWriteBuffer};
-        return ReadChunk(handle, stripIndex, memory, place) == 0 ? StripOutcome{} : Unread;
+        const StripOutcome outcome = ReadChunk(handle, stripIndex, memory, place);
+        if (outcome.memoryShort) Fail(ctx, Status::memoryShort);
+        return outcome;
     }
     if (info.directRead != 0) {
         // The rows follow one another from here; FetchRow reads them block by block.
@@ -265,8 +265,7 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
 
 StripOutcome DecodeAhead(TIFFIMG& image, std::uint32_t k, const StripEntry& entry, ZeroBlock& memory,
                          FilePlace& place) {
-    constexpr StripOutcome Unread{DecodeStatus::ok, false};
-    if (image.stripInfo->layout.active) return ReadChunk(image, k, memory, place) == 0 ? StripOutcome{} : Unread;
+    if (image.stripInfo->layout.active) return ReadChunk(image, k, memory, place);
     const Codec* decoder = CodecOf(image);
     bool memoryShort = false;
     if (!PrepareStripDecoding(image, entry, decoder, memoryShort)) return {DecodeStatus::ok, false, memoryShort};

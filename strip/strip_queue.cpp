@@ -27,12 +27,6 @@ constexpr std::uint64_t MemoryBudget = std::uint64_t{3} << 20;
 
 void StripQueueStopper::operator()(StripQueue* queue) const { delete queue; }
 
-unsigned DecodeThreads(unsigned requested) {
-    unsigned cores = std::thread::hardware_concurrency();
-    if (cores == 0) cores = 1;
-    return requested == 0 ? cores : std::min(requested, cores);
-}
-
 StripQueue::StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile* file)
     : chunked_(handle.stripInfo->layout.active),
       strips_(handle.stripsPerImage),
@@ -167,23 +161,23 @@ void StripQueue::Run(Worker& worker) {
         Slot& slot = slots_[k % depth];
         ++busy_;
         lock.unlock();
-        const bool stands = Decode(worker, k, slot);
+        const OffPathResult result = Decode(worker, k, slot);
         lock.lock();
         --busy_;
         if (generation == generation_) {
             slot.strip = k;
             slot.ready = true;
-            slot.stands = stands;
+            slot.result = result;
         }
         // Only the reader waits here: for this strip, or for a restart to settle.
         if (waitingFor_ == k || busy_ == 0) stripReady_.notify_one();
     }
 }
 
-bool StripQueue::Decode(Worker& worker, std::uint32_t k, Slot& slot) {
+OffPathResult StripQueue::Decode(Worker& worker, std::uint32_t k, Slot& slot) {
     StripEntry entry;
     if (!chunked_) {
-        if (k >= table_.size()) return false;
+        if (k >= table_.size()) return {};
         entry = table_[k];
     }
     ImgContext& ctx = worker.quiet;
@@ -201,8 +195,7 @@ bool StripQueue::Decode(Worker& worker, std::uint32_t k, Slot& slot) {
         slot.written = place.written;
     }
     slot.status = outcome.status;
-    return outcome.read && !outcome.memoryShort && !worker.reported && ctx.status == Status::ok &&
-           ctx.readError == 0;
+    return {outcome.read, !outcome.memoryShort && !worker.reported && ctx.status == Status::ok && ctx.readError == 0};
 }
 
 std::size_t StripQueue::Ahead() const {
@@ -232,7 +225,7 @@ void StripQueue::Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock) {
 }
 
 bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt, std::uint64_t& written,
-                      DecodeStatus& status, bool wanted) {
+                      DecodeStatus& status, bool sourceHeld) {
     if (k >= strips_ || (tempFile_ == nullptr && memory.size() != stripBytes_)) return false;
     std::unique_lock<std::mutex> lock(mutex_);
     if (k != expected_) {
@@ -254,7 +247,9 @@ bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt,
     stripReady_.wait(lock, [&] { return slot.ready && slot.strip == k; });
     waitingFor_ = NoStrip;
     slot.ready = false;
-    const bool stands = slot.stands && wanted;
+    OffPathResult result = slot.result;
+    result.sourceHeld = sourceHeld;
+    const bool stands = ResultStands(result);
     if (stands && tempFile_ == nullptr) std::swap(memory, slot.rows);
     if (stands) {
         fileAt = slot.fileAt;
