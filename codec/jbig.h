@@ -3,7 +3,8 @@
 // bilevel strips of the other compressions hold them. The coded bits may come reversed
 // (see JbigState::Decode).
 //
-// libjbig decodes into an image as large as the BIE's header says, held until the end:
+// libjbig decodes into an image as large as the BIE's header says, held until the end
+// with as much again of its own (1.5 MiB covers a page at 300 dpi):
 // a strip of more than DecodedLimit bytes is refused as beyond the memory it may take,
 // and a header larger than the strip is refused before anything is decoded.
 #pragma once
@@ -31,8 +32,8 @@ public:
     // The shape of the piece the image's tags say; false for an image it does not decode.
     bool ShapeOf(const TIFFIMG& image, const StripPiece& piece, Shape& shape) const;
 
-    static constexpr std::size_t CodedLimit = std::size_t{4} << 20;
-    static constexpr std::size_t DecodedLimit = std::size_t{3} << 20;
+    static constexpr std::size_t CodedLimit = std::size_t{1} << 20;
+    static constexpr std::size_t DecodedLimit = std::size_t{3} << 19;
 
     JbigState();
     ~JbigState();

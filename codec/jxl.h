@@ -3,10 +3,11 @@
 // as the piece's samples (grey, grey and alpha, RGB, RGBA), of 8 or 16 bits, as
 // libjxl renders it.
 //
-// libjxl decodes whole frames, and keeps several planes of the frame's size: a piece
-// of more than DecodedLimit bytes is refused as beyond the memory it may take, and an
-// image of another size than the piece is refused when its header is read, before any
-// frame is decoded.
+// libjxl decodes whole frames and keeps several planes of 32-bit floats of the frame's
+// size, beside some 2.3 MB of its own and its libraries' pages: within the process's
+// 8 MiB that leaves room for pieces of DecodedLimit bytes (a 52 x 52 RGB tile), and a
+// larger one is refused as beyond the memory it may take. An image of another size than
+// the piece is refused when its header is read, before any frame is decoded.
 #pragma once
 
 #include <cstddef>
@@ -36,8 +37,8 @@ public:
     // The shape of the piece the image's tags say; false for an image it does not decode.
     bool ShapeOf(const TIFFIMG& image, const StripPiece& piece, Shape& shape) const;
 
-    static constexpr std::size_t CodedLimit = std::size_t{2} << 20;
-    static constexpr std::size_t DecodedLimit = std::size_t{256} << 10;
+    static constexpr std::size_t CodedLimit = std::size_t{32} << 10;
+    static constexpr std::size_t DecodedLimit = std::size_t{8} << 10;
 
     JxlState();
     ~JxlState();

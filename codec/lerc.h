@@ -39,8 +39,8 @@ public:
     // The shape of the piece the image's tags say; false for an image it does not decode.
     bool ShapeOf(const TIFFIMG& image, const StripPiece& piece, Shape& shape) const;
 
-    static constexpr std::size_t CodedLimit = std::size_t{2} << 20;
-    static constexpr std::size_t DecodedLimit = std::size_t{1} << 20;
+    static constexpr std::size_t CodedLimit = std::size_t{3} << 18;
+    static constexpr std::size_t DecodedLimit = std::size_t{1} << 19;
 
     LercState();
     ~LercState();

@@ -32,7 +32,7 @@ public:
     // The shape of the piece the image's tags say; false for an image it does not decode.
     bool ShapeOf(const TIFFIMG& image, const StripPiece& piece, Shape& shape) const;
 
-    static constexpr std::size_t CodedLimit = std::size_t{2} << 20;
+    static constexpr std::size_t CodedLimit = std::size_t{5} << 18;
     static constexpr std::size_t DecodedLimit = std::size_t{1} << 20;
     static constexpr std::uint64_t WorkLimit = std::uint64_t{2} << 20;
 

@@ -244,7 +244,7 @@ TEST(LibraryCodecJxl, StripsDecodeAsDjxlRendersThem) {
         {"lossless grey", "-d 0", 1},   {"lossless rgb", "-d 0", 3}, {"lossy rgb", "-d 1.5", 3},
         {"lossless rgba", "-d 0", 4},   {"lossy rgba", "-d 2", 4},  {"lossless grey and alpha", "-d 0", 2},
     };
-    const std::uint32_t width = 97, rows = 23;
+    const std::uint32_t width = 61, rows = 23;
     for (const JxlCase& c : cases) {
         SCOPED_TRACE(c.name);
         testing_support::ScratchDir dir;
