@@ -13,7 +13,7 @@
 #include "strip/chunks.h"
 #include "strip/temp_file.h"
 #include "tiff/imgwork.h"
-#include "tiff/platform.h"
+#include "os/platform.h"
 
 namespace imgwork {
 
