@@ -66,22 +66,21 @@ Prepared PrepareDeflate(TIFFIMG&, CodecState& state, std::uint16_t) {
     return static_cast<DeflateCodecState&>(state).deflate.Prepare() ? Prepared::ready : Prepared::memoryShort;
 }
 
-// libdeflate, zlib with its window and ISA-L. A streamed strip no longer than the
-// coded block is gathered into it, touched as far as the strip reaches; a longer one
-// streams from its first byte. Only a sink that cannot be written in place (a chunk's
-// rows one at a time) takes whole strips through the decoded block.
-std::uint64_t DeflateWorkerBytes(const TIFFIMG& image, std::uint64_t stripBytes, bool) {
+// libdeflate, zlib with its window and ISA-L; whole strips that are not in memory
+// already are gathered into blocks of up to the limits, touched as far as a strip
+// reaches.
+std::uint64_t DeflateWorkerBytes(const TIFFIMG& image, std::uint64_t stripBytes, bool intoFile) {
     const DeflateLimits limits;
     const bool chunked = image.stripInfo->layout.active;
-    std::uint64_t gathered = limits.wholeCoded;
+    std::uint64_t largest = limits.wholeCoded;
     if (!chunked) {
-        gathered = 0;
+        largest = 0;
         for (const StripEntry& entry : image.stripInfo->stripTable)
-            if (entry.byteCount <= limits.wholeCoded) gathered = std::max<std::uint64_t>(gathered, entry.byteCount);
+            largest = std::max<std::uint64_t>(largest, entry.byteCount);
     }
     std::uint64_t bytes = (96u << 10) + sizeof(inflate_state);
-    if (image.stripInfo->streamed || chunked) bytes += gathered;
-    if (chunked) bytes += std::min<std::uint64_t>(limits.wholeDecoded, stripBytes);
+    if (image.stripInfo->streamed || chunked) bytes += std::min<std::uint64_t>(limits.wholeCoded, largest);
+    if (intoFile || chunked) bytes += std::min<std::uint64_t>(limits.wholeDecoded, stripBytes);
     return bytes;
 }
 
