@@ -14,11 +14,12 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # liblcms2-utils: tificc, which the tests of colour profiles compare with.
 PACKAGES   := cmake g++ make pkg-config libgtest-dev libtiff-dev libtiff-tools libpng-dev dpkg-dev \
               libdeflate-dev libisal-dev zlib1g-dev libjpeg62-turbo-dev \
-              liblcms2-dev liblcms2-utils
+              liblcms2-dev liblcms2-utils \
+              libzstd-dev liblzma-dev libwebp-dev liblerc-dev libjbig-dev libjxl-dev libjxl-tools
 
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= run packbits lzw ccitt ccitt2d deflate jpeg strip
+FUZZ_TARGETS ?= run packbits lzw ccitt ccitt2d deflate jpeg strip zstd lzma webp lerc jbig jxl
 
 PREFIX       ?= /usr/local
 

@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path root = std::filesystem::path(argv[1]) / "corpus";
-    for (const char* t : {"run", "packbits", "lzw", "ccitt", "deflate", "jpeg"}) std::filesystem::create_directories(root / t);
+    for (const char* t : {"run", "packbits", "lzw", "ccitt", "deflate", "jpeg", "zstd", "lzma", "webp", "lerc"})
+        std::filesystem::create_directories(root / t);
 
     std::vector<Seed> seeds = {
         {"bilevel-none", Image(19, 7, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE)},
@@ -120,6 +121,13 @@ int main(int argc, char** argv) {
         LibtiffImage rgbDeflate = Image(9, 5, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE);
         rgbDeflate.predictor = 2;
         seeds.push_back({"rgb8-deflate-predictor", rgbDeflate});
+        seeds.push_back({"grey8-zstd", Image(13, 5, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ZSTD)});
+        seeds.push_back({"rgb8-lzma", Image(9, 5, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZMA)});
+        seeds.push_back({"rgb8-webp", Image(9, 5, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_WEBP)});
+        LibtiffImage rgbaWebp = Image(9, 5, 8, 4, PHOTOMETRIC_RGB, COMPRESSION_WEBP);
+        rgbaWebp.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+        seeds.push_back({"rgba8-webp", rgbaWebp});
+        seeds.push_back({"rgb8-lerc", Image(9, 5, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LERC)});
         LibtiffImage greyJpeg = Image(16, 8, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG);
         greyJpeg.rowsPerStrip = 8;
         seeds.push_back({"grey8-jpeg", greyJpeg});
@@ -178,6 +186,21 @@ int main(int argc, char** argv) {
                         static_cast<std::uint8_t>(rows - 1)};
             in.insert(in.end(), raw.begin(), raw.end());
             WriteFile(root / "deflate" / seed.name, in);
+        } else if (im.compression == COMPRESSION_ZSTD || im.compression == COMPRESSION_LZMA) {
+            Bytes in = {static_cast<std::uint8_t>((rowBytes - 1) & 0xFF), static_cast<std::uint8_t>((rowBytes - 1) >> 8),
+                        static_cast<std::uint8_t>(rows - 1)};
+            in.insert(in.end(), raw.begin(), raw.end());
+            WriteFile(root / (im.compression == COMPRESSION_ZSTD ? "zstd" : "lzma") / seed.name, in);
+        } else if (im.compression == COMPRESSION_WEBP || im.compression == COMPRESSION_LERC) {
+            // Width less one, rows less one, flags: WebP's four samples, LERC's samples
+            // less one. (JBIG's and JPEG XL's seeds come from tiffcp and cjxl.)
+            const std::uint32_t across = im.width;
+            const std::uint8_t flags = static_cast<std::uint8_t>(
+                im.compression == COMPRESSION_WEBP ? (im.samplesPerPixel == 4 ? 1 : 0) : im.samplesPerPixel - 1);
+            Bytes in = {static_cast<std::uint8_t>((across - 1) & 0xFF), static_cast<std::uint8_t>((across - 1) >> 8),
+                        static_cast<std::uint8_t>(rows - 1), flags};
+            in.insert(in.end(), raw.begin(), raw.end());
+            WriteFile(root / (im.compression == COMPRESSION_WEBP ? "webp" : "lerc") / seed.name, in);
         } else if (im.compression == COMPRESSION_JPEG) {
             // Width, rows, colour (0 grey, 1 RGB as stored), tables length, tables, strip.
             const Bytes tables = JpegTables(scratch.string());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/strip/raw_strips.h"
+#include "tests/support/jxl_tools.h"
 #include "tests/support/program_runs.h"
 #include "tests/support/tiff_files.h"
 
@@ -391,7 +392,9 @@ bool StoreAsLibtiffDecodes(const std::string& from, const std::string& to) {
         TIFFSetField(out, TIFFTAG_PHOTOMETRIC, toRgb ? PHOTOMETRIC_RGB : photometric);
         TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-        TIFFSetField(out, TIFFTAG_COMPRESSION, bits == 1 ? COMPRESSION_CCITTFAX3 : COMPRESSION_NONE);
+        // Fax stays fax, which the description names; everything else is stored plainly.
+        const bool fax = compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+        TIFFSetField(out, TIFFTAG_COMPRESSION, fax ? COMPRESSION_CCITTFAX3 : COMPRESSION_NONE);
         float resolution = 0;
         if (TIFFGetField(in, TIFFTAG_XRESOLUTION, &resolution)) TIFFSetField(out, TIFFTAG_XRESOLUTION, resolution);
         if (TIFFGetField(in, TIFFTAG_YRESOLUTION, &resolution)) TIFFSetField(out, TIFFTAG_YRESOLUTION, resolution);
@@ -493,6 +496,31 @@ std::vector<DecoderCase> DecoderCases() {
     cases.push_back({"RGB JPEG", SoftImage(37, 29, 3, 2, 9), "-c jpeg:r -r 8", "CCITT 1D/Word"});
     cases.push_back({"grey JPEG", SoftImage(37, 29, 1, 1, 10), "-c jpeg -r 8", "CCITT 1D/Word"});
     cases.push_back({"CMYK JPEG", SoftImage(19, 17, 4, 5, 11), "-c jpeg -r 8", "CCITT 1D/Word"});
+    // Through their own libraries: every one but JPEG XL, which libtiff does not write.
+    cases.push_back({"grey ZSTD", SoftImage(37, 29, 1, 1, 14), "-c zstd -r 8", "PackBits"});
+    cases.push_back({"RGB ZSTD with the predictor", SoftImage(37, 29, 3, 2, 15), "-c zstd:2 -r 5", "PackBits"});
+    cases.push_back({"grey ZSTD, one large strip", SoftImage(400, 300, 1, 1, 16), "-c zstd", "PackBits"});
+    cases.push_back({"grey LZMA", SoftImage(37, 29, 1, 1, 17), "-c lzma -r 8", "PackBits"});
+    cases.push_back({"RGB LZMA with the predictor", SoftImage(37, 29, 3, 2, 18), "-c lzma:2 -r 5", "PackBits"});
+    cases.push_back({"grey LZMA, one large strip", SoftImage(400, 300, 1, 1, 19), "-c lzma", "PackBits"});
+    cases.push_back({"RGB WebP", SoftImage(37, 29, 3, 2, 20), "-c webp -r 8", "PackBits"});
+    cases.push_back({"RGB lossless WebP", SoftImage(37, 29, 3, 2, 21), "-c webp:p100 -r 8", "PackBits"});
+    cases.push_back({"RGB WebP, large strips", SoftImage(300, 200, 3, 2, 22), "-c webp -r 100", "PackBits"});
+    cases.push_back({"grey LERC", SoftImage(37, 29, 1, 1, 23), "-c lerc -r 8", "PackBits"});
+    cases.push_back({"RGB LERC inside Deflate", SoftImage(37, 29, 3, 2, 24), "-c lerc:0:s1 -r 8", "PackBits"});
+    cases.push_back({"RGB lossy LERC inside ZSTD", SoftImage(37, 29, 3, 2, 25), "-c lerc:3:s2 -r 8", "PackBits"});
+    {
+        LibtiffImage rgba = SoftImage(21, 17, 4, 2, 26);
+        rgba.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+        cases.push_back({"RGBA lossy WebP", rgba, "-c webp -r 4", "PackBits"});
+        cases.push_back({"RGBA lossless WebP", rgba, "-c webp:p100 -r 4", "PackBits"});
+        cases.push_back({"RGBA LERC", rgba, "-c lerc -r 4", "PackBits"});
+        // Alpha of only 0 and 255 goes into LERC's mask.
+        for (std::size_t i = 3; i < rgba.pixels.size(); i += 4) rgba.pixels[i] = (i / 4) % 5 < 2 ? 0 : 255;
+        cases.push_back({"RGBA LERC, alpha as a mask", rgba, "-c lerc -r 4", "PackBits"});
+    }
+    cases.push_back({"JBIG, WhiteIsZero", Bilevel(83, 41, 0), "-c jbig", "PackBits"});
+    cases.push_back({"JBIG, BlackIsZero, FillOrder lsb2msb", Bilevel(83, 41, 1), "-c jbig -f lsb2msb", "PackBits"});
     for (const std::uint16_t photometric : {0, 1}) {
         const std::string sense = photometric == 0 ? ", WhiteIsZero" : ", BlackIsZero";
         for (const char* fill : {"msb2lsb", "lsb2msb"}) {
@@ -549,6 +577,66 @@ TEST(ExtendedReading, NewDecodersConvertAsTheClassicReadingOfLibtiffsPixels) {
     }
 }
 
+// JPEG XL, which libtiff does not write: strips coded by cjxl in a file libtiff lays
+// out, converting as the classic reading converts djxl's rendering of the strips.
+TEST(ExtendedReading, JpegXlConvertsAsDjxlRendersItsStrips) {
+    if (!testing_support::HaveJxlTools()) GTEST_SKIP() << "cjxl and djxl are not installed";
+    Runner runner;
+    testing_support::ScratchDir dir;
+    struct Case {
+        const char* name;
+        std::uint16_t samples, photometric;
+        const char* options;
+    };
+    const Case cases[] = {{"grey, lossless", 1, 1, "-d 0"}, {"RGB, lossy", 3, 2, "-d 1"}, {"RGBA, lossless", 4, 2, "-d 0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibtiffImage rendered = SoftImage(37, 29, c.samples, c.photometric, 27);
+        if (c.samples == 4) rendered.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+        const std::uint32_t rowsPerStrip = 8;
+        rendered.rowsPerStrip = rowsPerStrip;
+        const std::string coded = dir.File("coded.tif");
+        TIFF* out = TIFFOpen(coded.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        TIFFSetField(out, TIFFTAG_IMAGEWIDTH, rendered.width);
+        TIFFSetField(out, TIFFTAG_IMAGELENGTH, rendered.height);
+        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, c.samples);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, c.photometric);
+        TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        TIFFSetField(out, TIFFTAG_COMPRESSION, 50002);
+        if (c.samples == 4) {
+            const std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(out, TIFFTAG_EXTRASAMPLES, 1, &alpha);
+        }
+        const std::size_t rowBytes = rendered.RowBytes();
+        for (std::uint32_t y = 0, s = 0; y < rendered.height; y += rowsPerStrip, ++s) {
+            const std::uint32_t rows = std::min(rowsPerStrip, rendered.height - y);
+            const auto first = rendered.pixels.begin() + static_cast<std::ptrdiff_t>(y * rowBytes);
+            const Bytes rows0(first, first + static_cast<std::ptrdiff_t>(rows * rowBytes));
+            const testing_support::JxlStrip strip =
+                testing_support::CodeWithCjxl(dir.path(), rows0, rendered.width, rows, c.samples, c.options);
+            ASSERT_EQ(strip.rendered.size(), rows0.size());
+            std::copy(strip.rendered.begin(), strip.rendered.end(), first);
+            ASSERT_GE(TIFFWriteRawStrip(out, s, const_cast<std::uint8_t*>(strip.coded.data()),
+                                        static_cast<tmsize_t>(strip.coded.size())),
+                      0);
+        }
+        TIFFClose(out);
+        const Bytes codedFile = testing_support::ReadFileBytes(coded);
+        for (const auto& mode : Modes) {
+            SCOPED_TRACE(mode[0]);
+            const Outcome want = runner.Run(Written(rendered), mode, !front_testing::HasAlpha(rendered));
+            ASSERT_EQ(want.run.status, 0) << want.run.out << want.run.err;
+            ExpectSameRun(runner.Run(codedFile, mode), want);
+        }
+        const Outcome refused = runner.Run(codedFile, Modes[0], true);
+        EXPECT_EQ(refused.run.status, 255);
+        EXPECT_EQ(refused.run.err, CompressionRefusal("PackBits"));
+    }
+}
+
 TEST(ExtendedReading, YcbcrJpegWithoutSubsamplingConverts) {
     Runner runner;
     testing_support::ScratchDir dir;
@@ -562,18 +650,22 @@ TEST(ExtendedReading, YcbcrJpegWithoutSubsamplingConverts) {
     }
 }
 
-// libtiff's own files: Group 4, Deflate whose last strip holds more than its rows, and
-// LZW as written before TIFF 6.0, which the classic reading decodes to other pixels.
+// libtiff's own files: Group 4, Deflate whose last strip holds more than its rows, LZW
+// as written before TIFF 6.0, which the classic reading decodes to other pixels, and
+// lossless WebP with an alpha of only 255.
 TEST(ExtendedReading, RealFilesOfTheNewCompressionsConvertAsLibtiffDecodesThem) {
     const auto fixtures = testing_support::FixturesDir();
     if (!fixtures) GTEST_SKIP() << "the shared libtiff fixtures folder is absent";
     Runner runner;
     testing_support::ScratchDir dir;
-    for (const char* name : {"testfax4.tiff", "deflate-last-strip-extra-data.tiff", "quad-lzw-compat.tiff"}) {
+    for (const char* name : {"testfax4.tiff", "deflate-last-strip-extra-data.tiff", "quad-lzw-compat.tiff",
+                             "webp_lossless_rgba_alpha_fully_opaque.tif"}) {
         SCOPED_TRACE(name);
         const std::string decoded = dir.File("decoded.tif");
         ASSERT_TRUE(StoreAsLibtiffDecodes(*fixtures + "/" + name, decoded));
-        const Outcome want = runner.Run(testing_support::ReadFileBytes(decoded), Modes[0], true);
+        // An alpha lies on white paper in the extended reading alone.
+        const bool withAlpha = std::string(name).find("rgba") != std::string::npos;
+        const Outcome want = runner.Run(testing_support::ReadFileBytes(decoded), Modes[0], !withAlpha);
         ASSERT_EQ(want.run.status, 0) << want.run.out << want.run.err;
         const Bytes file = testing_support::ReadFileBytes(*fixtures + "/" + name);
         ExpectSameRun(runner.Run(file, Modes[0]), want);

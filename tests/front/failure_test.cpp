@@ -100,10 +100,10 @@ std::vector<FailureCase> Cases() {
     {
         FailureCase c;
         c.name = "class not detected";
-        c.writeInput = [](const std::string& in) { testing_support::WriteFileBytes(in, BuiltFile(34925, 0, 1)); };
+        c.writeInput = [](const std::string& in) { testing_support::WriteFileBytes(in, BuiltFile(34712, 0, 1)); };
         c.out = [](const std::string&) { return std::string(pixfeed::Banner) + "\n"; };
         char text[256];
-        std::snprintf(text, sizeof text, imgwork::Text(Msg::CompressionUnsupported, Charset::Cp932), "LZMA");
+        std::snprintf(text, sizeof text, imgwork::Text(Msg::CompressionUnsupported, Charset::Cp932), "JPEG 2000");
         c.err = Library(text);
         cases.push_back(c);
     }

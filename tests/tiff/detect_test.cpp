@@ -256,7 +256,8 @@ TEST(DetectClass, RefusesWhatItCannotRead) {
 }
 
 // A compression neither reading reads is named truly by the extended reading and by
-// the classic table's ranges in the classic one.
+// the classic table's ranges in the classic one; one the extended reading reads
+// (extended null) is still refused by the classic one.
 TEST(DetectClass, NamesARefusedCompressionByItsReading) {
     struct Case {
         std::uint16_t code;
@@ -269,14 +270,15 @@ TEST(DetectClass, NamesARefusedCompressionByItsReading) {
         {32772, "UnKnown", "PackBits"},        {32809, "ThunderScan", "PackBits"}, {32895, "IT8CTPAD", "PackBits"},
         {32896, "IT8LW", "PackBits"},          {32897, "IT8MP", "PackBits"},       {32898, "IT8BL", "PackBits"},
         {32908, "PixarFilm", "PackBits"},      {32909, "PixarLog", "PackBits"},    {32947, "DCS", "PackBits"},
-        {34661, "JBIG", "PackBits"},           {34676, "SGILog", "PackBits"},      {34677, "SGILog24", "PackBits"},
-        {34712, "JPEG 2000", "PackBits"},      {34887, "LERC", "PackBits"},        {34925, "LZMA", "PackBits"},
-        {50000, "ZSTD", "PackBits"},           {50001, "WebP", "PackBits"},        {50002, "JPEG XL", "PackBits"},
+        {34661, nullptr, "PackBits"},           {34676, "SGILog", "PackBits"},      {34677, "SGILog24", "PackBits"},
+        {34712, "JPEG 2000", "PackBits"},      {34887, nullptr, "PackBits"},        {34925, nullptr, "PackBits"},
+        {50000, nullptr, "PackBits"},           {50001, nullptr, "PackBits"},        {50002, nullptr, "PackBits"},
         {65535, "UnKnown", "PackBits"},
     };
     for (const Case& c : cases) {
         for (const iw::Reading reading : {iw::Reading::Extended, iw::Reading::Classic}) {
             const bool extended = reading == iw::Reading::Extended;
+            if (extended && c.extended == nullptr) continue;
             SCOPED_TRACE(std::to_string(c.code) + (extended ? " extended" : " classic"));
             Session s;
             s.ctx.reading = reading;
