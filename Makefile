@@ -84,8 +84,8 @@ fuzz: fuzz-build
 
 
 # Decoder speed against libtiff, in an -O2 build of its own, then the whole program
-# beside tifftopnm, tiff2rgba and ImageMagick's convert.
-BENCH_PACKAGES := libbenchmark-dev netpbm imagemagick
+# beside tifftopnm, tiff2rgba, ImageMagick, GraphicsMagick and libvips.
+BENCH_PACKAGES := libbenchmark-dev netpbm imagemagick graphicsmagick libvips-tools time
 
 bench:
 	@sh tools/ensure-packages.sh $(PACKAGES) $(BENCH_PACKAGES)
