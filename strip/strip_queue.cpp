@@ -116,7 +116,7 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, StripDecoder decoder, uns
         depth = static_cast<std::size_t>(std::min<std::uint64_t>(depth, room / stripBytes));
         if (depth < 2) return queue;
         workers = std::min<unsigned>(workers, static_cast<unsigned>(depth));
-    } else if (stripBytes > (handle.stripInfo->layout.active ? ChunkMemoryLimit : AllocLimit)) {
+    } else if (stripBytes > StripMemoryLimit(handle)) {
         return queue;
     }
     const std::uint64_t decoderBytes = DecoderBytes(handle, decoder, stripBytes, file != nullptr);

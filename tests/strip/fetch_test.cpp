@@ -51,6 +51,8 @@ TEST_P(UncompressedModes, HandOutTheFileRows) {
     strip_test::PatternRgb image(c.width, c.length, c.rowsPerStrip);
     auto& [dir, tiffTemp, lib, rowBytes, pixels, handle] = image;
     handle->compression = c.compression;
+    // The classic reading holds less in memory.
+    if (c.mode == Mode::tempFile) lib.ctx.reading = imgwork::Reading::Classic;
     ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
     const strip_test::ReadOutcome out = strip_test::ReadAllRows(*handle);
     EXPECT_EQ(out.status, 0);
@@ -88,6 +90,7 @@ TEST(CutFiles, FailWhereTheRowsAreMissing) {
             const std::string path = dir.File("image.bin");
             const std::size_t rowBytes = 3u * c.width;
             const Bytes pixels = testing_support::PatternBytes(rowBytes * c.length, 5);
+            if (c.mode == Mode::tempFile) lib.ctx.reading = imgwork::Reading::Classic;
             auto handle = strip_test::HandMadeRgb(lib, path, c.width, c.length, c.rowsPerStrip, pixels);
             ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
             // Two thirds of the rows stay, the last of them cut in half.
@@ -134,6 +137,7 @@ TEST(TempFile, TwoRunsAtOnceKeepTheirOwnRows) {
         if (children[k] != 0) continue;
         // The child: open, set up the file, and wait until the other has its file too.
         Library lib;
+        lib.ctx.reading = imgwork::Reading::Classic;   // 72,000-byte strips into the file
         const Bytes pixels = testing_support::PatternBytes(600 * 480, 10 + k);
         auto handle = strip_test::HandMadeRgb(lib, dir.File("image" + std::to_string(k)), 200, 480, 120, pixels);
         imgwork::ZeroBlock memory;
