@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -155,6 +156,11 @@ struct StripState {
     std::uint32_t stripsAhead = 0;   // strips of this conversion that the workers' decoding stood for
     std::uint32_t stripsSplit = 0;   // strips of this conversion decoded through an LzwSplit
     std::uint32_t scanPartsTaken = 0; // parts of their scans done ahead on other threads
+    // The image file's size as last seen, when, and how many of the workers' strips
+    // were finished by then.
+    std::uint64_t sizeSeen = 0;
+    std::chrono::steady_clock::time_point sizeSeenAt;
+    std::uint64_t sizeSeenFinished = 0;
     TempFileState temp;
     // Workers decoding strips ahead; empty on one thread. Last, so that it stops before
     // the temporary file it writes goes.

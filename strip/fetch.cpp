@@ -1,5 +1,6 @@
 // Reading one strip through its decoder, and handing out decoded rows.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "strip/byte_io.h"
@@ -9,6 +10,7 @@
 #include "strip/lzw_split.h"
 #include "strip/strip_queue.h"
 #include "strip/temp_file.h"
+#include "strip/thread_plan.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
@@ -138,12 +140,30 @@ StripQueue* QueueOf(TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {
     StripState& strip = handle.ctx->work->strip;
     if (!strip.queueTried) {
         strip.queueTried = true;
-        const unsigned threads = DecodeThreads(handle.ctx->threads);
-        if (threads > 1)
-            strip.queue = StripQueue::Start(handle, DecoderOf(handle), threads - 1, stripBytes,
-                                            inMemory ? nullptr : &strip.temp.file);
+        const StripDecoder decoder = DecoderOf(handle);
+        const unsigned workers = PlanWorkers(handle, decoder, BatchOf(stripBytes, !inMemory), !inMemory);
+        if (workers > 0)
+            strip.queue = StripQueue::Start(handle, decoder, workers, stripBytes, inMemory ? nullptr : &strip.temp.file);
+        strip.sizeSeenFinished = 0;
+        strip.sizeSeenAt = {};
     }
     return strip.queue.get();
+}
+
+// Whether the file still holds bytes up to end, for a piece a worker read earlier. A
+// file cut since it was opened no longer holds what the worker may have read: such a
+// piece is read again, as one thread would read it. One look at the file's size stands
+// for every piece finished before it, for a millisecond.
+bool StillHeld(TIFFIMG& handle, StripQueue& queue, std::uint64_t end) {
+    constexpr auto Fresh = std::chrono::milliseconds(1);
+    StripState& strip = handle.ctx->work->strip;
+    const auto now = std::chrono::steady_clock::now();
+    if (queue.LastFinished() > strip.sizeSeenFinished || now - strip.sizeSeenAt > Fresh) {
+        strip.sizeSeenFinished = queue.Finished();
+        strip.sizeSeenAt = now;
+        strip.sizeSeen = handle.fileHandle.CurrentSize();
+    }
+    return strip.sizeSeen >= handle.fileHandle.Size() || end <= strip.sizeSeen;
 }
 
 // Strip k as the workers decoded it, when they did so as this thread would: true with
@@ -155,19 +175,16 @@ bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memo
         memory ? memory.size() : std::uint64_t{handle.stripInfo->rowBytes} * handle.rowsPerStrip;
     // A few strips large enough to share out go faster one at a time on every thread
     // than side by side on a few.
-    if (!memory && DecoderOf(handle) == StripDecoder::lzw && handle.stripsPerImage < DecodeThreads(handle.ctx->threads) &&
+    if (!memory && DecoderOf(handle) == StripDecoder::lzw && handle.stripsPerImage < PlanSplitThreads(handle) &&
         stripBytes >= 2 * LzwSplit::MinGroupBytes)
         return false;
     StripQueue* queue = QueueOf(handle, stripBytes, static_cast<bool>(memory));
     if (queue == nullptr) return false;
-    // A file cut since it was opened no longer holds what a worker may have read before:
-    // such a strip is read now, as one thread would read it.
     const StripEntry entry = handle.stripInfo->stripTable[stripIndex];
-    const std::uint64_t size = handle.fileHandle.CurrentSize();
-    const bool held = size >= handle.fileHandle.Size() || std::uint64_t{entry.offset} + entry.byteCount <= size;
     std::uint64_t fileAt = 0;
     std::uint64_t written = 0;
-    if (!queue->Take(stripIndex, memory, fileAt, written, outcome.status, held)) return false;
+    if (!queue->Take(stripIndex, memory, fileAt, written, outcome.status)) return false;
+    if (!StillHeld(handle, *queue, std::uint64_t{entry.offset} + entry.byteCount)) return false;
     outcome.read = true;
     if (!memory) {
         strip.temp.stripAt = fileAt;
@@ -184,13 +201,13 @@ bool TakeChunkAhead(TIFFIMG& handle, std::uint32_t k, ZeroBlock& memory) {
     const std::uint64_t stripBytes = memory ? memory.size() : ChunkStoreBytes(handle);
     StripQueue* queue = QueueOf(handle, stripBytes, static_cast<bool>(memory));
     if (queue == nullptr) return false;
-    // A chunk's pieces lie anywhere in the file: any cut since it was opened sends the
-    // chunk to this thread.
-    const bool held = handle.fileHandle.CurrentSize() >= handle.fileHandle.Size();
     std::uint64_t fileAt = 0;
     std::uint64_t written = 0;
     DecodeStatus status = DecodeStatus::ok;
-    if (!queue->Take(k, memory, fileAt, written, status, held)) return false;
+    if (!queue->Take(k, memory, fileAt, written, status)) return false;
+    // A chunk's pieces lie anywhere in the file: any cut since it was opened sends the
+    // chunk to this thread.
+    if (!StillHeld(handle, *queue, handle.fileHandle.Size())) return false;
     work.chunkRows = ChunkRowsOf(handle, k);
     work.gatherLoaded = false;
     if (!memory) strip.temp.stripAt = fileAt;

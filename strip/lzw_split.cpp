@@ -10,6 +10,7 @@
 #include "strip/lzw.h"
 #include "strip/lzw_old.h"
 #include "strip/strip_queue.h"
+#include "strip/thread_plan.h"
 
 namespace imgwork {
 
@@ -570,7 +571,7 @@ bool DecodeLzwSplit(TIFFIMG& handle, const StripEntry& entry, const StripPiece& 
     ImgContext& ctx = *handle.ctx;
     StripState& strip = ctx.work->strip;
     TempFileState& temp = strip.temp;
-    const unsigned threads = DecodeThreads(ctx.threads);
+    const unsigned threads = PlanSplitThreads(handle);
     const std::uint64_t capacity = std::uint64_t{handle.stripInfo->rowBytes} * handle.rowsPerStrip;
     // The read-back block holds a row at least, and goes round the ring beside a group.
     const std::uint64_t block = std::max<std::uint64_t>(BlockSize, handle.stripInfo->rowBytes);

@@ -55,6 +55,12 @@ public:
               bool wanted = true);
     // Workers started (for tests).
     std::size_t Workers() const { return workers_.size(); }
+    // Strips or chunks a worker takes at a time.
+    unsigned Batch() const { return batch_; }
+    // Strips the workers have finished so far, counted in the order they finished; the
+    // strip the last Take handed over was the Finished()-th at LastFinished().
+    std::uint64_t Finished();
+    std::uint64_t LastFinished() const { return lastFinished_; }
 
 private:
     struct Slot {
@@ -65,6 +71,7 @@ private:
         bool ready = false;
         bool stands = false;       // the worker's decoding stands for the serial one
         DecodeStatus status = DecodeStatus::ok;   // how its decoding ended
+        std::uint64_t finished = 0;   // its place in the order strips were finished
     };
     struct Worker {
         ImgContext quiet;          // takes the decoders' messages, which the reader repeats
@@ -73,12 +80,14 @@ private:
         std::thread thread;
     };
 
-    StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile* file);
+    StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile* file, unsigned batch);
     void Run(Worker& worker);
     bool Decode(Worker& worker, std::uint32_t k, Slot& slot);
     void Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock);
     // How many strips past the one the reader asks for the workers may decode.
     std::size_t Ahead() const;
+    // Strips a worker may take now (the lock held): a whole batch, or the last strips.
+    std::uint32_t Takeable() const;
     // True when the reader should wake the sleeping workers (the lock held).
     bool WakeWorkers();
 
@@ -89,6 +98,7 @@ private:
     const std::uint32_t strips_;
     const std::uint64_t stripBytes_;
     TempFile* const tempFile_;
+    const unsigned batch_;
 
     std::mutex mutex_;
     std::condition_variable workReady_;
@@ -105,6 +115,8 @@ private:
     bool wakePending_ = false;     // woken, not yet awake
     bool started_ = false;         // a worker has taken a strip
     bool stopping_ = false;
+    std::uint64_t finished_ = 0;   // strips finished
+    std::uint64_t lastFinished_ = 0;   // the reader's: of the strip it took last
 };
 
 }  // namespace imgwork

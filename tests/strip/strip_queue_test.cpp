@@ -343,6 +343,8 @@ TEST(StripQueue, TakesMoreWorkersForSmallerStrips) {
     auto workersFor = [&](const QueueCase& c) -> std::size_t {
         const std::string path = WriteCase(dir, c, Damage::none);
         Library lib;
+        // Every core asked for: by default these small images would take none.
+        lib.ctx.threads = imgwork::DecodeThreads(0);
         imgwork::TiffHandle handle = imgwork::TiffOpen(lib.ctx, path.c_str(), 1);
         if (!handle || imgwork::DetectClass(*handle) <= 0 || imgwork::PrepareStrips(*handle) != 0) return 0;
         imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
