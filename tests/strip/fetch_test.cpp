@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include "tests/strip/strip_fixture.h"
 #include "tests/support/case_name.h"
@@ -82,11 +84,14 @@ TEST(CutFiles, FailWhereTheRowsAreMissing) {
         {"direct", 100, 500, 500, Mode::direct},
     };
     for (const Case& c : cases) {
-        for (const bool meanwhile : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (meanwhile ? ", cut meanwhile" : ", cut before"));
+        // On the workers too, which may have read a strip before the cut.
+        for (const auto& [meanwhile, threads] : {std::pair{false, 1u}, {false, 8u}, {true, 1u}, {true, 8u}}) {
+            SCOPED_TRACE(std::string(c.name) + (meanwhile ? ", cut meanwhile" : ", cut before") + ", " +
+                         std::to_string(threads) + " threads");
             testing_support::ScratchDir dir;
             ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
             Library lib;
+            lib.ctx.threads = threads;
             const std::string path = dir.File("image.bin");
             const std::size_t rowBytes = 3u * c.width;
             const Bytes pixels = testing_support::PatternBytes(rowBytes * c.length, 5);

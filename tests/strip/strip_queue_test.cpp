@@ -1,6 +1,7 @@
 // Strips decoded ahead on worker threads: whatever the file, the rows, the messages and
 // the result of every strip are those of a run on one thread.
 #include "strip/strip_queue.h"
+#include "strip/thread_plan.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -334,32 +335,50 @@ TEST(StripQueue, KeepsTheTemporaryFileWithinTheFileSizeLimit) {
     }
 }
 
+// The queue a conversion of the case starts on every core: its workers and its batch.
+struct QueueShape {
+    std::size_t workers = 0;
+    unsigned batch = 0;
+};
+
+QueueShape QueueFor(const testing_support::ScratchDir& dir, const QueueCase& c) {
+    const std::string path = WriteCase(dir, c, Damage::none);
+    Library lib;
+    // Every core asked for: by default these small images would take none.
+    lib.ctx.threads = imgwork::DecodeThreads(0);
+    imgwork::TiffHandle handle = imgwork::TiffOpen(lib.ctx, path.c_str(), 1);
+    if (!handle || imgwork::DetectClass(*handle) <= 0 || imgwork::PrepareStrips(*handle) != 0) return {};
+    imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
+    QueueShape shape;
+    if (imgwork::ReadStrip(*handle, 0, memory) == 0 && lib.ctx.work->strip.queue)
+        shape = {lib.ctx.work->strip.queue->Workers(), lib.ctx.work->strip.queue->Batch()};
+    imgwork::ReleaseStripMemory(*handle, memory);
+    imgwork::TiffClose(std::move(handle));
+    return shape;
+}
+
 // The workers fit a memory budget with their buffers, decoder state and places: many
 // for small strips, few for rows of tiles that go through the temporary file.
 TEST(StripQueue, TakesMoreWorkersForSmallerStrips) {
     if (imgwork::DecodeThreads(0) < 6) GTEST_SKIP() << "too few cores to tell the budget from the cores";
     testing_support::ScratchDir dir;
     strip_test::ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
-    auto workersFor = [&](const QueueCase& c) -> std::size_t {
-        const std::string path = WriteCase(dir, c, Damage::none);
-        Library lib;
-        // Every core asked for: by default these small images would take none.
-        lib.ctx.threads = imgwork::DecodeThreads(0);
-        imgwork::TiffHandle handle = imgwork::TiffOpen(lib.ctx, path.c_str(), 1);
-        if (!handle || imgwork::DetectClass(*handle) <= 0 || imgwork::PrepareStrips(*handle) != 0) return 0;
-        imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
-        std::size_t workers = 0;
-        if (imgwork::ReadStrip(*handle, 0, memory) == 0 && lib.ctx.work->strip.queue)
-            workers = lib.ctx.work->strip.queue->Workers();
-        imgwork::ReleaseStripMemory(*handle, memory);
-        imgwork::TiffClose(std::move(handle));
-        return workers;
-    };
-    const std::size_t small = workersFor(CaseNamed("lzw-grey"));
-    const std::size_t large = workersFor(CaseNamed("tiled-spilling"));
+    const std::size_t small = QueueFor(dir, CaseNamed("lzw-grey")).workers;
+    const std::size_t large = QueueFor(dir, CaseNamed("tiled-spilling")).workers;
     EXPECT_GE(small, 5u);
     EXPECT_GE(large, 1u);
     EXPECT_LT(large, small);
+}
+
+// Small strips are handed out many at a time, so that the reader seldom waits or wakes
+// a worker; strips into the temporary file one at a time.
+TEST(StripQueue, HandsOutSmallStripsInBatches) {
+    if (!Parallel()) GTEST_SKIP() << "one core: no strip is decoded ahead";
+    testing_support::ScratchDir dir;
+    strip_test::ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
+    EXPECT_GT(QueueFor(dir, CaseNamed("lzw-grey")).batch, 1u);          // 2,100 bytes a strip
+    EXPECT_EQ(QueueFor(dir, CaseNamed("lzw-big-strips")).batch, 1u);    // 60,000
+    EXPECT_EQ(QueueFor(dir, CaseNamed("tiled-spilling")).batch, 1u);
 }
 
 TEST(StripQueue, TakesNoMoreThreadsThanCores) {
@@ -368,6 +387,9 @@ TEST(StripQueue, TakesNoMoreThreadsThanCores) {
     EXPECT_EQ(imgwork::DecodeThreads(1), 1u);
     EXPECT_EQ(imgwork::DecodeThreads(cores + 100), cores);
     EXPECT_EQ(imgwork::DecodeThreads(2), std::min(2u, cores));
+    // Some of them may be busy with other work.
+    EXPECT_GE(imgwork::FreeCores(), 1u);
+    EXPECT_LE(imgwork::FreeCores(), cores);
 }
 
 // The whole program: PIXFEED_THREADS=1 and the default write the same raster, and a file
