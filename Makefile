@@ -98,6 +98,7 @@ bench:
 	  --benchmark_report_aggregates_only=true
 	$(BENCH_BUILD)/resampler_bench
 	bash bench/compare_tools.sh $(BENCH_BUILD)
+	bash bench/jobs_at_once.sh $(BENCH_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -211,15 +211,20 @@ void StripQueue::Run(Worker& worker) {
             --idle_;
         }
         if (stopping_) return;
-        // A batch of strips in a row, each given back as soon as it is decoded.
+        // A batch of strips in a row, each given back as soon as it is decoded. The
+        // reader takes any strip of it not yet begun, so that a worker that lost its
+        // core holds up no more than the strip it is decoding.
         const std::uint32_t first = next_;
         const std::uint32_t count = Takeable();
         next_ += count;
         started_ = true;
+        for (std::uint32_t k = first; k < first + count; ++k) slots_[k % depth].claimed = k;
         const std::uint64_t generation = generation_;
         ++busy_;
         for (std::uint32_t k = first; k < first + count && generation == generation_; ++k) {
             Slot& slot = slots_[k % depth];
+            if (slot.claimed != k) continue;
+            slot.claimed = NoStrip;
             lock.unlock();
             const bool stands = Decode(worker, k, slot);
             lock.lock();
@@ -296,7 +301,10 @@ void StripQueue::Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock) {
     ++generation_;
     waitingFor_ = NoStrip;
     stripReady_.wait(lock, [&] { return busy_ == 0; });
-    for (Slot& slot : slots_) slot.ready = false;
+    for (Slot& slot : slots_) {
+        slot.ready = false;
+        slot.claimed = NoStrip;
+    }
     next_ = k;
     expected_ = k;
 }
@@ -312,8 +320,13 @@ bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt,
     Slot& slot = slots_[k % slots_.size()];
     // No worker has begun it: the reader decodes it sooner than it could wait for one,
     // once the workers run (a new thread may take a while to get a core).
-    if (next_ == k && started_) {
-        ++next_;
+    const bool inBatch = slot.claimed == k;
+    if ((next_ == k && started_) || inBatch) {
+        if (inBatch) {
+            slot.claimed = NoStrip;
+        } else {
+            ++next_;
+        }
         expected_ = k + 1;
         const bool wake = WakeWorkers();
         lock.unlock();

@@ -72,6 +72,7 @@ private:
         bool stands = false;       // the worker's decoding stands for the serial one
         DecodeStatus status = DecodeStatus::ok;   // how its decoding ended
         std::uint64_t finished = 0;   // its place in the order strips were finished
+        std::uint64_t claimed = ~std::uint64_t{0};   // a strip of a worker's batch, not yet begun
     };
     struct Worker {
         ImgContext quiet;          // takes the decoders' messages, which the reader repeats
