@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "strip/byte_io.h"
-#include "strip/ccitt.h"
-#include "strip/ccitt2d.h"
+#include "codec/ccitt.h"
+#include "codec/ccitt2d.h"
 #include "strip/decoder_state.h"
-#include "strip/deflate.h"
-#include "strip/jpeg.h"
-#include "strip/lzw.h"
+#include "codec/deflate.h"
+#include "codec/jpeg.h"
+#include "codec/lzw.h"
 #include "tiff/imgwork.h"
 
 namespace {
@@ -243,7 +243,6 @@ public:
         handle_.ctx = &ctx_;
         handle_.imageWidth = static_cast<std::uint16_t>(p.image.width);
         handle_.rowsPerStrip = p.image.rowsPerStrip;
-        ctx_.work->blackRunByte = 0xFF;
         ready_ = imgwork::AllocateLzwTable(ctx_) && imgwork::BuildHuffmanTables(handle_) == 0 &&
                  lines_.Prepare(static_cast<std::uint16_t>(p.image.width)) && deflate_.Prepare() && jpeg_.Prepare() && file_.OpenRead(p.path.c_str());
     }
@@ -256,7 +255,7 @@ public:
         imgwork::MemorySink sink(out, size);
         switch (p_.kind) {
             case Kind::lzw:
-                return imgwork::DecodeLzw(*ctx_.work->lzwTable, source, sink) == imgwork::DecodeStatus::ok;
+                return imgwork::DecodeLzw(*imgwork::LzwTableOf(ctx_), source, sink) == imgwork::DecodeStatus::ok;
             case Kind::group3:
                 return imgwork::DecodeGroup3(handle_, source, sink, static_cast<std::uint32_t>(raw.size())) == 0 &&
                        sink.Full();
@@ -270,8 +269,8 @@ public:
                 const auto byteCount = static_cast<std::uint32_t>(raw.size());
                 const imgwork::DecodeStatus status =
                     p_.kind == Kind::group4
-                        ? imgwork::DecodeGroup4(ctx_, *ctx_.work->huffman, params, lines_, source, sink, byteCount)
-                        : imgwork::DecodeGroup3TwoD(ctx_, *ctx_.work->huffman, params, lines_, source, sink,
+                        ? imgwork::DecodeGroup4(ctx_, *imgwork::HuffmanTablesOf(ctx_), params, lines_, source, sink, byteCount)
+                        : imgwork::DecodeGroup3TwoD(ctx_, *imgwork::HuffmanTablesOf(ctx_), params, lines_, source, sink,
                                                     byteCount);
                 return status == imgwork::DecodeStatus::ok && sink.Full();
             }

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "strip/byte_io.h"
-#include "strip/compression_table.h"
 #include "strip/dispatch.h"
 #include "strip/decoder_state.h"
 #include "strip/entry_values.h"
@@ -96,7 +95,7 @@ void PlaceSegment(const ChunkLayout& l, std::uint8_t* row, const std::uint8_t* s
 // What happens to each decoded row of one piece: the predictor is undone at the file's
 // width, the samples are narrowed, and the row goes into the chunk memory at its place,
 // or to the temporary file as a segment.
-class ChunkMerger {
+class ChunkMerger final : public RowTaker {
 public:
     // Rows go into memory (chunk rows), to the file as segments, or, with neither, only
     // through PlaceRow.
@@ -111,7 +110,7 @@ public:
         segmentBytes_ = work_.segmentBytes[column];
     }
 
-    void Row(std::uint32_t r, std::uint8_t* src) {
+    void Row(std::uint32_t r, std::uint8_t* src) override {
         if (layout_.predictor && layout_.rowBits != layout_.fileBits && layout_.planes == 1) {
             // Only the pixels handed out need their sums; the rest of the piece is cropped.
             std::uint8_t* out = file_ != nullptr
@@ -161,65 +160,6 @@ private:
     std::uint32_t segmentBytes_ = 0;
 };
 
-// Decoded bytes of a piece too large for memory: one row at a time, each handed to the
-// merger when it is complete. Holds `rows` rows at most.
-class RowSink {
-public:
-    RowSink(std::uint8_t* row, std::size_t rowBytes, std::uint32_t rows, ChunkMerger& merger)
-        : row_(row), rowBytes_(rowBytes), rows_(rows), merger_(merger) {
-        std::memset(row_, 0, rowBytes_);
-    }
-    void PutByte(std::uint8_t byte) {
-        if (Full()) return;
-        row_[at_++] = byte;
-        if (at_ == rowBytes_) NextRow();
-    }
-    void PutRun(std::uint8_t byte, std::size_t n) {
-        while (n > 0 && !Full()) {
-            const std::size_t part = std::min(n, rowBytes_ - at_);
-            std::memset(row_ + at_, byte, part);
-            Advance(part);
-            n -= part;
-        }
-    }
-    void PutBytes(const std::uint8_t* bytes, std::size_t n) {
-        while (n > 0 && !Full()) {
-            const std::size_t part = std::min(n, rowBytes_ - at_);
-            std::memcpy(row_ + at_, bytes, part);
-            bytes += part;
-            Advance(part);
-            n -= part;
-        }
-    }
-    bool Full() const { return done_ == rows_; }
-    std::uint64_t Written() const { return std::uint64_t{done_} * rowBytes_ + at_; }
-    // The rows the piece's bytes did not reach come out blank.
-    void Finish() {
-        while (!Full()) {
-            std::memset(row_ + at_, 0, rowBytes_ - at_);
-            NextRow();
-        }
-    }
-
-private:
-    void Advance(std::size_t n) {
-        at_ += n;
-        if (at_ == rowBytes_) NextRow();
-    }
-    void NextRow() {
-        merger_.Row(done_++, row_);
-        at_ = 0;
-        std::memset(row_, 0, rowBytes_);
-    }
-
-    std::uint8_t* row_;
-    std::size_t rowBytes_;
-    std::uint32_t rows_;
-    ChunkMerger& merger_;
-    std::uint32_t done_ = 0;
-    std::size_t at_ = 0;
-};
-
 // Decodes one piece of `rows` rows from source through the merger; 0 or -1. A piece
 // whose stated bytes lie past the file's end fails unless its rows came complete.
 template <class Source>
@@ -237,7 +177,7 @@ int DecodePiece(TIFFIMG& h, Source& source, const StripEntry& entry, std::uint32
     piece.rowBytes = rowBytes;
     piece.fullRows = l.tiled ? l.pieceLength : rows;
     piece.last = last;
-    const StripDecoder decoder = DecoderOf(h);
+    const Codec* decoder = CodecOf(h);
     int result;
     std::uint64_t written;
     if (need <= work.piece.size()) {
@@ -434,7 +374,7 @@ int ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace& place) 
                     (place.at == 0 && !place.file->Rewind())))
         return -1;
     bool memoryShort = false;
-    if (!PrepareDecoder(h, DecoderOf(h), static_cast<std::uint16_t>(l.pieceWidth), memoryShort)) {
+    if (!PrepareCodec(h, CodecOf(h), static_cast<std::uint16_t>(l.pieceWidth), memoryShort)) {
         if (memoryShort) return Fail(*h.ctx, Status::memoryShort);
         return -1;
     }

@@ -1,6 +1,5 @@
 // Reading one strip through its decoder, and handing out decoded rows.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "strip/byte_io.h"
@@ -10,7 +9,6 @@
 #include "strip/lzw_split.h"
 #include "strip/strip_queue.h"
 #include "strip/temp_file.h"
-#include "strip/thread_plan.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
@@ -35,7 +33,7 @@ void CheckDelivered(const TIFFIMG& handle, StripOutcome& outcome, bool cutShort,
 }
 
 template <class Source>
-StripOutcome DecodeToSink(TIFFIMG& handle, StripDecoder decoder, const StripPiece& piece, Source& source,
+StripOutcome DecodeToSink(TIFFIMG& handle, const Codec* decoder, const StripPiece& piece, Source& source,
                           ZeroBlock& memory, FilePlace& place, bool cutShort) {
     const std::uint64_t owed = piece.decodedBytes;
     StripOutcome outcome;
@@ -62,8 +60,8 @@ StripOutcome DecodeToSink(TIFFIMG& handle, StripDecoder decoder, const StripPiec
 
 // The decoder made ready and the file at the strip's first byte; false when either
 // cannot be had (memoryShort when memory failed).
-bool PrepareStripDecoding(TIFFIMG& handle, const StripEntry& entry, StripDecoder decoder, bool& memoryShort) {
-    if (!PrepareDecoder(handle, decoder, handle.imageWidth, memoryShort)) return false;
+bool PrepareStripDecoding(TIFFIMG& handle, const StripEntry& entry, const Codec* decoder, bool& memoryShort) {
+    if (!PrepareCodec(handle, decoder, handle.imageWidth, memoryShort)) return false;
     // The decoder's set-up may read the file (JPEGTables); the strip is sought after it.
     return handle.fileHandle.Seek(entry.offset) == static_cast<std::int64_t>(entry.offset);
 }
@@ -71,7 +69,7 @@ bool PrepareStripDecoding(TIFFIMG& handle, const StripEntry& entry, StripDecoder
 // Strip k, whose first byte the file is at, into memory or its place in the file. The
 // reader may share one large LZW strip out to threads of its own; a worker may not.
 StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const StripEntry& entry,
-                              StripDecoder decoder, ZeroBlock& memory, FilePlace& place, bool reader) {
+                              const Codec* decoder, ZeroBlock& memory, FilePlace& place, bool reader) {
     constexpr StripOutcome Unread{DecodeStatus::ok, false};
     ImgContext& ctx = *handle.ctx;
     StripInfo& info = *handle.stripInfo;
@@ -85,13 +83,13 @@ StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const S
     piece.fullRows = handle.rowsPerStrip;
 
     auto decode = [&](auto& source, std::size_t held, bool cutShort) {
-        // Old-style LZW shows in the strip's first bytes, where the extended reading
-        // looks for it.
-        if (decoder == StripDecoder::lzw && ctx.reading == Reading::Extended &&
-            IsOldStyleLzw(info.stripBuffer.data(), held))
-            decoder = StripDecoder::lzwOld;
+        // A variant may show in the strip's first bytes (old-style LZW).
+        if (decoder != nullptr && decoder->forStrip != nullptr)
+            decoder = decoder->forStrip(*decoder, handle, info.stripBuffer.data(), held);
         StripOutcome split;
-        if (reader && !memory && decoder == StripDecoder::lzw && DecodeLzwSplit(handle, entry, piece, split)) {
+        if (reader && !memory && decoder != nullptr && decoder->sharesOneStrip &&
+            PlanFor(handle, std::uint64_t{info.rowBytes} * handle.rowsPerStrip, false).kind == PlanKind::split &&
+            DecodeLzwSplit(handle, entry, piece, split)) {
             place.written = ctx.work->strip.temp.stripBytes;
             return split;
         }
@@ -99,7 +97,7 @@ StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const S
         if (outcome.memoryShort) Fail(ctx, Status::memoryShort);
         return outcome;
     };
-    const bool copied = handle.compression == CompressionUnset || handle.compression == CompressionNone;
+    const bool copied = decoder != nullptr && decoder->storedAsIs;
     if (copied && memory) {
         // Stored bytes go straight into the strip memory: no copy through the strip buffer.
         const std::size_t limit = ctx.work->strip.streamed ? entry.byteCount : info.stripBuffer.size();
@@ -140,31 +138,14 @@ StripQueue* QueueOf(TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {
     StripState& strip = handle.ctx->work->strip;
     if (!strip.queueTried) {
         strip.queueTried = true;
-        const StripDecoder decoder = DecoderOf(handle);
-        const unsigned workers = PlanWorkers(handle, decoder, BatchOf(stripBytes, !inMemory), !inMemory);
-        if (workers > 0)
-            strip.queue = StripQueue::Start(handle, decoder, workers, stripBytes, inMemory ? nullptr : &strip.temp.file);
-        strip.sizeSeenFinished = 0;
-        strip.sizeSeenAt = {};
+        const ParallelPlan plan = PlanFor(handle, stripBytes, inMemory);
+        if (plan.kind == PlanKind::queue)
+            strip.queue = StripQueue::Start(handle, CodecOf(handle), plan.workers, stripBytes,
+                                            inMemory ? nullptr : &strip.temp.file);
     }
     return strip.queue.get();
 }
 
-// Whether the file still holds bytes up to end, for a piece a worker read earlier. A
-// file cut since it was opened no longer holds what the worker may have read: such a
-// piece is read again, as one thread would read it. One look at the file's size stands
-// for every piece finished before it, for a millisecond.
-bool StillHeld(TIFFIMG& handle, StripQueue& queue, std::uint64_t end) {
-    constexpr auto Fresh = std::chrono::milliseconds(1);
-    StripState& strip = handle.ctx->work->strip;
-    const auto now = std::chrono::steady_clock::now();
-    if (queue.LastFinished() > strip.sizeSeenFinished || now - strip.sizeSeenAt > Fresh) {
-        strip.sizeSeenFinished = queue.Finished();
-        strip.sizeSeenAt = now;
-        strip.sizeSeen = handle.fileHandle.CurrentSize();
-    }
-    return strip.sizeSeen >= handle.fileHandle.Size() || end <= strip.sizeSeen;
-}
 
 // Strip k as the workers decoded it, when they did so as this thread would: true with
 // its rows in memory or in the temporary file, and its outcome. The workers start with
@@ -173,18 +154,18 @@ bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memo
     StripState& strip = handle.ctx->work->strip;
     const std::uint64_t stripBytes =
         memory ? memory.size() : std::uint64_t{handle.stripInfo->rowBytes} * handle.rowsPerStrip;
-    // A few strips large enough to share out go faster one at a time on every thread
-    // than side by side on a few.
-    if (!memory && DecoderOf(handle) == StripDecoder::lzw && handle.stripsPerImage < PlanSplitThreads(handle) &&
-        stripBytes >= 2 * LzwSplit::MinGroupBytes)
+    // The plan is the same for every strip of a conversion: once the queue was tried,
+    // it is there or not.
+    if (!strip.queueTried && PlanFor(handle, stripBytes, static_cast<bool>(memory)).kind == PlanKind::split)
         return false;
     StripQueue* queue = QueueOf(handle, stripBytes, static_cast<bool>(memory));
     if (queue == nullptr) return false;
     const StripEntry entry = handle.stripInfo->stripTable[stripIndex];
     std::uint64_t fileAt = 0;
     std::uint64_t written = 0;
-    if (!queue->Take(stripIndex, memory, fileAt, written, outcome.status)) return false;
-    if (!StillHeld(handle, *queue, std::uint64_t{entry.offset} + entry.byteCount)) return false;
+    if (!queue->Take(stripIndex, memory, fileAt, written, outcome.status, handle.fileHandle,
+                     std::uint64_t{entry.offset} + entry.byteCount))
+        return false;
     outcome.read = true;
     if (!memory) {
         strip.temp.stripAt = fileAt;
@@ -204,10 +185,9 @@ bool TakeChunkAhead(TIFFIMG& handle, std::uint32_t k, ZeroBlock& memory) {
     std::uint64_t fileAt = 0;
     std::uint64_t written = 0;
     DecodeStatus status = DecodeStatus::ok;
-    if (!queue->Take(k, memory, fileAt, written, status)) return false;
     // A chunk's pieces lie anywhere in the file: any cut since it was opened sends the
     // chunk to this thread.
-    if (!StillHeld(handle, *queue, handle.fileHandle.Size())) return false;
+    if (!queue->Take(k, memory, fileAt, written, status, handle.fileHandle, handle.fileHandle.Size())) return false;
     work.chunkRows = ChunkRowsOf(handle, k);
     work.gatherLoaded = false;
     if (!memory) strip.temp.stripAt = fileAt;
@@ -222,6 +202,7 @@ void StopStripQueue(ImgContext& ctx) {
     ctx.work->strip.split.reset();
     ctx.work->strip.queue.reset();
     ctx.work->strip.queueTried = false;
+    ctx.work->strip.freeCores = 0;
 }
 
 namespace {
@@ -265,7 +246,7 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
 
     if (stripIndex >= info.stripTable.size()) return Unread;
     const StripEntry entry = info.stripTable[stripIndex];
-    const StripDecoder decoder = DecoderOf(handle);
+    const Codec* decoder = CodecOf(handle);
     bool memoryShort = false;
     if (!PrepareStripDecoding(handle, entry, decoder, memoryShort)) {
         if (memoryShort) Fail(ctx, Status::memoryShort);
@@ -285,7 +266,7 @@ StripOutcome DecodeAhead(TIFFIMG& image, std::uint32_t k, const StripEntry& entr
                          FilePlace& place) {
     constexpr StripOutcome Unread{DecodeStatus::ok, false};
     if (image.stripInfo->layout.active) return ReadChunk(image, k, memory, place) == 0 ? StripOutcome{} : Unread;
-    const StripDecoder decoder = DecoderOf(image);
+    const Codec* decoder = CodecOf(image);
     bool memoryShort = false;
     if (!PrepareStripDecoding(image, entry, decoder, memoryShort)) return {DecodeStatus::ok, false, memoryShort};
     return DecodeStripSteps(image, k, entry, decoder, memory, place, false);

@@ -5,7 +5,6 @@
 #include <system_error>
 #include <utility>
 
-#include "strip/thread_plan.h"
 
 namespace imgwork {
 
@@ -30,12 +29,6 @@ constexpr std::uint64_t MemoryBudget = std::uint64_t{3} << 20;
 
 void StripQueueStopper::operator()(StripQueue* queue) const { delete queue; }
 
-unsigned DecodeThreads(unsigned requested) {
-    unsigned cores = std::thread::hardware_concurrency();
-    if (cores == 0) cores = 1;
-    return requested == 0 ? cores : std::min(requested, cores);
-}
-
 StripQueue::StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile* file, unsigned batch)
     : chunked_(handle.stripInfo->layout.active),
       strips_(handle.stripsPerImage),
@@ -44,48 +37,6 @@ StripQueue::StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile
       batch_(batch) {}
 
 namespace {
-
-// What a worker's decoder keeps, roughly: the budget counts it with the worker's buffers.
-std::uint64_t DecoderBytes(const TIFFIMG& handle, StripDecoder decoder, std::uint64_t stripBytes, bool intoFile) {
-    const std::uint64_t width = handle.imageWidth;
-    switch (decoder) {
-        case StripDecoder::lzw:
-        case StripDecoder::lzwOld:
-            // Into memory the decoder touches only the places of its strings.
-            return intoFile ? sizeof(LzwTable) : sizeof(LzwTable::placed) + (8u << 10);
-        case StripDecoder::deflate: {
-            // libdeflate, zlib with its window and ISA-L; whole strips that are not in memory
-            // already are gathered into blocks of up to the limits, touched as far as
-            // a strip reaches.
-            const DeflateLimits& limits = handle.ctx->work->deflate.limits;
-            const bool chunked = handle.stripInfo->layout.active;
-            std::uint64_t largest = limits.wholeCoded;
-            if (!chunked) {
-                largest = 0;
-                for (const StripEntry& entry : handle.stripInfo->stripTable)
-                    largest = std::max<std::uint64_t>(largest, entry.byteCount);
-            }
-            std::uint64_t bytes = (96u << 10) + sizeof(inflate_state);
-            if (handle.ctx->work->strip.streamed || chunked) bytes += std::min<std::uint64_t>(limits.wholeCoded, largest);
-            if (intoFile || chunked) bytes += std::min<std::uint64_t>(limits.wholeDecoded, stripBytes);
-            return bytes;
-        }
-        case StripDecoder::jpeg:
-        case StripDecoder::jpegInterchange:
-            // libjpeg's rows of coefficients and samples for one band of blocks.
-            return (64u << 10) + width * handle.samplesPerPixel * 16;
-        case StripDecoder::modifiedHuffman:
-        case StripDecoder::group3:
-        case StripDecoder::group3TwoD:
-        case StripDecoder::group4:
-            return sizeof(HuffmanTables) + 4 * width + 64;
-        case StripDecoder::packBits:
-        case StripDecoder::copy:
-        case StripDecoder::none:
-            break;
-    }
-    return 0;
-}
 
 std::uint64_t BuffersOf(const TIFFIMG& image) {
     const StripInfo& info = *image.stripInfo;
@@ -102,7 +53,7 @@ std::uint64_t ReaderBytes(const TIFFIMG& handle, std::uint64_t decoderBytes, std
 
 }  // namespace
 
-StripQueuePtr StripQueue::Start(const TIFFIMG& handle, StripDecoder decoder, unsigned workers,
+StripQueuePtr StripQueue::Start(const TIFFIMG& handle, const Codec* decoder, unsigned workers,
                                 std::uint64_t stripBytes, TempFile* file) {
     StripQueuePtr queue;
     if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return queue;
@@ -127,7 +78,7 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, StripDecoder decoder, uns
     } else if (stripBytes > StripMemoryLimit(handle)) {
         return queue;
     }
-    const std::uint64_t decoderBytes = DecoderBytes(handle, decoder, stripBytes, file != nullptr);
+    const std::uint64_t decoderBytes = CodecWorkerBytes(handle, decoder, stripBytes, file != nullptr);
     // The budget is settled before anything is taken: memory touched and given back
     // still counts.
     const StripInfo& info = *handle.stripInfo;
@@ -226,13 +177,13 @@ void StripQueue::Run(Worker& worker) {
             if (slot.claimed != k) continue;
             slot.claimed = NoStrip;
             lock.unlock();
-            const bool stands = Decode(worker, k, slot);
+            const OffPathResult result = Decode(worker, k, slot);
             lock.lock();
             // A restart drops what the batch decoded since, and the rest of it.
             if (generation != generation_) break;
             slot.strip = k;
             slot.ready = true;
-            slot.stands = stands;
+            slot.result = result;
             slot.finished = ++finished_;
             if (waitingFor_ == k) stripReady_.notify_one();
         }
@@ -250,15 +201,22 @@ std::uint32_t StripQueue::Takeable() const {
     return room >= want ? static_cast<std::uint32_t>(want) : 0;
 }
 
-std::uint64_t StripQueue::Finished() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return finished_;
+bool SourceWatch::Holds(const FileHandle& file, std::uint64_t end, std::uint64_t finished, std::uint64_t allFinished) {
+    constexpr auto Fresh = std::chrono::milliseconds(1);
+    const auto now = std::chrono::steady_clock::now();
+    if (!looked_ || finished > finished_ || now - at_ > Fresh) {
+        looked_ = true;
+        finished_ = allFinished;
+        at_ = now;
+        size_ = file.CurrentSize();
+    }
+    return size_ >= file.Size() || end <= size_;
 }
 
-bool StripQueue::Decode(Worker& worker, std::uint32_t k, Slot& slot) {
+OffPathResult StripQueue::Decode(Worker& worker, std::uint32_t k, Slot& slot) {
     StripEntry entry;
     if (!chunked_) {
-        if (k >= table_.size()) return false;
+        if (k >= table_.size()) return {};
         entry = table_[k];
     }
     ImgContext& ctx = worker.quiet;
@@ -276,8 +234,7 @@ bool StripQueue::Decode(Worker& worker, std::uint32_t k, Slot& slot) {
         slot.written = place.written;
     }
     slot.status = outcome.status;
-    return outcome.read && !outcome.memoryShort && !worker.reported && ctx.status == Status::ok &&
-           ctx.readError == 0;
+    return {outcome.read, !outcome.memoryShort && !worker.reported && ctx.status == Status::ok && ctx.readError == 0};
 }
 
 std::size_t StripQueue::Ahead() const {
@@ -310,7 +267,7 @@ void StripQueue::Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock) {
 }
 
 bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt, std::uint64_t& written,
-                      DecodeStatus& status, bool wanted) {
+                      DecodeStatus& status, const FileHandle& source, std::uint64_t sourceEnd) {
     if (k >= strips_ || (tempFile_ == nullptr && memory.size() != stripBytes_)) return false;
     std::unique_lock<std::mutex> lock(mutex_);
     if (k != expected_) {
@@ -337,13 +294,15 @@ bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt,
     stripReady_.wait(lock, [&] { return slot.ready && slot.strip == k; });
     waitingFor_ = NoStrip;
     slot.ready = false;
-    const bool stands = slot.stands && wanted;
+    OffPathResult result = slot.result;
+    // The file is looked at after the worker read it.
+    result.sourceHeld = watch_.Holds(source, sourceEnd, slot.finished, finished_);
+    const bool stands = ResultStands(result);
     if (stands && tempFile_ == nullptr) std::swap(memory, slot.rows);
     if (stands) {
         fileAt = slot.fileAt;
         written = slot.written;
         status = slot.status;
-        lastFinished_ = slot.finished;
     }
     expected_ = k + 1;
     const bool wake = WakeWorkers();

@@ -5,12 +5,11 @@
 //
 // Each worker decodes through the reader's own path (ReadStrip's decoding, the chunk
 // reader) on an image of its own: the reader's fields, a context with its own decoder
-// state, buffers and file position. Its result stands in for the serial decoding only
-// when it cannot differ from it: the strip read, nothing reported, no failure or read
-// error recorded. Any other strip is decoded again by the reader in order, so that its
-// rows, messages and result are those of a run on one thread.
+// state, buffers and file position. Whether its result stands in for the serial
+// decoding is ResultStands' to say (strip/parallel_plan.h).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -21,13 +20,10 @@
 
 #include "strip/dispatch.h"
 #include "strip/decoder_state.h"
+#include "strip/parallel_plan.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
-
-// Threads for decoding, the reader's own included: what the caller asked for (0: no
-// preference), never more than the machine's cores.
-unsigned DecodeThreads(unsigned requested);
 
 // Strip or chunk k of a worker's image into memory, or into its place in the file when
 // the memory is empty, as the reader decodes it; entry is the strip's (a chunk reads
@@ -35,13 +31,29 @@ unsigned DecodeThreads(unsigned requested);
 StripOutcome DecodeAhead(TIFFIMG& image, std::uint32_t k, const StripEntry& entry, ZeroBlock& memory,
                          FilePlace& place);
 
+// Whether the image file still holds what a worker read: a file cut since it was
+// opened no longer holds what a worker may have read before, and such a piece is read
+// again, as one thread would read it. One look at the file's size stands for every piece
+// finished before it, for a millisecond, so that the reader looks once for many pieces.
+class SourceWatch {
+public:
+    // For a piece whose bytes end at end, finished as the finished-th of allFinished.
+    bool Holds(const FileHandle& file, std::uint64_t end, std::uint64_t finished, std::uint64_t allFinished);
+
+private:
+    std::uint64_t size_ = 0;
+    std::chrono::steady_clock::time_point at_;
+    std::uint64_t finished_ = 0;   // pieces finished by the last look
+    bool looked_ = false;
+};
+
 class StripQueue {
 public:
     // Starts workers for the image's strips or chunks, each decoded into a block of
     // stripBytes bytes of memory, or with a file into a place of stripBytes in it after
     // the first; as many as the memory budget holds with the decoder's state, empty when
     // the image gains nothing from them or memory is short.
-    static StripQueuePtr Start(const TIFFIMG& handle, StripDecoder decoder, unsigned workers,
+    static StripQueuePtr Start(const TIFFIMG& handle, const Codec* decoder, unsigned workers,
                                std::uint64_t stripBytes, TempFile* file = nullptr);
     StripQueue(const StripQueue&) = delete;
     StripQueue& operator=(const StripQueue&) = delete;
@@ -49,18 +61,14 @@ public:
 
     // Waits for strip k. True with its rows swapped into memory, or in the file at
     // fileAt; false when the reader must decode it itself (memory is left as it was),
-    // which it also does when it does not want the workers' strip.
+    // which it also does when the file no longer holds its bytes, up to sourceEnd.
     // written: the bytes the strip took in the file.
     bool Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt, std::uint64_t& written, DecodeStatus& status,
-              bool wanted = true);
+              const FileHandle& source, std::uint64_t sourceEnd);
     // Workers started (for tests).
     std::size_t Workers() const { return workers_.size(); }
     // Strips or chunks a worker takes at a time.
     unsigned Batch() const { return batch_; }
-    // Strips the workers have finished so far, counted in the order they finished; the
-    // strip the last Take handed over was the Finished()-th at LastFinished().
-    std::uint64_t Finished();
-    std::uint64_t LastFinished() const { return lastFinished_; }
 
 private:
     struct Slot {
@@ -69,7 +77,7 @@ private:
         std::uint64_t written = 0; // what the strip took there
         std::uint64_t strip = 0;   // the strip the slot holds once ready
         bool ready = false;
-        bool stands = false;       // the worker's decoding stands for the serial one
+        OffPathResult result;      // how the worker's decoding came out
         DecodeStatus status = DecodeStatus::ok;   // how its decoding ended
         std::uint64_t finished = 0;   // its place in the order strips were finished
         std::uint64_t claimed = ~std::uint64_t{0};   // a strip of a worker's batch, not yet begun
@@ -83,7 +91,7 @@ private:
 
     StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile* file, unsigned batch);
     void Run(Worker& worker);
-    bool Decode(Worker& worker, std::uint32_t k, Slot& slot);
+    OffPathResult Decode(Worker& worker, std::uint32_t k, Slot& slot);
     void Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock);
     // How many strips past the one the reader asks for the workers may decode.
     std::size_t Ahead() const;
@@ -117,7 +125,7 @@ private:
     bool started_ = false;         // a worker has taken a strip
     bool stopping_ = false;
     std::uint64_t finished_ = 0;   // strips finished
-    std::uint64_t lastFinished_ = 0;   // the reader's: of the strip it took last
+    SourceWatch watch_;            // the reader's
 };
 
 }  // namespace imgwork

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "strip/chunks.h"
-#include "strip/compression_table.h"
+#include "codec/codec.h"
 #include "strip/dispatch.h"
 #include "strip/decoder_state.h"
 #include "strip/entry_values.h"
@@ -204,7 +204,7 @@ int PrepareStripSteps(TIFFIMG& handle) {
         }
 
         const IfdEntry* offsets = FindTag(handle, TagStripOffsets);
-        if (DecoderOf(handle) == StripDecoder::jpegInterchange) {
+        if (const Codec* codec = CodecOf(handle); codec != nullptr && codec->oneStream) {
             // One strip: the whole JPEG stream.
             StripEntry stream;
             if (!JpegInterchangeOf(handle, stream)) {
@@ -285,8 +285,8 @@ std::uint64_t StripMemoryLimit(const TIFFIMG& h) {
 }
 
 std::size_t WindowSizeOf(const TIFFIMG& h, std::size_t lzwWindow) {
-    const StripDecoder decoder = DecoderOf(h);
-    const bool inPlace = decoder == StripDecoder::lzw || decoder == StripDecoder::lzwOld;
+    const Codec* codec = CodecOf(h);
+    const bool inPlace = codec != nullptr && codec->writesInPlace;
     return inPlace && !h.stripInfo->layout.active ? lzwWindow : PlainWindowSize;
 }
 
@@ -327,18 +327,8 @@ bool CloneForWorker(const TIFFIMG& h, ImgContext& ctx, TIFFIMG& image, std::size
 
     const DecoderState& from = *h.ctx->work;
     DecoderState& work = *ctx.work;
-    work.whiteRunByte = from.whiteRunByte;
-    work.blackRunByte = from.blackRunByte;
-    work.deflate.limits = from.deflate.limits;
     work.strip.streamed = from.strip.streamed;
     work.strip.countsEstimated = from.strip.countsEstimated;
-    // The table is written before it is read: pages it never touches cost nothing.
-    const StripDecoder decoder = DecoderOf(h);
-    if (decoder == StripDecoder::lzw || decoder == StripDecoder::lzwOld) {
-        work.lzwTable.reset(new (std::nothrow) LzwTable);
-        if (!work.lzwTable) return false;
-        work.strip.lzwReady = true;
-    }
 
     const StripInfo& info = *h.stripInfo;
     image.stripInfo.reset(new (std::nothrow) StripInfo());

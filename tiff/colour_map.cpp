@@ -3,7 +3,6 @@
 #include <cmath>
 #include <new>
 
-#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
@@ -119,11 +118,6 @@ int BuildBilevelClut(TIFFIMG& handle) {
         SetEntry(handle, 0, 0, 0, 0);
         SetEntry(handle, 1, 255, 255, 255);
     }
-    // The decoded bits keep the file's own convention.
-    if (handle.ctx == nullptr || !handle.ctx->work) return -1;
-    DecoderState& work = *handle.ctx->work;
-    work.whiteRunByte = handle.clutRed[0] == 255 ? 0x00 : 0xFF;
-    work.blackRunByte = handle.clutRed[1] == 0 ? 0xFF : 0x00;
     return 0;
 }
 

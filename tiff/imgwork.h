@@ -168,6 +168,9 @@ enum class DecodeStatus {
     truncated,   // the strip's bytes ran out first
     badCode,     // a code the format does not allow
     sinkFull,    // more output than the strip's rows hold; the surplus was dropped
+    // Between a decoder and the strip layer only; ReadStrip never keeps these.
+    notThisImage,   // data of another size or kind than the tags say: no rows of this image
+    memoryShort,    // the decoder could not get its memory
 };
 
 using ErrorReporter = std::function<void(const char* message)>;

@@ -173,8 +173,7 @@ void TiffClose(TiffHandle handle) {
     handle.reset();
     if (ctx == nullptr) return;
     if (ctx->work) {
-        ctx->work->lzwTable.reset();
-        ctx->work->huffman.reset();
+        ctx->work->codecStates.Clear();
     }
     if (ctx->tagimgCount != 0) Report(*ctx, Msg::TagimgNotReleased);
 }

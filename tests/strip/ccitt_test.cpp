@@ -1,4 +1,4 @@
-#include "strip/ccitt.h"
+#include "codec/ccitt.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +30,6 @@ struct FaxSetup {
         handle.rowsPerStrip = rowsPerStrip;
         handle.fillOrder = fillOrder;
         handle.photometric = blackIsZero ? 1 : 0;
-        // What the bilevel colour map sets up.
-        ctx.work->whiteRunByte = blackIsZero ? 0xFF : 0x00;
-        ctx.work->blackRunByte = blackIsZero ? 0x00 : 0xFF;
         EXPECT_EQ(imgwork::BuildHuffmanTables(handle), 0);
     }
 };
@@ -133,7 +130,7 @@ TEST(DecodeFax, DecodesTinyStripsToTheExactOutcome) {
 
 TEST(BuildHuffmanTables, EntersEachCodeInTheRowOfItsLength) {
     FaxSetup setup(8, 1, false, 1);
-    const imgwork::HuffmanTables& t = *setup.ctx.work->huffman;
+    const imgwork::HuffmanTables& t = *imgwork::HuffmanTablesOf(setup.ctx);
     // Row by row spot checks: white 2 = 0111, black 2 = 11, white 1728 = 010011011,
     // black 1728 = 0000001100101, 2560 = 000000011111 and the EOL in both.
     EXPECT_EQ(t.white[4].slots[0x7], 2);

@@ -1,4 +1,4 @@
-#include "strip/packbits.h"
+#include "codec/packbits.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>

@@ -1,7 +1,6 @@
 // Strips decoded ahead on worker threads: whatever the file, the rows, the messages and
 // the result of every strip are those of a run on one thread.
 #include "strip/strip_queue.h"
-#include "strip/thread_plan.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

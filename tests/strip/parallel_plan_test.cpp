@@ -1,14 +1,14 @@
 // When the default takes worker threads: only where the decoding they take off the
 // reader outweighs what they cost, judged on files libtiff wrote.
-#include "strip/thread_plan.h"
+#include "strip/parallel_plan.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
 #include <string>
 
+#include "codec/codec.h"
 #include "strip/decoder_state.h"
-#include "strip/dispatch.h"
 #include "tests/strip/strip_fixture.h"
 #include "tests/support/tiff_files.h"
 
@@ -21,7 +21,7 @@ struct PlanCase {
     bool pays;
 };
 
-TEST(ThreadPlan, TakesWorkersWhereTheDecodingOutweighsThem) {
+TEST(ParallelPlan, TakesWorkersWhereTheDecodingOutweighsThem) {
     const PlanCase cases[] = {
         // Copying rows is cheaper than converting them: a worker would only wait.
         {"uncompressed", COMPRESSION_NONE, 2000, 1500, false},
@@ -43,7 +43,7 @@ TEST(ThreadPlan, TakesWorkersWhereTheDecodingOutweighsThem) {
         ASSERT_TRUE(handle);
         ASSERT_GT(imgwork::DetectClass(*handle), 0);
         ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
-        const imgwork::DecodingCost cost = imgwork::CostOf(*handle, imgwork::DecoderOf(*handle), false);
+        const imgwork::DecodingCost cost = imgwork::CostOf(*handle, imgwork::CodecOf(*handle), false);
         const unsigned batch = imgwork::BatchOf(std::uint64_t{c.width} * 3 * 8, false);
         const unsigned workers = imgwork::WorkersThatPay(cost, handle->stripsPerImage, batch, 14);
         EXPECT_EQ(workers > 0, c.pays) << workers;

@@ -1,47 +1,26 @@
-#include "strip/thread_plan.h"
+#include "strip/parallel_plan.h"
 
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <thread>
 
+#include "codec/codec.h"
 #include "strip/decoder_state.h"
-#include "strip/strip_queue.h"
+#include "strip/lzw_split.h"
 
 namespace imgwork {
 
 namespace {
 
-// What one thread spends, in nanoseconds, measured on 8,000 x 6,000 files: a decoder's
-// time grows with the rows it makes and with the codes it reads (LZW of a photograph
-// takes four times as long as LZW of a scan), the reader's with the rows it converts
-// and writes for each byte of decoded rows.
-struct PerByte {
-    double decoded;
-    double coded;
-};
-
-PerByte DecoderCostOf(StripDecoder decoder) {
-    switch (decoder) {
-        case StripDecoder::packBits: return {0.15, 0.1};
-        case StripDecoder::lzw:
-        case StripDecoder::lzwOld: return {0.4, 1.3};
-        case StripDecoder::deflate: return {0.5, 5.0};
-        case StripDecoder::jpeg:
-        case StripDecoder::jpegInterchange: return {0.5, 5.0};
-        case StripDecoder::modifiedHuffman:
-        case StripDecoder::group3:
-        case StripDecoder::group3TwoD:
-        case StripDecoder::group4: return {1.0, 20.0};
-        case StripDecoder::copy:
-        case StripDecoder::none: break;
-    }
-    return {0.05, 0.0};
-}
-
+// The codecs' costs, and the conversion's below, were measured on 8,000 x 6,000 files:
+// a decoder's time grows with the rows it makes and with the codes it reads (LZW of a
+// photograph takes four times as long as LZW of a scan), the reader's with the bytes of
+// converted rows it writes for each byte of decoded rows.
+constexpr double ConvertNs = 0.1;
+constexpr double ConvertedByteNs = 0.25;
 // A new worker's start (its thread, its image and buffers, the first touch of its
 // places) and one hand-over of a batch (the lock, and at times a wake).
 constexpr double StartNs = 300e3;
@@ -71,6 +50,13 @@ double NumberAt(const char*& p, const char* end) {
         for (++p; p < end && *p >= '0' && *p <= '9'; ++p, scale /= 10) v += (*p - '0') * scale;
     }
     return v;
+}
+
+// The cores free, read once a conversion.
+unsigned FreeCoresOf(const TIFFIMG& handle) {
+    unsigned& free = handle.ctx->work->strip.freeCores;
+    if (free == 0) free = FreeCores();
+    return free;
 }
 
 }  // namespace
@@ -116,17 +102,17 @@ unsigned FreeCores() {
     return std::max(1u, cores - std::min(busy, cores));
 }
 
-DecodingCost CostOf(const TIFFIMG& handle, StripDecoder decoder, bool intoFile) {
+DecodingCost CostOf(const TIFFIMG& handle, const Codec* codec, bool intoFile) {
     const StripInfo& info = *handle.stripInfo;
     const double decoded = static_cast<double>(info.rowBytes) * handle.imageLength;
     // The stored bytes are at most the file's.
     const double coded = std::min(static_cast<double>(handle.fileHandle.Size()), decoded * 2);
-    const PerByte per = DecoderCostOf(decoder);
+    const Codec::Cost per = codec != nullptr ? codec->cost : Codec::Cost{};
     // A converted row holds 3 bytes a pixel in colour, 1 in grey or palette.
     const double outPerPixel = handle.samplesPerPixel >= 3 ? 3.0 : 1.0;
     const double decodedPerPixel = handle.imageWidth != 0 ? static_cast<double>(info.rowBytes) / handle.imageWidth : 1;
     const double outPerByte = decodedPerPixel > 0 ? outPerPixel / decodedPerPixel : 1;
-    DecodingCost cost{decoded * per.decoded + coded * per.coded, decoded * (0.1 + 0.25 * outPerByte)};
+    DecodingCost cost{decoded * per.perDecoded + coded * per.perCoded, decoded * (ConvertNs + ConvertedByteNs * outPerByte)};
     if (intoFile) {
         cost.decode += decoded * FileWriteNs;
         cost.convert += decoded * FileReadNs;
@@ -134,26 +120,48 @@ DecodingCost CostOf(const TIFFIMG& handle, StripDecoder decoder, bool intoFile) 
     return cost;
 }
 
-unsigned PlanWorkers(const TIFFIMG& handle, StripDecoder decoder, unsigned batch, bool intoFile) {
-    const unsigned requested = handle.ctx->threads;
-    if (requested != 0) return DecodeThreads(requested) - 1;
-    const unsigned free = FreeCores();
-    if (free <= 1) return 0;
-    // Chunks are counted as strips.
-    return WorkersThatPay(CostOf(handle, decoder, intoFile), handle.stripsPerImage, batch, free - 1);
-}
-
-unsigned PlanSplitThreads(const TIFFIMG& handle) {
-    const unsigned requested = handle.ctx->threads;
-    if (requested != 0) return DecodeThreads(requested);
-    const unsigned free = FreeCores();
-    if (free <= 1) return 1;
-    return 1 + WorkersThatPay(CostOf(handle, StripDecoder::lzw, true), 1, 1, free - 1);
-}
-
 unsigned BatchOf(std::uint64_t stripBytes, bool intoFile) {
     if (intoFile || stripBytes == 0) return 1;
     return static_cast<unsigned>(std::clamp<std::uint64_t>(BatchBytes / stripBytes, 1, MaxBatch));
+}
+
+unsigned DecodeThreads(unsigned requested) {
+    unsigned cores = std::thread::hardware_concurrency();
+    if (cores == 0) cores = 1;
+    return requested == 0 ? cores : std::min(requested, cores);
+}
+
+ParallelPlan PlanFor(const TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {
+    const unsigned requested = handle.ctx->threads;
+    const unsigned threads = requested != 0 ? DecodeThreads(requested) : FreeCoresOf(handle);
+    if (threads < 2) return {};
+    const Codec* codec = CodecOf(handle);
+    // A few strips large enough to share out go faster one at a time on every thread
+    // than side by side on a few.
+    const bool split = !inMemory && !handle.stripInfo->layout.active && codec != nullptr && codec->sharesOneStrip &&
+                       handle.stripsPerImage < threads && stripBytes >= 2 * LzwSplit::MinGroupBytes;
+    unsigned workers = threads - 1;
+    if (requested == 0) {
+        // Chunks are counted as strips; a split strip is handed over once.
+        workers = split ? WorkersThatPay(CostOf(handle, codec, true), 1, 1, workers)
+                        : WorkersThatPay(CostOf(handle, codec, !inMemory), handle.stripsPerImage,
+                                         BatchOf(stripBytes, !inMemory), workers);
+        if (workers == 0) return {};
+    }
+    return {split ? PlanKind::split : PlanKind::queue, workers, 0};
+}
+
+ParallelPlan SplitPlanFor(const TIFFIMG& handle, std::uint64_t stripBytes, std::uint32_t byteCount) {
+    ParallelPlan plan = PlanFor(handle, stripBytes, false);
+    if (plan.kind != PlanKind::split) return plan;
+    // A long stream's scan is what the workers wait for: up to half the threads beside
+    // the reader scan parts of it ahead, the rest decode.
+    const std::uint64_t parts = byteCount / LzwSplit::MinScanPart;
+    const unsigned helpers = static_cast<unsigned>(
+        std::min<std::uint64_t>({LzwSplit::MaxScanHelpers, parts > 0 ? parts - 1 : 0, plan.workers / 2}));
+    plan.scanHelpers = helpers;
+    plan.workers -= helpers;
+    return plan;
 }
 
 }  // namespace imgwork
