@@ -257,7 +257,7 @@ public:
             case Kind::lzw:
                 return imgwork::DecodeLzw(*imgwork::LzwTableOf(ctx_), source, sink) == imgwork::DecodeStatus::ok;
             case Kind::group3:
-                return imgwork::DecodeGroup3(handle_, source, sink, static_cast<std::uint32_t>(raw.size())) == 0 &&
+                return imgwork::DecodeGroup3(handle_, source, sink, static_cast<std::uint32_t>(raw.size())) == imgwork::DecodeStatus::ok &&
                        sink.Full();
             case Kind::group3TwoD:
             case Kind::group4: {

@@ -247,23 +247,19 @@ FaxParams ParamsFor(const CodecCall& call, std::uint32_t rows) {
     return params;
 }
 
-// The one-dimensional decoders tell only that a strip failed.
-DecodeStatus OneDStatus(int result) { return result == 0 ? DecodeStatus::ok : DecodeStatus::badCode; }
-
 struct ModifiedHuffman {
     template <class Source, class Sink>
     static DecodeStatus Decode(const CodecCall& call, Source& source, Sink& sink) {
-        return OneDStatus(DecodeModifiedHuffman(*call.image.ctx, StateOf<CcittState>(call).tables,
-                                                ParamsFor(call, call.piece.fullRows), source, sink,
-                                                call.piece.byteCount));
+        return DecodeModifiedHuffman(*call.image.ctx, StateOf<CcittState>(call).tables,
+                                     ParamsFor(call, call.piece.fullRows), source, sink, call.piece.byteCount);
     }
 };
 
 struct Group3 {
     template <class Source, class Sink>
     static DecodeStatus Decode(const CodecCall& call, Source& source, Sink& sink) {
-        return OneDStatus(DecodeGroup3(*call.image.ctx, StateOf<CcittState>(call).tables,
-                                       ParamsFor(call, call.piece.fullRows), source, sink, call.piece.byteCount));
+        return DecodeGroup3(*call.image.ctx, StateOf<CcittState>(call).tables, ParamsFor(call, call.piece.fullRows),
+                            source, sink, call.piece.byteCount);
     }
 };
 

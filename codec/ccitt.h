@@ -339,53 +339,53 @@ bool FindEndOfLine(BitReader<Source>& reader) {
 
 }  // namespace fax
 
-// Compression 2: rows start on byte boundaries. 0 (also when the strip's bytes end
-// first, keeping the rows done), or -1 after a decoding error (reported).
+// Compression 2: rows start on byte boundaries. ok (also when the strip's bytes end
+// first, keeping the rows done), or badCode after a decoding error (reported).
 template <class Source, class Sink>
-int DecodeModifiedHuffman(ImgContext& ctx, const HuffmanTables& tables, const FaxParams& params, Source& source,
-                          Sink& sink, std::uint32_t byteCount) {
+DecodeStatus DecodeModifiedHuffman(ImgContext& ctx, const HuffmanTables& tables, const FaxParams& params, Source& source,
+                                   Sink& sink, std::uint32_t byteCount) {
     // Empty rows take no bits; there is nothing to decode.
-    if (params.width == 0) return 0;
+    if (params.width == 0) return DecodeStatus::ok;
     fax::BitReader<Source> reader(source, byteCount, params.lsbFirst);
     fax::RowBuilder builder(params.width, params.whiteRunByte, params.blackRunByte);
     for (std::uint32_t row = 0;;) {
-        if (reader.AllFetched() || sink.Full()) return 0;
+        if (reader.AllFetched() || sink.Full()) return DecodeStatus::ok;
         reader.DropHeldBits();
         const fax::RowEnd end = fax::DecodeRow(ctx, tables, reader, builder, sink, params.width, row);
-        if (end == fax::RowEnd::endOfData) return 0;
-        if (end != fax::RowEnd::done) return -1;
-        if (++row == params.rows) return 0;
+        if (end == fax::RowEnd::endOfData) return DecodeStatus::ok;
+        if (end != fax::RowEnd::done) return DecodeStatus::badCode;
+        if (++row == params.rows) return DecodeStatus::ok;
     }
 }
 
-// Compression 3, one-dimensional: every row behind an EOL, rows not realigned. 0 (also
-// when the strip's bytes end first), or -1 after a decoding error (reported).
+// Compression 3, one-dimensional: every row behind an EOL, rows not realigned. ok (also
+// when the strip's bytes end first), or badCode after a decoding error (reported).
 template <class Source, class Sink>
-int DecodeGroup3(ImgContext& ctx, const HuffmanTables& tables, const FaxParams& params, Source& source, Sink& sink,
-                 std::uint32_t byteCount) {
+DecodeStatus DecodeGroup3(ImgContext& ctx, const HuffmanTables& tables, const FaxParams& params, Source& source, Sink& sink,
+                          std::uint32_t byteCount) {
     fax::BitReader<Source> reader(source, byteCount, params.lsbFirst);
     fax::RowBuilder builder(params.width, params.whiteRunByte, params.blackRunByte);
     for (std::uint32_t row = 0;;) {
-        if (reader.AllFetched() || sink.Full()) return 0;
-        if (!fax::FindEndOfLine(reader)) return 0;
+        if (reader.AllFetched() || sink.Full()) return DecodeStatus::ok;
+        if (!fax::FindEndOfLine(reader)) return DecodeStatus::ok;
         const fax::RowEnd end = fax::DecodeRow(ctx, tables, reader, builder, sink, params.width, row);
-        if (end == fax::RowEnd::endOfData) return 0;
-        if (end != fax::RowEnd::done) return -1;
-        if (++row == params.rows) return 0;
+        if (end == fax::RowEnd::endOfData) return DecodeStatus::ok;
+        if (end != fax::RowEnd::done) return DecodeStatus::badCode;
+        if (++row == params.rows) return DecodeStatus::ok;
     }
 }
 
-// The same with the tables and parameters of the handle's context; -1 without tables.
+// The same with the tables and parameters of the handle's context; badCode without tables.
 template <class Source, class Sink>
-int DecodeModifiedHuffman(TIFFIMG& handle, Source& source, Sink& sink, std::uint32_t byteCount) {
+DecodeStatus DecodeModifiedHuffman(TIFFIMG& handle, Source& source, Sink& sink, std::uint32_t byteCount) {
     const HuffmanTables* tables = handle.ctx != nullptr ? HuffmanTablesOf(*handle.ctx) : nullptr;
-    if (tables == nullptr) return -1;
+    if (tables == nullptr) return DecodeStatus::badCode;
     return DecodeModifiedHuffman(*handle.ctx, *tables, FaxParamsOf(handle), source, sink, byteCount);
 }
 template <class Source, class Sink>
-int DecodeGroup3(TIFFIMG& handle, Source& source, Sink& sink, std::uint32_t byteCount) {
+DecodeStatus DecodeGroup3(TIFFIMG& handle, Source& source, Sink& sink, std::uint32_t byteCount) {
     const HuffmanTables* tables = handle.ctx != nullptr ? HuffmanTablesOf(*handle.ctx) : nullptr;
-    if (tables == nullptr) return -1;
+    if (tables == nullptr) return DecodeStatus::badCode;
     return DecodeGroup3(*handle.ctx, *tables, FaxParamsOf(handle), source, sink, byteCount);
 }
 

@@ -79,7 +79,7 @@ std::uint64_t DeflateWorkerBytes(const TIFFIMG& image, std::uint64_t stripBytes,
             largest = std::max<std::uint64_t>(largest, entry.byteCount);
     }
     std::uint64_t bytes = (96u << 10) + sizeof(inflate_state);
-    if (image.ctx->work->strip.streamed || chunked) bytes += std::min<std::uint64_t>(limits.wholeCoded, largest);
+    if (image.stripInfo->streamed || chunked) bytes += std::min<std::uint64_t>(limits.wholeCoded, largest);
     if (intoFile || chunked) bytes += std::min<std::uint64_t>(limits.wholeDecoded, stripBytes);
     return bytes;
 }

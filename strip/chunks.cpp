@@ -344,7 +344,7 @@ int PrepareChunks(TIFFIMG& h) {
         Report(ctx, Msg::InternalBufferShort);
         return Fail(ctx, Status::memoryShort);
     }
-    ctx.work->strip.streamed = false;
+    info.streamed = false;
     // Rows come straight from the file at their full width, or back from the chunk file.
     const std::uint64_t gatherRow =
         RowsComeStraightFromFile(h) ? PieceRowBytes(l) * l.planes * l.across : work.storeRowBytes;

@@ -27,18 +27,25 @@ struct StripEntry {
     std::uint32_t byteCount = 0;
 };
 
-struct StripInfo {
+// What PrepareStrips works out of an image's rows, which the decoders read with its
+// fields: one value, fixed before the first strip and taken whole by a worker.
+struct StripGeometry {
+    std::uint32_t bytesPerPixel = 0;
+    std::uint32_t rowBytes = 0;
+    std::uint16_t extraSamples = 0;
+    ChunkLayout layout;            // tiles, planes, wide samples: rows come in chunks
+    bool streamed = false;         // raw strips are read in BlockSize pieces
+    bool countsEstimated = false;  // the byte counts are the library's bound, not the file's
+};
+
+struct StripInfo : StripGeometry {
     std::uint16_t directRead = 0;      // one uncompressed strip read straight from the file
     std::uint16_t reloadPending = 0;
     std::vector<StripEntry> stripTable;
     ZeroBlock stripBuffer;
     ZeroBlock tempWriteBuffer;
-    std::uint32_t bytesPerPixel = 0;
-    std::uint32_t rowBytes = 0;
-    std::uint16_t extraSamples = 0;
     std::int16_t rowInBuffer = 0;
     std::int16_t rowsPerBuffer = 0;
-    ChunkLayout layout;          // tiles, planes, wide samples: rows come in chunks
     ChunkWork chunk;
 };
 
@@ -80,8 +87,6 @@ struct LzwSplitStopper {
 using LzwSplitPtr = std::unique_ptr<LzwSplit, LzwSplitStopper>;
 
 struct StripState {
-    bool streamed = false;       // raw strips are read in BlockSize pieces
-    bool countsEstimated = false; // the byte counts are the library's bound, not the file's
     bool queueTried = false;     // this conversion asked for workers once
     std::uint32_t stripsAhead = 0;   // strips of this conversion that the workers' decoding stood for
     std::uint32_t stripsSplit = 0;   // strips of this conversion decoded through an LzwSplit
@@ -116,12 +121,6 @@ bool CloneForWorker(const TIFFIMG& handle, ImgContext& ctx, TIFFIMG& image, std:
 // Where an old-style JPEG file's whole JPEG stream lies (JPEGInterchangeFormat and its
 // length, or up to the file's end); false when the file holds no such stream there.
 bool JpegInterchangeOf(const TIFFIMG& handle, StripEntry& stream);
-
-// Keeps the first failure's status until the next TiffOpen; -1 for the caller to return.
-inline int Fail(ImgContext& ctx, Status status) {
-    if (ctx.status == Status::ok) ctx.status = status;
-    return -1;
-}
 
 // What the context keeps for the strip layer; TiffOpen resets it.
 struct DecoderState {

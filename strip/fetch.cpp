@@ -28,7 +28,7 @@ std::uint64_t RowBytesOwed(const TIFFIMG& handle, std::uint32_t k) {
 template <class Sink>
 void CheckDelivered(const TIFFIMG& handle, StripOutcome& outcome, bool cutShort, const Sink& sink,
                     std::uint64_t owed) {
-    if (handle.ctx->work->strip.countsEstimated) return;
+    if (handle.stripInfo->countsEstimated) return;
     if (outcome.read && cutShort && sink.Written() < owed) outcome = {DecodeStatus::truncated, false};
 }
 
@@ -100,7 +100,7 @@ StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const S
     const bool copied = decoder != nullptr && decoder->storedAsIs;
     if (copied && memory) {
         // Stored bytes go straight into the strip memory: no copy through the strip buffer.
-        const std::size_t limit = ctx.work->strip.streamed ? entry.byteCount : info.stripBuffer.size();
+        const std::size_t limit = info.streamed ? entry.byteCount : info.stripBuffer.size();
         const std::size_t want = std::min<std::size_t>({entry.byteCount, limit, memory.size()});
         const std::int64_t got = handle.fileHandle.Read(memory.data(), want);
         if (got < 0) return Unread;
@@ -109,12 +109,12 @@ StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const S
         // with room left; unread when rows it owes are missing because the file ended.
         StripOutcome outcome;
         if (written < memory.size() && written < entry.byteCount) outcome.status = DecodeStatus::truncated;
-        if (!ctx.work->strip.countsEstimated && written < want && written < RowBytesOwed(handle, stripIndex))
+        if (!info.countsEstimated && written < want && written < RowBytesOwed(handle, stripIndex))
             outcome = {DecodeStatus::truncated, false};
         std::memset(memory.data() + written, 0, memory.size() - written);
         return outcome;
     }
-    if (ctx.work->strip.streamed) {
+    if (info.streamed) {
         StreamSource source(handle.fileHandle, info.stripBuffer.data(),
                             std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount,
                             entry.offset);

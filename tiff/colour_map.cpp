@@ -27,6 +27,7 @@ bool AllocateClut(TIFFIMG& h, std::size_t n) {
         return true;
     ReleaseClut(h);
     Report(*h.ctx, Msg::ClutMemoryShort);
+    Fail(*h.ctx, Status::memoryShort);
     return false;
 }
 
@@ -78,6 +79,7 @@ int LoadColorMap(TIFFIMG& handle, int redBits, int greenBits, int blueBits) {
     ZeroBlock raw;
     if (!raw.Allocate(rawSize)) {
         Report(ctx, Msg::ColorMapBufferShort);
+        Fail(ctx, Status::memoryShort);
         return -1;
     }
     if (file.Read(raw.data(), rawSize) != static_cast<std::int64_t>(rawSize)) {

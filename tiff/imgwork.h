@@ -211,6 +211,11 @@ struct ImgContext {
 // Calls the current reporter with a library message (into 256 bytes, as printf does);
 // a message with a placeholder takes its argument.
 void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::None> message);
+// Keeps the first failure's status until the next TiffOpen; -1 for the caller to return.
+inline int Fail(ImgContext& ctx, Status status) {
+    if (ctx.status == Status::ok) ctx.status = status;
+    return -1;
+}
 void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::String> message, const char* text);
 void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::HexLong> message, unsigned long value);
 // The same for a text of the library's own that is the same in every encoding.
@@ -243,14 +248,9 @@ struct TagReleaser {
 using TagPtr = std::unique_ptr<TAGIMG, TagReleaser>;
 
 // The record of one open TIFF file.
-struct TIFFIMG {
-    TIFFIMG();
-    ~TIFFIMG();
-    TIFFIMG(TIFFIMG&&) noexcept;
-    TIFFIMG& operator=(TIFFIMG&&) noexcept;
-
-    ImgContext* ctx = nullptr;            // the library state this handle reports through
-    FileHandle fileHandle;
+// What the directory and detection say of an image: one value, which the strip layer's
+// workers take whole in one assignment and nothing changes once strips are read.
+struct ImageFields {
     std::int16_t byteOrder = 0;           // 0 little-endian, 128 big-endian
     std::uint16_t openMode = 0;
     std::int16_t entryCount = 0;
@@ -289,6 +289,17 @@ struct TIFFIMG {
     std::uint16_t stripsPerImage = 0;
     std::uint16_t lzwPredictor = 0;
     std::uint16_t townsCandidate = 1;
+};
+
+// A handle: the image's fields and what it holds (the file, the strip state).
+struct TIFFIMG : ImageFields {
+    TIFFIMG();
+    ~TIFFIMG();
+    TIFFIMG(TIFFIMG&&) noexcept;
+    TIFFIMG& operator=(TIFFIMG&&) noexcept;
+
+    ImgContext* ctx = nullptr;            // the library state this handle reports through
+    FileHandle fileHandle;
     std::unique_ptr<StripInfo> stripInfo;
     std::unique_ptr<std::array<std::uint16_t, 256>> invertTable;
 };

@@ -103,12 +103,14 @@ TiffHandle OpenSteps(ImgContext& ctx, const char* path, std::uint16_t mode) {
     TiffHandle handle(new (std::nothrow) TIFFIMG());
     if (!handle) {
         Report(ctx, Msg::HandleMemoryShort);
+        Fail(ctx, Status::memoryShort);
         return nullptr;
     }
     handle->stripInfo.reset(new (std::nothrow) StripInfo());
     if (!handle->stripInfo) {
         handle.reset();
         Report(ctx, Msg::StripInfoMemoryShort);
+        Fail(ctx, Status::memoryShort);
         return nullptr;
     }
     handle->ctx = &ctx;
@@ -137,6 +139,7 @@ TiffHandle OpenSteps(ImgContext& ctx, const char* path, std::uint16_t mode) {
 
     if (!ctx.ResetForOpen()) {
         Report(ctx, Msg::StripInfoMemoryShort);
+        Fail(ctx, Status::memoryShort);
         TiffClose(std::move(handle));
         return nullptr;
     }

@@ -49,13 +49,6 @@ static void DeliverList(ImgContext& ctx, const char* format, std::va_list args) 
 }
 
 void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::None> message) {
-    switch (message.id) {
-        case Msg::HandleMemoryShort: case Msg::StripInfoMemoryShort: case Msg::IfdListMemoryShort:
-        case Msg::ClutMemoryShort: case Msg::TagDataMemoryShort: case Msg::ColorMapBufferShort:
-            Fail(ctx, Status::memoryShort);
-            break;
-        default: break;
-    }
     Deliver(ctx, "%s", Text(message.id, ctx.charset));
 }
 

@@ -13,6 +13,7 @@
 
 namespace {
 
+using imgwork::DecodeStatus;
 using testing_support::Bytes;
 
 using testing_support::BitBytes;
@@ -113,10 +114,10 @@ TEST(DecodeFax, DecodesTinyStripsToTheExactOutcome) {
         imgwork::PlainSource plain(bytes.data(), bytes.size());
         testing_support::CountingSource<imgwork::PlainSource> source(plain);
         imgwork::MemorySink sink(memory.data(), memory.size());
-        const int result = c.compression == 2
-                               ? imgwork::DecodeModifiedHuffman(setup.handle, source, sink, byteCount)
-                               : imgwork::DecodeGroup3(setup.handle, source, sink, byteCount);
-        EXPECT_EQ(result, c.result);
+        const DecodeStatus result = c.compression == 2
+                                        ? imgwork::DecodeModifiedHuffman(setup.handle, source, sink, byteCount)
+                                        : imgwork::DecodeGroup3(setup.handle, source, sink, byteCount);
+        EXPECT_EQ(result, c.result == 0 ? DecodeStatus::ok : DecodeStatus::badCode);
         EXPECT_EQ(Bytes(memory.begin(), memory.begin() + static_cast<std::ptrdiff_t>(sink.Written())), c.out);
         EXPECT_LE(source.fetched(), byteCount);
         if (*c.message == '\0') {
@@ -247,10 +248,10 @@ TEST(DecodeFax, MatchesLibtiffOnItsFilesFromEverySource) {
                 Bytes out(rowBytes * strip.rows, Untouched);
                 imgwork::MemorySink sink(out.data(), out.size());
                 const auto byteCount = static_cast<std::uint32_t>(strip.bytes.size());
-                const int result = f.compression == COMPRESSION_CCITTRLE
-                                       ? imgwork::DecodeModifiedHuffman(setup.handle, source, sink, byteCount)
-                                       : imgwork::DecodeGroup3(setup.handle, source, sink, byteCount);
-                EXPECT_EQ(result, 0);
+                const DecodeStatus result = f.compression == COMPRESSION_CCITTRLE
+                                                ? imgwork::DecodeModifiedHuffman(setup.handle, source, sink, byteCount)
+                                                : imgwork::DecodeGroup3(setup.handle, source, sink, byteCount);
+                EXPECT_EQ(result, DecodeStatus::ok);
                 EXPECT_EQ(sink.Written(), out.size());
                 EXPECT_TRUE(out == expected);
             });
