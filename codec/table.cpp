@@ -57,12 +57,9 @@ constexpr CompressionRow CompressionTable[] = {
 // A code the table does not hold.
 constexpr CompressionRow UnknownCompression{0, "UnKnown", ReadIn::never, nullptr};
 
-constexpr bool CompressionTableAgrees() {
-    for (const CompressionRow& c : CompressionTable)
-        if ((c.readIn == ReadIn::never) != (c.codec == nullptr)) return false;
-    return true;
-}
-static_assert(CompressionTableAgrees());
+// That a row is read exactly when it has a codec is a test's to check
+// (tests/strip/codec_table_test.cpp): with UndefinedBehaviorSanitizer, g++ does not take
+// a codec's address as a constant.
 
 }  // namespace
 
