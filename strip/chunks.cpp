@@ -160,10 +160,10 @@ private:
     std::uint32_t segmentBytes_ = 0;
 };
 
-// Decodes one piece of `rows` rows from source through the merger; 0 or -1. A piece
-// whose stated bytes lie past the file's end fails unless its rows came complete.
+// Decodes one piece of `rows` rows from source through the merger. A piece whose
+// stated bytes lie past the file's end is unread unless its rows came complete.
 template <class Source>
-int DecodePiece(TIFFIMG& h, Source& source, const StripEntry& entry, std::uint32_t rows, bool last, bool cut,
+StripOutcome DecodePiece(TIFFIMG& h, Source& source, const StripEntry& entry, std::uint32_t rows, bool last, bool cut,
                 ChunkMerger& merger) {
     const ChunkLayout& l = h.stripInfo->layout;
     ChunkWork& work = h.stripInfo->chunk;
@@ -178,22 +178,22 @@ int DecodePiece(TIFFIMG& h, Source& source, const StripEntry& entry, std::uint32
     piece.fullRows = l.tiled ? l.pieceLength : rows;
     piece.last = last;
     const Codec* decoder = CodecOf(h);
-    int result;
+    StripOutcome outcome;
     std::uint64_t written;
     if (need <= work.piece.size()) {
         MemorySink sink(work.piece.data(), static_cast<std::size_t>(need));
-        result = DecodeStrip(h, decoder, piece, source, sink).read ? 0 : -1;
+        outcome = DecodeStrip(h, decoder, piece, source, sink);
         written = sink.Written();
         std::memset(work.piece.data() + written, 0, static_cast<std::size_t>(need - written));
         for (std::uint32_t r = 0; r < rows; ++r) merger.Row(r, work.piece.data() + std::size_t{r} * rowBytes);
     } else {
         RowSink sink(work.piece.data(), rowBytes, rows, merger);
-        result = DecodeStrip(h, decoder, piece, source, sink).read ? 0 : -1;
+        outcome = DecodeStrip(h, decoder, piece, source, sink);
         written = sink.Written();
         sink.Finish();
     }
-    if (source.ReadFailed() || (cut && written < need)) result = -1;
-    return result;
+    if (source.ReadFailed() || (cut && written < need)) outcome.read = false;
+    return outcome;
 }
 
 // Entries of chunk k: plane after plane, piece column after piece column.
@@ -357,46 +357,52 @@ std::uint32_t ChunkRowsOf(const TIFFIMG& h, std::uint32_t k) { return ChunkRows(
 
 std::uint64_t ChunkStoreBytes(const TIFFIMG& h) { return h.stripInfo->chunk.storeRowBytes * h.rowsPerStrip; }
 
-int ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace& place) {
+StripOutcome ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace& place) {
+    constexpr StripOutcome Unread{DecodeStatus::ok, false};
     StripInfo& info = *h.stripInfo;
     const ChunkLayout& l = info.layout;
     ChunkWork& work = info.chunk;
-    if (k >= l.chunks || info.stripTable.size() < std::size_t{l.planes} * l.across) return -1;
+    if (k >= l.chunks || info.stripTable.size() < std::size_t{l.planes} * l.across) return Unread;
     const std::uint32_t rows = ChunkRows(h, k);
     work.chunkRows = rows;
     work.gatherLoaded = false;
-    if (memory && memory.size() < std::uint64_t{rows} * info.rowBytes) return -1;
-    if (!memory && RowsComeStraightFromFile(h)) return ReadChunkTable(h, k) ? 0 : -1;
+    if (memory && memory.size() < std::uint64_t{rows} * info.rowBytes) return Unread;
+    if (!memory && RowsComeStraightFromFile(h)) return ReadChunkTable(h, k) ? StripOutcome{} : Unread;
     // Every chunk writes the whole store, so the file is overwritten rather than emptied:
     // its blocks stay allocated from chunk to chunk.
     // Workers write at places of their own, past the reader's.
     if (!memory && (place.file == nullptr || place.window == nullptr || place.window->size() == 0 ||
                     (place.at == 0 && !place.file->Rewind())))
-        return -1;
+        return Unread;
     bool memoryShort = false;
     if (!PrepareCodec(h, CodecOf(h), static_cast<std::uint16_t>(l.pieceWidth), memoryShort)) {
-        if (memoryShort) return Fail(*h.ctx, Status::memoryShort);
-        return -1;
+        return {DecodeStatus::ok, false, memoryShort};
     }
     // A JPEG strip as tall as a whole strip is cut to the image's last rows.
     const bool lastChunk = !l.tiled && k + 1 >= l.chunks;
-    if (!ReadChunkTable(h, k)) return -1;
+    if (!ReadChunkTable(h, k)) return Unread;
 
     std::optional<TempFileSink> file;
     if (!memory)
         file.emplace(place.window->data(), place.window->size(), *place.file, work.storeRowBytes * rows, place.at);
     ChunkMerger merger(h, memory.data(), file ? &*file : nullptr);
     const bool estimated = CountsOf(h) == nullptr && !(OffsetsOf(h) == nullptr && h.stripByteCount != 0);
-    int result = 0;
-    for (std::uint16_t p = 0; p < l.planes && result == 0; ++p) {
-        for (std::uint32_t t = 0; t < l.across && result == 0; ++t) {
+    // The chunk's status is its first piece's that did not end cleanly.
+    StripOutcome result;
+    auto keep = [&](const StripOutcome& piece) {
+        if (result.status == DecodeStatus::ok) result.status = piece.status;
+        result.read = piece.read;
+        result.memoryShort = piece.memoryShort;
+    };
+    for (std::uint16_t p = 0; p < l.planes && result.read; ++p) {
+        for (std::uint32_t t = 0; t < l.across && result.read; ++t) {
             const StripEntry entry = info.stripTable[std::size_t{p} * l.across + t];
-            if (h.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return -1;
+            if (h.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return Unread;
             const bool cut = !estimated && std::uint64_t{entry.offset} + entry.byteCount > h.fileHandle.Size();
             merger.StartPiece(p, t);
             if (entry.byteCount <= info.stripBuffer.size()) {
                 const std::int64_t got = h.fileHandle.Read(info.stripBuffer.data(), entry.byteCount);
-                if (got < 0) return -1;
+                if (got < 0) return Unread;
                 // Uncompressed rows read whole are merged from where they were read.
                 const std::uint64_t pieceRow = PieceRowBytes(l);
                 if (h.compression <= CompressionNone && static_cast<std::uint64_t>(got) >= pieceRow * rows) {
@@ -404,16 +410,16 @@ int ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace& place) 
                     continue;
                 }
                 PlainSource source(info.stripBuffer.data(), static_cast<std::size_t>(got));
-                result = DecodePiece(h, source, entry, rows, lastChunk, cut, merger);
+                keep(DecodePiece(h, source, entry, rows, lastChunk, cut, merger));
             } else {
                 StreamSource source(h.fileHandle, info.stripBuffer.data(),
                                     std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount);
-                result = DecodePiece(h, source, entry, rows, lastChunk, cut, merger);
+                keep(DecodePiece(h, source, entry, rows, lastChunk, cut, merger));
             }
         }
     }
     // Rows that never reached the file must not come back as this chunk's.
-    if (file && !file->Finish()) result = -1;
+    if (file && !file->Finish()) result.read = false;
     if (file) place.written = file->Written();
     return result;
 }

@@ -176,7 +176,7 @@ bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memo
 }
 
 // Chunk k as the workers decoded it, as TakeDecodedAhead takes a strip.
-bool TakeChunkAhead(TIFFIMG& handle, std::uint32_t k, ZeroBlock& memory) {
+bool TakeChunkAhead(TIFFIMG& handle, std::uint32_t k, ZeroBlock& memory, StripOutcome& outcome) {
     StripState& strip = handle.ctx->work->strip;
     ChunkWork& work = handle.stripInfo->chunk;
     const std::uint64_t stripBytes = memory ? memory.size() : ChunkStoreBytes(handle);
@@ -184,10 +184,11 @@ bool TakeChunkAhead(TIFFIMG& handle, std::uint32_t k, ZeroBlock& memory) {
     if (queue == nullptr) return false;
     std::uint64_t fileAt = 0;
     std::uint64_t written = 0;
-    DecodeStatus status = DecodeStatus::ok;
     // A chunk's pieces lie anywhere in the file: any cut since it was opened sends the
     // chunk to this thread.
-    if (!queue->Take(k, memory, fileAt, written, status, handle.fileHandle, handle.fileHandle.Size())) return false;
+    if (!queue->Take(k, memory, fileAt, written, outcome.status, handle.fileHandle, handle.fileHandle.Size()))
+        return false;
+    outcome.read = true;
     work.chunkRows = ChunkRowsOf(handle, k);
     work.gatherLoaded = false;
     if (!memory) strip.temp.stripAt = fileAt;
@@ -223,11 +224,14 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
     if (info.layout.active) {
         temp.stripAt = 0;
         // Uncompressed chunks too large for memory have nothing to decode ahead.
+        StripOutcome ahead;
         if ((memory || (temp.file.IsOpen() && !RowsComeStraightFromFile(handle))) &&
-            TakeChunkAhead(handle, stripIndex, memory))
-            return {};
+            TakeChunkAhead(handle, stripIndex, memory, ahead))
+            return ahead;
         FilePlace place{&temp.file, 0, &info.tempWriteBuffer};
-        return ReadChunk(handle, stripIndex, memory, place) == 0 ? StripOutcome{} : Unread;
+        const StripOutcome outcome = ReadChunk(handle, stripIndex, memory, place);
+        if (outcome.memoryShort) Fail(ctx, Status::memoryShort);
+        return outcome;
     }
     if (info.directRead != 0) {
         // The rows follow one another from here; FetchRow reads them block by block.
@@ -264,8 +268,7 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
 
 StripOutcome DecodeAhead(TIFFIMG& image, std::uint32_t k, const StripEntry& entry, ZeroBlock& memory,
                          FilePlace& place) {
-    constexpr StripOutcome Unread{DecodeStatus::ok, false};
-    if (image.stripInfo->layout.active) return ReadChunk(image, k, memory, place) == 0 ? StripOutcome{} : Unread;
+    if (image.stripInfo->layout.active) return ReadChunk(image, k, memory, place);
     const Codec* decoder = CodecOf(image);
     bool memoryShort = false;
     if (!PrepareStripDecoding(image, entry, decoder, memoryShort)) return {DecodeStatus::ok, false, memoryShort};

@@ -287,4 +287,37 @@ TEST(LibtiffRowsClassic, ReadOneDimensionalCcittPalettesLikeLibtiff) {
     }
 }
 
+// A damaged tile shows in its chunk's status, whether this thread or a worker read it;
+// the chunks before and after it end cleanly.
+TEST(LibtiffTiles, KeepEachChunksStatus) {
+    testing_support::ScratchDir dir;
+    LibtiffImage image = testing_support::PatternImage(64, 48, 8, 1, Grey);
+    image.compression = COMPRESSION_LZW;
+    image.tileWidth = 16;
+    image.tileLength = 16;
+    image.xResolution = image.yResolution = 72.0;
+    const std::string path = dir.File("tiles.tif");
+    ASSERT_TRUE(testing_support::WriteWithLibtiff(path, image));
+    // The second row of tiles' first tile starts with a code past the empty table.
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    std::uint64_t* offsets = nullptr;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_TILEOFFSETS, &offsets), 1);
+    const std::uint64_t damaged = offsets[4];
+    TIFFClose(tif);
+    Bytes file = testing_support::ReadFileBytes(path);
+    file[damaged] = 0xFF;
+    file[damaged + 1] = 0xFF;
+    testing_support::WriteFileBytes(path, file);
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        Library lib;
+        lib.ctx.threads = threads;
+        const strip_test::ReadOutcome out = strip_test::ReadThroughLibrary(lib, path);
+        EXPECT_EQ(out.status, 0);
+        using imgwork::DecodeStatus;
+        EXPECT_EQ(out.strips, (std::vector<DecodeStatus>{DecodeStatus::ok, DecodeStatus::badCode, DecodeStatus::ok}));
+    }
+}
+
 }  // namespace
