@@ -57,10 +57,6 @@ constexpr CompressionRow CompressionTable[] = {
 // A code the table does not hold.
 constexpr CompressionRow UnknownCompression{0, "UnKnown", ReadIn::never, nullptr};
 
-// That a row is read exactly when it has a codec is a test's to check
-// (tests/strip/codec_table_test.cpp): with UndefinedBehaviorSanitizer, g++ does not take
-// a codec's address as a constant.
-
 }  // namespace
 
 const CompressionRow& CompressionRowOf(std::uint16_t code) {
@@ -72,7 +68,9 @@ const CompressionRow& CompressionRowOf(std::uint16_t code) {
 const Codec* CodecOf(const TIFFIMG& handle) {
     const CompressionRow& row = CompressionRowOf(handle.compression);
     const bool extended = handle.ctx != nullptr && handle.ctx->reading == Reading::Extended;
-    if (row.readIn == ReadIn::never || (row.readIn == ReadIn::extendedOnly && !extended)) return nullptr;
+    // A row without its codec is never read, whatever it says.
+    if (row.codec == nullptr || row.readIn == ReadIn::never || (row.readIn == ReadIn::extendedOnly && !extended))
+        return nullptr;
     return row.codec->forImage != nullptr ? row.codec->forImage(*row.codec, handle, extended) : row.codec;
 }
 

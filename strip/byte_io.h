@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tiff/platform.h"
+#include "os/platform.h"
 
 namespace imgwork {
 

@@ -15,7 +15,7 @@
 #include "codec/codec.h"
 #include "strip/narrow.h"
 #include "tiff/imgwork.h"
-#include "tiff/platform.h"
+#include "os/platform.h"
 
 namespace imgwork {
 

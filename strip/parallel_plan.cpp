@@ -52,13 +52,6 @@ double NumberAt(const char*& p, const char* end) {
     return v;
 }
 
-// The cores free, read once a conversion.
-unsigned FreeCoresOf(const TIFFIMG& handle) {
-    unsigned& free = handle.ctx->work->strip.freeCores;
-    if (free == 0) free = FreeCores();
-    return free;
-}
-
 }  // namespace
 
 unsigned WorkersThatPay(const DecodingCost& cost, std::uint64_t pieces, unsigned batch, unsigned limit) {
@@ -133,7 +126,7 @@ unsigned DecodeThreads(unsigned requested) {
 
 ParallelPlan PlanFor(const TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {
     const unsigned requested = handle.ctx->threads;
-    const unsigned threads = requested != 0 ? DecodeThreads(requested) : FreeCoresOf(handle);
+    const unsigned threads = requested != 0 ? DecodeThreads(requested) : FreeCores();
     if (threads < 2) return {};
     const Codec* codec = CodecOf(handle);
     // A few strips large enough to share out go faster one at a time on every thread

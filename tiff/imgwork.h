@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tiff/messages.h"
-#include "tiff/platform.h"
+#include "os/platform.h"
 
 namespace imgwork {
 
@@ -87,9 +87,6 @@ enum class ClassSetup : std::uint8_t { None, Bilevel, ColorMap, Towns16, Towns25
 enum class RowShape : std::uint8_t { Bits1, Bits2, Bits4, Samples, Pixel, Byte1, Byte2 };
 // Which converters SelectConverter chooses among.
 enum class ConverterFamily : std::uint8_t { None, Packed1, Packed2, Nibble, EightBit, Colour, Towns32k, Cmyk };
-// What the raster holds in colour mode: RGB entries, grey levels through an index, or
-// palette indices behind the palette.
-enum class RasterForm : std::uint8_t { Rgb, GreyIndex, PaletteIndex };
 
 struct ClassInfo {
     const char* name;
@@ -101,38 +98,35 @@ struct ClassInfo {
     std::uint16_t passMask;     // the OutputMask bit that hands it out unconverted; 0 none
     bool palette;               // handed out, its indices come with the palette
     bool gammaRamp;             // BuildGammaClut fills its table
-    RasterForm colourForm;      // what the output plan writes in colour mode
-    int planMask;               // the OutputMask the output plan sets; -1 leaves it
-    bool planMaskUnlessWhiteIsZero;  // WhiteIsZero values go through the (inverted) table
     bool lowNibbleFirst;        // 4-bit pixels: the first in the low nibble whatever FillOrder says
 };
 
 // One row per TiffClass, indexed by it.
 inline constexpr ClassInfo ClassTable[ClassCount] = {
-    // name                    read  setup                    map shape               family                    pass       pal    gamma  form                      mask               !WiZ   low
-    {"UnKnown",                false, ClassSetup::None,     0, RowShape::Byte1,   ConverterFamily::None,     0,         false, true,  RasterForm::Rgb,          -1,                false, false},
-    {"Class B",                true,  ClassSetup::Bilevel,  0, RowShape::Bits1,   ConverterFamily::Packed1,  Mask1Bit,  false, false, RasterForm::GreyIndex,    -1,                false, false},
-    {"Class G 2 BitsSample",   true,  ClassSetup::ColorMap, 2, RowShape::Bits2,   ConverterFamily::Packed2,  Mask2Bit,  false, false, RasterForm::GreyIndex,    -1,                false, false},
-    {"Class G 4 BitsSample",   true,  ClassSetup::ColorMap, 4, RowShape::Bits4,   ConverterFamily::Nibble,   Mask4Bit,  false, false, RasterForm::GreyIndex,    -1,                false, false},
-    {"Class G 8 BitsSample",   true,  ClassSetup::ColorMap, 8, RowShape::Samples, ConverterFamily::EightBit, Mask8Bit,  false, false, RasterForm::GreyIndex,    PaletteMask,       true, false},
-    {"Class R",                true,  ClassSetup::None,     0, RowShape::Pixel,   ConverterFamily::Colour,   0,         false, true,  RasterForm::Rgb,          -1,                false, false},
-    {"Class P 1 BitsSample",   true,  ClassSetup::ColorMap, 1, RowShape::Bits1,   ConverterFamily::Packed1,  Mask1Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask | Mask2Bit, false, false},
-    {"Class P 2 BitsSample",   true,  ClassSetup::ColorMap, 2, RowShape::Bits2,   ConverterFamily::Packed2,  Mask2Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask | Mask2Bit, false, false},
-    {"Class P 4 BitsSample",   true,  ClassSetup::ColorMap, 4, RowShape::Bits4,   ConverterFamily::Nibble,   Mask4Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask,       false, false},
-    {"Class P 8 BitsSample",   true,  ClassSetup::ColorMap, 8, RowShape::Samples, ConverterFamily::EightBit, Mask8Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask,       false, false},
-    {"Class Towns  16 Color",  true,  ClassSetup::Towns16,  0, RowShape::Bits4,   ConverterFamily::Nibble,   Mask4Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask,       false, true},
-    {"Class Towns 256 Color",  true,  ClassSetup::Towns256, 0, RowShape::Byte1,   ConverterFamily::EightBit, Mask8Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask,       false, false},
-    {"Class Towns 32K Color",  true,  ClassSetup::None,     0, RowShape::Byte2,   ConverterFamily::Towns32k, 0,         false, false, RasterForm::Rgb,          -1,                false, false},
-    {"Class S",                true,  ClassSetup::Invert,   0, RowShape::Samples, ConverterFamily::Cmyk,     0,         false, false, RasterForm::Rgb,          -1,                false, false},
-    {"Class Y",                false, ClassSetup::None,     0, RowShape::Byte1,   ConverterFamily::None,     0,         false, false, RasterForm::Rgb,          -1,                false, false},
-    {"Class R CIELAB.",        false, ClassSetup::None,     0, RowShape::Byte1,   ConverterFamily::None,     0,         false, false, RasterForm::Rgb,          -1,                false, false},
+    // name                    read  setup                    map shape               family                    pass       pal    gamma  low
+    {"UnKnown",                false, ClassSetup::None,     0, RowShape::Byte1,   ConverterFamily::None,     0,         false, true, false},
+    {"Class B",                true,  ClassSetup::Bilevel,  0, RowShape::Bits1,   ConverterFamily::Packed1,  Mask1Bit,  false, false, false},
+    {"Class G 2 BitsSample",   true,  ClassSetup::ColorMap, 2, RowShape::Bits2,   ConverterFamily::Packed2,  Mask2Bit,  false, false, false},
+    {"Class G 4 BitsSample",   true,  ClassSetup::ColorMap, 4, RowShape::Bits4,   ConverterFamily::Nibble,   Mask4Bit,  false, false, false},
+    {"Class G 8 BitsSample",   true,  ClassSetup::ColorMap, 8, RowShape::Samples, ConverterFamily::EightBit, Mask8Bit,  false, false, false},
+    {"Class R",                true,  ClassSetup::None,     0, RowShape::Pixel,   ConverterFamily::Colour,   0,         false, true, false},
+    {"Class P 1 BitsSample",   true,  ClassSetup::ColorMap, 1, RowShape::Bits1,   ConverterFamily::Packed1,  Mask1Bit,  true,  false, false},
+    {"Class P 2 BitsSample",   true,  ClassSetup::ColorMap, 2, RowShape::Bits2,   ConverterFamily::Packed2,  Mask2Bit,  true,  false, false},
+    {"Class P 4 BitsSample",   true,  ClassSetup::ColorMap, 4, RowShape::Bits4,   ConverterFamily::Nibble,   Mask4Bit,  true,  false, false},
+    {"Class P 8 BitsSample",   true,  ClassSetup::ColorMap, 8, RowShape::Samples, ConverterFamily::EightBit, Mask8Bit,  true,  false, false},
+    {"Class Towns  16 Color",  true,  ClassSetup::Towns16,  0, RowShape::Bits4,   ConverterFamily::Nibble,   Mask4Bit,  true,  false, true},
+    {"Class Towns 256 Color",  true,  ClassSetup::Towns256, 0, RowShape::Byte1,   ConverterFamily::EightBit, Mask8Bit,  true,  false, false},
+    {"Class Towns 32K Color",  true,  ClassSetup::None,     0, RowShape::Byte2,   ConverterFamily::Towns32k, 0,         false, false, false},
+    {"Class S",                true,  ClassSetup::Invert,   0, RowShape::Samples, ConverterFamily::Cmyk,     0,         false, false, false},
+    {"Class Y",                false, ClassSetup::None,     0, RowShape::Byte1,   ConverterFamily::None,     0,         false, false, false},
+    {"Class R CIELAB.",        false, ClassSetup::None,     0, RowShape::Byte1,   ConverterFamily::None,     0,         false, false, false},
 };
 
-// A class is read exactly when it has converters, and a palette class writes indices.
+// A class is read exactly when it has converters, and a palette class can hand out its indices.
 constexpr bool ClassTableAgrees() {
     for (const ClassInfo& c : ClassTable) {
         if (c.readable != (c.family != ConverterFamily::None)) return false;
-        if (c.palette && (c.colourForm != RasterForm::PaletteIndex || c.passMask == 0)) return false;
+        if (c.palette && c.passMask == 0) return false;
         if (c.lowNibbleFirst && c.family != ConverterFamily::Nibble) return false;
     }
     return true;
@@ -312,6 +306,12 @@ ErrorReporter SetReporter(ImgContext& ctx, ErrorReporter reporter);
 TiffHandle TiffOpen(ImgContext& ctx, const char* path, std::uint16_t mode);
 // Closes the file and releases the handle; an empty handle is ignored.
 void TiffClose(TiffHandle handle);
+// The strip layer's part of opening and closing: the handle's strip state made new
+// (false when memory is short) and let go, its workers stopped first; and the
+// decoders' states of the context's file let go.
+bool NewStripState(TIFFIMG& handle);
+void ReleaseStripState(TIFFIMG& handle);
+void ReleaseDecoderStates(ImgContext& ctx);
 // Stores value unless it is -1; returns the previous mask.
 int SetOutputMask(ImgContext& ctx, int value);
 std::uint32_t LibraryVersion();

@@ -5,7 +5,7 @@
 
 #include "strip/byte_io.h"
 #include "tests/strip/strip_fixture.h"
-#include "tiff/platform.h"
+#include "os/platform.h"
 #include "tests/support/case_name.h"
 
 namespace {
