@@ -291,6 +291,7 @@ const Codec ModifiedHuffmanCodec{
     .prepare = &PrepareOneD,
     .workerBytes = &FaxWorkerBytes,
     .decode = MakeDecodeTable<ModifiedHuffman>(),
+    .cost = {1.0, 20.0},
 };
 
 const Codec Group3Codec{
@@ -301,6 +302,7 @@ const Codec Group3Codec{
     .workerBytes = &FaxWorkerBytes,
     .forImage = &Group3ForImage,
     .decode = MakeDecodeTable<Group3>(),
+    .cost = {1.0, 20.0},
 };
 
 const Codec Group3TwoDCodec{
@@ -310,6 +312,7 @@ const Codec Group3TwoDCodec{
     .prepare = &PrepareTwoD,
     .workerBytes = &FaxWorkerBytes,
     .decode = MakeDecodeTable<Group3TwoD>(),
+    .cost = {1.0, 20.0},
 };
 
 const Codec Group4Codec{
@@ -319,6 +322,7 @@ const Codec Group4Codec{
     .prepare = &PrepareTwoD,
     .workerBytes = &FaxWorkerBytes,
     .decode = MakeDecodeTable<Group4>(),
+    .cost = {1.0, 20.0},
 };
 
 }  // namespace imgwork

@@ -388,6 +388,7 @@ const Codec JpegCodec{
     .prepare = &PrepareJpeg,
     .workerBytes = &JpegWorkerBytes,
     .decode = MakeDecodeTable<Jpeg>(),
+    .cost = {0.5, 5.0},
 };
 
 }  // namespace imgwork

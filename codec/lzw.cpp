@@ -53,6 +53,7 @@ const Codec LzwCodec{
     .workerBytes = &LzwWorkerBytes,
     .forStrip = &LzwForStrip,
     .decode = MakeDecodeTable<Lzw>(),
+    .cost = {0.4, 1.3},
 };
 
 const Codec LzwOldCodec{
@@ -61,6 +62,7 @@ const Codec LzwOldCodec{
     .makeState = &MakeLzwState,
     .workerBytes = &LzwWorkerBytes,
     .decode = MakeDecodeTable<LzwOld>(),
+    .cost = {0.4, 1.3},
 };
 
 bool AllocateLzwTable(ImgContext& ctx) {

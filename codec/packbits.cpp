@@ -18,6 +18,7 @@ struct PackBits {
 
 const Codec PackBitsCodec{
     .decode = MakeDecodeTable<PackBits>(),
+    .cost = {0.15, 0.1},
 };
 
 }  // namespace imgwork

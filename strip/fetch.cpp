@@ -157,6 +157,7 @@ StripQueue* QueueOf(TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {
     return strip.queue.get();
 }
 
+
 // Strip k as the workers decoded it, when they did so as this thread would: true with
 // its rows in memory or in the temporary file, and its outcome. The workers start with
 // the first strip of a conversion.
@@ -167,14 +168,12 @@ bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memo
     if (PlanOf(handle, stripBytes, static_cast<bool>(memory)).kind != PlanKind::queue) return false;
     StripQueue* queue = QueueOf(handle, stripBytes, static_cast<bool>(memory));
     if (queue == nullptr) return false;
-    // A file cut since it was opened no longer holds what a worker may have read before:
-    // such a strip is read now, as one thread would read it.
     const StripEntry entry = handle.stripInfo->stripTable[stripIndex];
-    const std::uint64_t size = handle.fileHandle.CurrentSize();
-    const bool held = size >= handle.fileHandle.Size() || std::uint64_t{entry.offset} + entry.byteCount <= size;
     std::uint64_t fileAt = 0;
     std::uint64_t written = 0;
-    if (!queue->Take(stripIndex, memory, fileAt, written, outcome.status, held)) return false;
+    if (!queue->Take(stripIndex, memory, fileAt, written, outcome.status, handle.fileHandle,
+                     std::uint64_t{entry.offset} + entry.byteCount))
+        return false;
     outcome.read = true;
     if (!memory) {
         strip.temp.stripAt = fileAt;
@@ -191,12 +190,12 @@ bool TakeChunkAhead(TIFFIMG& handle, std::uint32_t k, ZeroBlock& memory, StripOu
     const std::uint64_t stripBytes = memory ? memory.size() : ChunkStoreBytes(handle);
     StripQueue* queue = QueueOf(handle, stripBytes, static_cast<bool>(memory));
     if (queue == nullptr) return false;
-    // A chunk's pieces lie anywhere in the file: any cut since it was opened sends the
-    // chunk to this thread.
-    const bool held = handle.fileHandle.CurrentSize() >= handle.fileHandle.Size();
     std::uint64_t fileAt = 0;
     std::uint64_t written = 0;
-    if (!queue->Take(k, memory, fileAt, written, outcome.status, held)) return false;
+    // A chunk's pieces lie anywhere in the file: any cut since it was opened sends the
+    // chunk to this thread.
+    if (!queue->Take(k, memory, fileAt, written, outcome.status, handle.fileHandle, handle.fileHandle.Size()))
+        return false;
     outcome.read = true;
     work.chunkRows = ChunkRowsOf(handle, k);
     work.gatherLoaded = false;

@@ -176,13 +176,13 @@ std::vector<FailureCase> Cases() {
         FailureCase c;
         c.name = "strip not read";
         c.writeInput = [](const std::string& in) {
-            LibtiffImage image = Image(300, 300, 8, 1, 1);
+            LibtiffImage image = Image(1050, 1000, 8, 1, 1);   // past the 1 MiB held in memory
             image.compression = COMPRESSION_PACKBITS;
             WriteLibtiff(in, image);
         };
         c.settings.environment = {{"TIFF_TEMP", "/nonexistent-pixfeed-folder/"}};
         c.out = [](const std::string& in) {
-            return Description(in, 300, 300, "Class G 8 BitsSample") + Formatted(FrontMsg::StripUnreadable, 0) + "\n";
+            return Description(in, 1050, 1000, "Class G 8 BitsSample") + Formatted(FrontMsg::StripUnreadable, 0) + "\n";
         };
         c.err = FullBarStart() + Library(Cp932(Msg::InternalBufferShort));
         c.why = [](const std::string&, const std::string&) {
