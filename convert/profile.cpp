@@ -15,7 +15,7 @@
 #include <limits>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -66,27 +66,40 @@ struct MatrixShaper {
     };
     std::array<std::array<Column, 256>, 3> columns{};
     std::array<std::array<std::uint8_t, One + 1>, 3> encoded{};  // 1.14 linear light to 8 bits
+    // Where the output's three curves are one (as sRGB's), one table serves all three, so
+    // that the tables fit the first-level cache.
+    std::array<const std::uint8_t*, 3> to{};
+
+    void Share() {
+        for (int c = 0; c < 3; ++c) to[c] = encoded[c] == encoded[0] ? encoded[0].data() : encoded[c].data();
+    }
 
     void Apply(std::uint8_t* rgb, std::uint32_t count) const {
+        // Locals, as a store of a byte could otherwise change them.
+        const std::uint8_t* const toR = to[0];
+        const std::uint8_t* const toG = to[1];
+        const std::uint8_t* const toB = to[2];
         for (std::uint32_t i = 0; i < count; ++i, rgb += 3) {
             const Column& r = columns[0][rgb[0]];
             const Column& g = columns[1][rgb[1]];
             const Column& b = columns[2][rgb[2]];
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
             __m128i sum = _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(r.out.data())),
                                         _mm_load_si128(reinterpret_cast<const __m128i*>(g.out.data())));
             sum = _mm_add_epi32(sum, _mm_load_si128(reinterpret_cast<const __m128i*>(b.out.data())));
             // 32 to 16 bits saturates, so the clamp to 0 to 1 can work on words.
             __m128i words = _mm_packs_epi32(_mm_srai_epi32(sum, 14), sum);
             words = _mm_min_epi16(_mm_max_epi16(words, _mm_setzero_si128()), _mm_set1_epi16(One));
-            const std::uint8_t u = encoded[0][_mm_extract_epi16(words, 0)];
-            const std::uint8_t v = encoded[1][_mm_extract_epi16(words, 1)];
-            const std::uint8_t w = encoded[2][_mm_extract_epi16(words, 2)];
+            // One move out of the vector register, the three words split apart by shifts.
+            const auto levels = static_cast<std::uint64_t>(_mm_cvtsi128_si64(words));
+            const std::uint8_t u = toR[levels & 0xFFFF];
+            const std::uint8_t v = toG[(levels >> 16) & 0xFFFF];
+            const std::uint8_t w = toB[(levels >> 32) & 0xFFFF];
 #else
             const auto level = [&](int c) { return std::clamp((r.out[c] + g.out[c] + b.out[c]) >> 14, 0, One); };
-            const std::uint8_t u = encoded[0][level(0)];
-            const std::uint8_t v = encoded[1][level(1)];
-            const std::uint8_t w = encoded[2][level(2)];
+            const std::uint8_t u = toR[level(0)];
+            const std::uint8_t v = toG[level(1)];
+            const std::uint8_t w = toB[level(2)];
 #endif
             rgb[0] = u;
             rgb[1] = v;
@@ -193,6 +206,7 @@ std::unique_ptr<MatrixShaper> BuildMatrixShaper(cmsHPROFILE input, cmsHPROFILE o
             shaper->encoded[c][i] = static_cast<std::uint8_t>((word * 65281u + 8388608u) >> 24);
         }
     }
+    shaper->Share();
     if (!SameAsLcms(*shaper, transform)) return nullptr;
     return shaper;
 }
