@@ -68,7 +68,11 @@ struct MatrixShaper {
     std::array<std::array<std::uint8_t, One + 1>, 3> encoded{};  // 1.14 linear light to 8 bits
     // Where the output's three curves are one (as sRGB's), one table serves all three, so
     // that the tables fit the first-level cache.
-    std::array<const std::uint8_t*, 3> to{};
+    std::array<const std::uint8_t*, 3> to{};  // into encoded: no copies
+
+    MatrixShaper() = default;
+    MatrixShaper(const MatrixShaper&) = delete;
+    MatrixShaper& operator=(const MatrixShaper&) = delete;
 
     void Share() {
         for (int c = 0; c < 3; ++c) to[c] = encoded[c] == encoded[0] ? encoded[0].data() : encoded[c].data();
