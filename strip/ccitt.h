@@ -283,6 +283,14 @@ bool FindEndOfLine(BitReader<Source>& reader) {
     }
 }
 
+// True when the next bits begin an EOL rather than a row: no white code starts with 8
+// 0-bits, while fill bits and an EOL do.
+template <class Source>
+bool EndOfLineFollows(BitReader<Source>& reader) {
+    reader.Fill();
+    return reader.Held() >= 12 && std::countl_zero(reader.Bits()) >= 8;
+}
+
 }  // namespace fax
 
 // Compression 2: rows start on byte boundaries. 0 (also when the strip's bytes end
@@ -314,6 +322,9 @@ int DecodeGroup3(ImgContext& ctx, const HuffmanTables& tables, const FaxParams& 
     for (std::uint32_t row = 0;;) {
         if (reader.AllFetched() || sink.Full()) return 0;
         if (!fax::FindEndOfLine(reader)) return 0;
+        // A page's leading EOL, before the first row's own, carries no row.
+        while (row == 0 && fax::EndOfLineFollows(reader))
+            if (!fax::FindEndOfLine(reader)) return 0;
         const fax::RowEnd end = fax::DecodeRow(ctx, tables, reader, builder, sink, params.width, row);
         if (end == fax::RowEnd::endOfData) return 0;
         if (end != fax::RowEnd::done) return -1;

@@ -23,7 +23,22 @@ constexpr std::uint16_t SampleFormatUnsigned = 1;
 
 std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return b == 0 ? 0 : (a + b - 1) / b; }
 
-bool IsTiled(const TIFFIMG& h) { return !h.hasStripOffsets && FindTag(h, TagTileOffsets) != nullptr; }
+// The one value of TileWidth or TileLength; 0 when it is absent or not one number.
+std::uint32_t TileSide(const TIFFIMG& h, std::uint16_t tag) {
+    const IfdEntry* e = FindTag(h, tag);
+    if (e == nullptr || e->inlineValues == 0 || e->count != 1) return 0;
+    return e->type == TypeLong ? e->value : e->type == TypeShort ? e->value & 0xFFFF : 0;
+}
+
+// Tiles listed under StripOffsets and StripByteCounts, which libtiff reads as tiles.
+bool TilesUnderStripTags(const TIFFIMG& h) {
+    return h.hasStripOffsets && FindTag(h, TagTileOffsets) == nullptr && TileSide(h, TagTileWidth) != 0 &&
+           TileSide(h, TagTileLength) != 0;
+}
+
+bool IsTiled(const TIFFIMG& h) {
+    return (!h.hasStripOffsets && FindTag(h, TagTileOffsets) != nullptr) || TilesUnderStripTags(h);
+}
 
 bool HasSeparatePlanes(const TIFFIMG& h) { return h.planarConfig == PlanarSeparate && h.samplesPerPixel > 1; }
 
@@ -43,13 +58,6 @@ bool NarrowsWide(TIFFIMG& h) {
            SamplesUnsigned(h);
 }
 
-// The one value of TileWidth or TileLength; 0 when it is absent or not one number.
-std::uint32_t TileSide(const TIFFIMG& h, std::uint16_t tag) {
-    const IfdEntry* e = FindTag(h, tag);
-    if (e == nullptr || e->inlineValues == 0 || e->count != 1) return 0;
-    return e->type == TypeLong ? e->value : e->type == TypeShort ? e->value & 0xFFFF : 0;
-}
-
 bool Refuse(TIFFIMG& h) {
     Report(*h.ctx, Msg::LayoutUnsupported);
     return false;
@@ -59,10 +67,9 @@ std::uint64_t PieceRowBytes(const ChunkLayout& l) {
     return CeilDiv(std::uint64_t{l.pieceWidth} * l.pieceSamples * l.fileBits, 8);
 }
 
-const IfdEntry* OffsetsOf(const TIFFIMG& h) { return FindTag(h, h.stripInfo->layout.tiled ? TagTileOffsets : TagStripOffsets); }
-const IfdEntry* CountsOf(const TIFFIMG& h) {
-    return FindTag(h, h.stripInfo->layout.tiled ? TagTileByteCounts : TagStripByteCounts);
-}
+bool TileTags(const TIFFIMG& h) { return h.stripInfo->layout.tiled && !TilesUnderStripTags(h); }
+const IfdEntry* OffsetsOf(const TIFFIMG& h) { return FindTag(h, TileTags(h) ? TagTileOffsets : TagStripOffsets); }
+const IfdEntry* CountsOf(const TIFFIMG& h) { return FindTag(h, TileTags(h) ? TagTileByteCounts : TagStripByteCounts); }
 
 std::uint32_t PiecesNeeded(const ChunkLayout& l) { return l.planes * l.chunks * l.across; }
 
@@ -438,8 +445,9 @@ int ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace& place) 
         if (memoryShort) return Fail(*h.ctx, Status::memoryShort);
         return -1;
     }
-    // A JPEG strip as tall as a whole strip is cut to the image's last rows.
-    const bool lastChunk = !l.tiled && k + 1 >= l.chunks;
+    // A JPEG strip as tall as a whole strip, or a tile of the last row of tiles, which
+    // is stored whole, is cut to the image's last rows.
+    const bool lastChunk = k + 1 >= l.chunks;
     if (!ReadChunkTable(h, k)) return -1;
 
     std::optional<TempFileSink> file;

@@ -85,10 +85,13 @@ inline StripOutcome FaxOutcome(DecodeStatus status) {
 }
 
 inline StripOutcome JpegOutcomeOf(const JpegOutcome& outcome) {
+    // A stream refused (a process libjpeg cannot decode) or broken before its first row
+    // gave the image nothing.
+    const bool noRows = outcome.rows == 0;
     switch (outcome.status) {
         case JpegStatus::ok: return {};
-        case JpegStatus::truncated: return Kept(DecodeStatus::truncated);
-        case JpegStatus::badData: return Kept(DecodeStatus::badCode);
+        case JpegStatus::truncated: return {DecodeStatus::truncated, !noRows};
+        case JpegStatus::badData: return {DecodeStatus::badCode, !noRows};
         case JpegStatus::sinkFull: return Kept(DecodeStatus::sinkFull);
         // A JPEG of another size or kind than the tags say gives no rows of this image.
         case JpegStatus::wrongShape:
@@ -116,7 +119,10 @@ StripOutcome DecodeStrip(TIFFIMG& handle, StripDecoder decoder, const StripPiece
                                    ? DecodeModifiedHuffman(*handle.ctx, *work.huffman, params, source, sink,
                                                            piece.byteCount)
                                    : DecodeGroup3(*handle.ctx, *work.huffman, params, source, sink, piece.byteCount);
-            if (result == 0) return {};
+            // Group 3 bytes in which no row begins (no EOL found) gave the image nothing.
+            const bool noRow = decoder == StripDecoder::group3 && piece.byteCount != 0 && piece.width != 0 &&
+                               sink.Written() == 0;
+            if (result == 0 && !noRow) return {};
             return {DecodeStatus::badCode, false};
         }
         case StripDecoder::group3TwoD:

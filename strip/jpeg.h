@@ -19,7 +19,7 @@ enum class JpegColour {
     grey,         // one sample
     rgb,          // three samples as stored
     ycbcrToRgb,   // YCbCr, upsampled and turned into RGB by libjpeg
-    cmyk,         // four samples; an Adobe marker's inverted CMYK is turned back
+    cmyk,         // four samples as stored (an Adobe marker's inverted too)
 };
 
 // What the caller expects of the JPEG image.
@@ -29,6 +29,8 @@ struct JpegShape {
     JpegColour colour = JpegColour::grey;
     // The last strip of an image: a JPEG as tall as a full strip is cut to the rows.
     bool lastStrip = false;
+    // An old-style file's whole stream, which may say what its samples are.
+    bool wholeStream = false;
 };
 
 enum class JpegStatus {
@@ -151,8 +153,10 @@ JpegOutcome DecodeJpegStrip(JpegState& state, const std::uint8_t* tables, std::s
 // old-style JPEG file, all its rows in one stream with its own tables.
 template <class Source, class Sink>
 JpegOutcome DecodeJpegInterchange(JpegState& state, Source& source, Sink& sink, const JpegShape& shape) {
+    JpegShape whole = shape;
+    whole.wholeStream = true;
     return jpeg_detail::Decode(state, nullptr, 0, jpeg_detail::ReaderOf(source), jpeg_detail::WriterOf(sink),
-                               shape);
+                               whole);
 }
 
 }  // namespace imgwork

@@ -83,6 +83,19 @@ std::uint16_t ExtraSamplesOf(const TIFFIMG& h) {
     return h.samplesPerPixel > expected ? static_cast<std::uint16_t>(h.samplesPerPixel - expected) : 0;
 }
 
+// A directory without Photometric, read as libtiff reads it: the samples that are not
+// extra samples make one grey level (min-is-black) or three RGB, and an old-style JPEG
+// holds YCbCr. Any other count keeps the default.
+void GuessPhotometric(TIFFIMG& h) {
+    if (h.hasPhotometric) return;
+    const IfdEntry* extra = FindTag(h, TagExtraSamples);
+    const std::uint32_t extraCount = extra != nullptr ? extra->count : 0;
+    const std::uint32_t colour = h.samplesPerPixel > extraCount ? h.samplesPerPixel - extraCount : 0;
+    if (colour == 3 && h.compression == CompressionJpeg) h.photometric = PhotometricYCbCr;
+    else if (colour == 3) h.photometric = PhotometricRgb;
+    else if (colour == 1) h.photometric = PhotometricBlackIsZero;
+}
+
 // Samples per pixel and bits per sample that the directory left out or kept in the list.
 void CompleteSamples(TIFFIMG& h) {
     if (h.samplesPerPixel == 0 && FindTag(h, TagSamplesPerPixel) == nullptr) h.samplesPerPixel = 1;
@@ -202,6 +215,7 @@ int DetectClassSteps(TIFFIMG& h) {
     }
 
     CompleteSamples(h);
+    if (extended) GuessPhotometric(h);
     const bool towns32k =
         h.photometric == PhotometricBlackIsZero && h.bitsPerSample == 16 && h.maxSampleValue == Towns32kMaxSample;
     if (NeedsChunkReader(h, towns32k)) {
