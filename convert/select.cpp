@@ -38,9 +38,11 @@ RowConverter ConverterOf(TIFFIMG& handle, ImgContext& ctx) {
     const ClassInfo& info = ClassInfoOf(handle.imageClass);
     const bool raw = info.passMask != 0 && (ctx.outputMask & info.passMask) != 0;
     if (raw) handle.passThrough = info.passMask;
-    const NibbleOrder byFillOrder = handle.fillOrder == 2 ? NibbleOrder::LowFirst : NibbleOrder::HighFirst;
+    // Rows whose stored bytes were reversed are in FillOrder 1.
+    const bool fillOrder2 = handle.fillOrder == 2 && !handle.bitsReversed;
+    const NibbleOrder byFillOrder = fillOrder2 ? NibbleOrder::LowFirst : NibbleOrder::HighFirst;
     // The CCITT decoders write their rows first bit highest whatever the file's order.
-    const bool packedLsbFirst = handle.fillOrder == 2 && !CompressionInfoOf(handle.compression).appliesFillOrder;
+    const bool packedLsbFirst = fillOrder2 && !CompressionInfoOf(handle.compression).appliesFillOrder;
 
     switch (info.family) {
     case ConverterFamily::Packed1:
@@ -125,15 +127,16 @@ IndexRowMaker SelectIndexRows(const TIFFIMG& handle) {
     if (handle.passThrough == 0) return nullptr;
     const ClassInfo& info = ClassInfoOf(handle.imageClass);
     // The same orders as the converter chosen, so each byte is that converter's value.
+    const bool fillOrder2 = handle.fillOrder == 2 && !handle.bitsReversed;
     const bool packedLsbFirst =
-        handle.fillOrder == 2 && handle.compression != CompressionCcittRle && handle.compression != CompressionGroup3;
+        fillOrder2 && handle.compression != CompressionCcittRle && handle.compression != CompressionGroup3;
     switch (info.family) {
     case ConverterFamily::Packed1:
         return packedLsbFirst ? &IndexBilevel<true> : &IndexBilevel<false>;
     case ConverterFamily::Packed2:
         return packedLsbFirst ? &Index2Bit<true> : &Index2Bit<false>;
     case ConverterFamily::Nibble: {
-        const bool lowFirst = info.lowNibbleFirst || handle.fillOrder == 2;
+        const bool lowFirst = info.lowNibbleFirst || fillOrder2;
         return lowFirst ? &Index4Bit<NibbleOrder::LowFirst> : &Index4Bit<NibbleOrder::HighFirst>;
     }
     case ConverterFamily::EightBit:

@@ -48,16 +48,7 @@ FaxParams FaxParamsOf(const TIFFIMG& handle);
 
 namespace fax {
 
-constexpr std::array<std::uint8_t, 256> MakeReversedBits() {
-    std::array<std::uint8_t, 256> table{};
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned r = 0;
-        for (unsigned b = 0; b < 8; ++b) r |= ((i >> b) & 1u) << (7 - b);
-        table[i] = static_cast<std::uint8_t>(r);
-    }
-    return table;
-}
-inline constexpr std::array<std::uint8_t, 256> ReversedBits = MakeReversedBits();
+inline constexpr const std::uint8_t (&ReversedBits)[256] = ReversedByte.of;
 
 // Runs are summed in 32 bits; a stream of make-up codes stops growing the sum here,
 // far past any row, so it cannot wrap.

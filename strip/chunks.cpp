@@ -465,6 +465,7 @@ int ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace& place) 
             if (entry.byteCount <= info.stripBuffer.size()) {
                 const std::int64_t got = h.fileHandle.Read(info.stripBuffer.data(), entry.byteCount);
                 if (got < 0) return -1;
+                if (h.bitsReversed) ReverseBits(info.stripBuffer.data(), static_cast<std::size_t>(got));
                 // Uncompressed rows read whole are merged from where they were read.
                 const std::uint64_t pieceRow = PieceRowBytes(l);
                 if (h.compression <= CompressionNone && static_cast<std::uint64_t>(got) >= pieceRow * rows) {
@@ -476,6 +477,7 @@ int ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace& place) 
             } else {
                 StreamSource source(h.fileHandle, info.stripBuffer.data(),
                                     std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount);
+                if (h.bitsReversed) source.ReverseBitsOfBytes();
                 result = DecodePiece(h, source, entry, rows, lastChunk, cut, merger);
             }
         }

@@ -313,6 +313,7 @@ bool CloneForWorker(const TIFFIMG& h, ImgContext& ctx, TIFFIMG& image, std::size
     image.imageWidth = h.imageWidth;
     image.imageLength = h.imageLength;
     image.fillOrder = h.fillOrder;
+    image.bitsReversed = h.bitsReversed;
     image.planarConfig = h.planarConfig;
     image.hasRowsPerStrip = h.hasRowsPerStrip;
     image.hasStripOffsets = h.hasStripOffsets;

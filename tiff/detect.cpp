@@ -250,6 +250,12 @@ int DetectClassSteps(TIFFIMG& h) {
         if (imageClass < 0) return -1;
     }
     h.imageClass = static_cast<std::int16_t>(imageClass);
+    // The extended reading turns FillOrder 2's bytes round before any decoder sees them,
+    // as libtiff does, save where the decoder takes the order itself and JPEG's, which
+    // libtiff leaves; a Towns 16-colour image's order is its low nibble first.
+    const bool jpeg = h.compression == CompressionJpeg || h.compression == CompressionJpegTables;
+    h.bitsReversed = extended && h.fillOrder == 2 && !CompressionInfoOf(h.compression).appliesFillOrder && !jpeg &&
+                     imageClass != ClassTowns16;
     return imageClass;
 }
 

@@ -918,4 +918,44 @@ TEST(ExtendedReading, AMissingPhotometricIsGuessedFromTheSamples) {
     }
 }
 
+// FillOrder 2: the bits of every stored byte are turned round before decoding, as
+// libtiff reads them, whatever the compression, depth and layout.
+TEST(ExtendedReading, FillOrder2BytesAreReversedBeforeDecoding) {
+    struct Case {
+        const char* name;
+        LibtiffImage image;
+    };
+    auto image = [](std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t samples,
+                    std::uint16_t photometric, std::uint16_t compression) {
+        LibtiffImage i = bits == 8 ? SoftImage(width, height, samples, photometric, 28)
+                                   : PatternImage(width, height, bits, samples, photometric, 28);
+        i.compression = compression;
+        i.rowsPerStrip = 7;
+        return i;
+    };
+    std::vector<Case> cases = {
+        {"grey 8 PackBits", image(33, 20, 8, 1, 1, COMPRESSION_PACKBITS)},
+        {"RGB LZW", image(33, 20, 8, 3, 2, COMPRESSION_LZW)},
+        {"grey 8 Deflate", image(33, 20, 8, 1, 1, COMPRESSION_ADOBE_DEFLATE)},
+        {"grey 2", image(33, 20, 2, 1, 1, COMPRESSION_NONE)},
+        {"grey 4 WhiteIsZero", image(33, 20, 4, 1, 0, COMPRESSION_NONE)},
+        {"grey 16", image(33, 20, 16, 1, 1, COMPRESSION_NONE)},
+        {"bilevel PackBits", image(83, 20, 1, 1, 0, COMPRESSION_PACKBITS)},
+        {"grey 8 uncompressed, one strip", image(33, 20, 8, 1, 1, COMPRESSION_NONE)},
+        {"grey 8 LZW, one strip through the temporary file", image(400, 300, 8, 1, 1, COMPRESSION_LZW)},
+        {"RGB LZW tiles", image(40, 37, 8, 3, 2, COMPRESSION_LZW)},
+        {"grey 8 PackBits, one strip read in blocks", PatternImage(400, 300, 8, 1, 1, 29)},
+    };
+    cases[10].image.compression = COMPRESSION_PACKBITS;
+    cases[7].image.rowsPerStrip = 0;
+    cases[8].image.rowsPerStrip = 0;
+    cases[9].image.tileWidth = cases[9].image.tileLength = 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibtiffImage reversed = c.image;
+        reversed.fillOrder = 2;
+        ExpectConvertsAs(Written(reversed), Written(c.image), false, false);
+    }
+}
+
 }  // namespace
