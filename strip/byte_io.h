@@ -28,8 +28,18 @@ inline constexpr struct BitReversal {
         }
     }
 } ReversedByte{};
+// Eight bytes at a time by masks, which the compiler turns into vector code.
 inline void ReverseBits(std::uint8_t* bytes, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) bytes[i] = ReversedByte.of[bytes[i]];
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes + i, 8);
+        w = (w & 0xF0F0F0F0F0F0F0F0u) >> 4 | (w & 0x0F0F0F0F0F0F0F0Fu) << 4;
+        w = (w & 0xCCCCCCCCCCCCCCCCu) >> 2 | (w & 0x3333333333333333u) << 2;
+        w = (w & 0xAAAAAAAAAAAAAAAAu) >> 1 | (w & 0x5555555555555555u) << 1;
+        std::memcpy(bytes + i, &w, 8);
+    }
+    for (; i < n; ++i) bytes[i] = ReversedByte.of[bytes[i]];
 }
 
 // A source that lets the decoder read ahead and then takes back only what it used.
