@@ -96,7 +96,8 @@ int LoadColorMap(TIFFIMG& handle, int redBits, int greenBits, int blueBits) {
     unsigned shift = 8;
     if (ctx.reading == Reading::Extended) {
         bool eightBit = true;
-        for (std::size_t i = 0; i < 3 * n && eightBit; ++i) eightBit = SwapWord(ctx, raw.data() + 2 * i, handle.byteOrder) < 256;
+        for (std::size_t i = 0; i < 3 * n && eightBit; ++i)
+            eightBit = SwapWord(ctx, raw.data() + 2 * i, handle.byteOrder) < 256;
         if (eightBit) shift = 0;
     }
     for (std::size_t i = 0; i < n; ++i) {

@@ -85,9 +85,11 @@ std::uint16_t ExtraSamplesOf(const TIFFIMG& h) {
 
 // A directory without Photometric, read as libtiff reads it: the samples that are not
 // extra samples make one grey level (min-is-black) or three RGB, and an old-style JPEG
-// holds YCbCr. Any other count keeps the default.
+// holds YCbCr. A fax, and any other count, keeps the default, min-is-white.
 void GuessPhotometric(TIFFIMG& h) {
-    if (h.hasPhotometric) return;
+    const bool fax = h.compression == CompressionCcittRle || h.compression == CompressionGroup3 ||
+                     h.compression == CompressionGroup4;
+    if (h.hasPhotometric || fax) return;
     const IfdEntry* extra = FindTag(h, TagExtraSamples);
     const std::uint32_t extraCount = extra != nullptr ? extra->count : 0;
     const std::uint32_t colour = h.samplesPerPixel > extraCount ? h.samplesPerPixel - extraCount : 0;

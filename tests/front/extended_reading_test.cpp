@@ -391,7 +391,8 @@ bool StoreAsLibtiffDecodes(const std::string& from, const std::string& to) {
         TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, bits);
         TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, samples);
         const bool faxInverted = bits == 1 && photometric == PHOTOMETRIC_MINISBLACK;
-        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, toRgb ? PHOTOMETRIC_RGB : faxInverted ? PHOTOMETRIC_MINISWHITE : photometric);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC,
+                     toRgb ? PHOTOMETRIC_RGB : faxInverted ? PHOTOMETRIC_MINISWHITE : photometric);
         TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
         TIFFSetField(out, TIFFTAG_COMPRESSION, bits == 1 ? COMPRESSION_CCITTFAX3 : COMPRESSION_NONE);
@@ -409,7 +410,8 @@ bool StoreAsLibtiffDecodes(const std::string& from, const std::string& to) {
         for (std::uint32_t s = 0; ok && s < TIFFNumberOfStrips(in); ++s) {
             const tmsize_t got = TIFFReadEncodedStrip(in, s, strip.data(), size);
             if (faxInverted)
-                for (tmsize_t i = 0; i < got; ++i) strip[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(~strip[static_cast<std::size_t>(i)]);
+                for (tmsize_t i = 0; i < got; ++i)
+                    strip[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(~strip[static_cast<std::size_t>(i)]);
             ok = got >= 0 && TIFFWriteEncodedStrip(out, s, strip.data(), got) >= 0;
         }
         TIFFClose(out);
@@ -715,8 +717,8 @@ void PutLong(Bytes& file, std::size_t at, std::uint32_t v) {
 }
 std::uint32_t ValueOf(const Bytes& file, std::size_t entry) {
     const bool shortType = file[entry + 2] == 3;
-    return shortType ? file[entry + 8] | file[entry + 9] << 8
-                     : file[entry + 8] | file[entry + 9] << 8 | file[entry + 10] << 16 | static_cast<std::uint32_t>(file[entry + 11]) << 24;
+    const std::uint32_t low = file[entry + 8] | file[entry + 9] << 8;
+    return shortType ? low : low | file[entry + 10] << 16 | static_cast<std::uint32_t>(file[entry + 11]) << 24;
 }
 // The one strip of a file libtiff wrote, and the file with another one put in its place
 // (at the end, its entries set to it; both are LONG in libtiff's files).
@@ -773,7 +775,8 @@ TEST(ExtendedReading, JpegTilesCutByTheImagesEdgesConvert) {
     for (const auto& [width, height] : {std::pair{264u, 264u}, {300u, 225u}, {300u, 300u}}) {
         for (const std::uint16_t samples : {1, 3}) {
             SCOPED_TRACE(testing::Message() << width << " x " << height << ", samples " << samples);
-            const Bytes coded = Coded(dir, SoftImage(width, height, samples, samples == 1 ? 1 : 2, 21), "-c jpeg -t -w 256 -l 256");
+            const LibtiffImage source = SoftImage(width, height, samples, samples == 1 ? 1 : 2, 21);
+            const Bytes coded = Coded(dir, source, "-c jpeg -t -w 256 -l 256");
             ExpectConvertsAs(coded, StoredTiles(dir, coded));
         }
     }
@@ -814,7 +817,8 @@ TEST(ExtendedReading, OldStyleJfifStreamIsYcbcrWhateverPhotometricSays) {
         const Bytes strip = StripOf(coded);
         stream.insert(stream.end(), strip.begin() + 2, strip.end());
     }
-    const Bytes jfif = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+    // APP0 "JFIF", version 1.1, no units, 1 by 1, no thumbnail.
+    const Bytes jfif = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0, 0};
     auto oldStyle = [&](const Bytes& jpeg, std::uint32_t photometric) {
         TiffBuilder b;
         const std::uint32_t at = b.Data(jpeg);
@@ -904,17 +908,21 @@ TEST(ExtendedReading, OneDimensionalFaxFollowsThePhotometric) {
     }
 }
 
-// Without Photometric, one sample is grey (min-is-black) and three are RGB.
+// Without Photometric, one sample is grey (min-is-black) and three are RGB; a fax stays
+// min-is-white.
 TEST(ExtendedReading, AMissingPhotometricIsGuessedFromTheSamples) {
     if (std::system("command -v tiffset >/dev/null 2>&1") != 0) GTEST_SKIP() << "tiffset is not installed";
     testing_support::ScratchDir dir;
-    for (const auto& [samples, photometric] : {std::pair<std::uint16_t, std::uint16_t>{1, 1}, {3, 2}}) {
-        SCOPED_TRACE(samples);
-        const LibtiffImage image = PatternImage(21, 7, 8, samples, photometric, 27);
+    LibtiffImage fax = Bilevel(83, 41, 0);
+    fax.compression = COMPRESSION_CCITTFAX4;
+    for (const LibtiffImage& image : {PatternImage(21, 7, 8, 1, 1, 27), PatternImage(21, 7, 8, 3, 2, 27),
+                                      PatternImage(21, 7, 1, 1, 1, 27), fax}) {
+        SCOPED_TRACE(testing::Message() << image.samplesPerPixel << " x " << image.bitsPerSample << " bits");
         const std::string path = dir.File("untagged.tif");
         ASSERT_TRUE(testing_support::WriteWithLibtiff(path, image));
         ASSERT_EQ(std::system(("tiffset -u 262 " + path).c_str()), 0);
-        ExpectConvertsAs(testing_support::ReadFileBytes(path), Written(image));
+        const bool classicReads = image.compression == COMPRESSION_NONE;
+        ExpectConvertsAs(testing_support::ReadFileBytes(path), Written(image), false, classicReads);
     }
 }
 

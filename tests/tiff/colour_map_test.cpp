@@ -158,7 +158,8 @@ TEST(BuildBilevelClut, FollowsThePhotometricAndSetsTheRunBytes) {
                           Case{classic, 1, {0, 0, 0}, {255, 255, 255}, 0xFF, 0x00},
                           Case{extended, 0, {255, 255, 255}, {0, 0, 0}, 0x00, 0xFF},
                           Case{extended, 1, {0, 0, 0}, {255, 255, 255}, 0x00, 0xFF}}) {
-        SCOPED_TRACE(testing::Message() << "photometric " << c.photometric << (c.reading == classic ? ", classic" : ""));
+        SCOPED_TRACE(testing::Message() << "photometric " << c.photometric
+                                        << (c.reading == classic ? ", classic" : ""));
         iw::ImgContext ctx;
         ctx.reading = c.reading;
         iw::TIFFIMG h;
