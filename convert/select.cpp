@@ -8,7 +8,7 @@
 #include "convert/colour.h"
 #include "convert/eight_bit.h"
 #include "convert/packed.h"
-#include "strip/compression_table.h"
+#include "codec/codec.h"
 #include "strip/decoder_state.h"
 
 namespace imgwork {
@@ -33,16 +33,24 @@ RowConverter ColourConverterOf(const TIFFIMG& handle, NibbleOrder order) {
                                           : &ConvertRgb4<NibbleOrder::HighFirst, Rule>;
 }
 
+// FillOrder 2 as the rows hold it: rows whose stored bytes were reversed are in FillOrder 1.
+bool RowsInFillOrder2(const TIFFIMG& handle) { return handle.fillOrder == 2 && !handle.bitsReversed; }
+
+// Packed rows come first bit lowest under FillOrder 2, but for a decoder that takes
+// the order itself (CCITT), whose rows come first bit highest.
+bool PackedLsbFirst(const TIFFIMG& handle) {
+    const Codec* codec = CompressionRowOf(handle.compression).codec;
+    return RowsInFillOrder2(handle) && !(codec != nullptr && codec->appliesFillOrder);
+}
+
 template <AlphaRuleKind Rule>
 RowConverter ConverterOf(TIFFIMG& handle, ImgContext& ctx) {
     const ClassInfo& info = ClassInfoOf(handle.imageClass);
     const bool raw = info.passMask != 0 && (ctx.outputMask & info.passMask) != 0;
     if (raw) handle.passThrough = info.passMask;
-    // Rows whose stored bytes were reversed are in FillOrder 1.
-    const bool fillOrder2 = handle.fillOrder == 2 && !handle.bitsReversed;
-    const NibbleOrder byFillOrder = fillOrder2 ? NibbleOrder::LowFirst : NibbleOrder::HighFirst;
+    const NibbleOrder byFillOrder = RowsInFillOrder2(handle) ? NibbleOrder::LowFirst : NibbleOrder::HighFirst;
     // The CCITT decoders write their rows first bit highest whatever the file's order.
-    const bool packedLsbFirst = fillOrder2 && !CompressionInfoOf(handle.compression).appliesFillOrder;
+    const bool packedLsbFirst = PackedLsbFirst(handle);
 
     switch (info.family) {
     case ConverterFamily::Packed1:
@@ -127,16 +135,14 @@ IndexRowMaker SelectIndexRows(const TIFFIMG& handle) {
     if (handle.passThrough == 0) return nullptr;
     const ClassInfo& info = ClassInfoOf(handle.imageClass);
     // The same orders as the converter chosen, so each byte is that converter's value.
-    const bool fillOrder2 = handle.fillOrder == 2 && !handle.bitsReversed;
-    const bool packedLsbFirst =
-        fillOrder2 && handle.compression != CompressionCcittRle && handle.compression != CompressionGroup3;
+    const bool packedLsbFirst = PackedLsbFirst(handle);
     switch (info.family) {
     case ConverterFamily::Packed1:
         return packedLsbFirst ? &IndexBilevel<true> : &IndexBilevel<false>;
     case ConverterFamily::Packed2:
         return packedLsbFirst ? &Index2Bit<true> : &Index2Bit<false>;
     case ConverterFamily::Nibble: {
-        const bool lowFirst = info.lowNibbleFirst || fillOrder2;
+        const bool lowFirst = info.lowNibbleFirst || RowsInFillOrder2(handle);
         return lowFirst ? &Index4Bit<NibbleOrder::LowFirst> : &Index4Bit<NibbleOrder::HighFirst>;
     }
     case ConverterFamily::EightBit:

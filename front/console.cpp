@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "tiff/platform.h"
+#include "os/platform.h"
 
 namespace pixfeed {
 

@@ -5,6 +5,56 @@
 
 namespace pixfeed {
 
+namespace {
+
+// What the raster holds in colour mode: RGB entries, grey levels through an index, or
+// palette indices behind the palette.
+enum class RasterForm : std::uint8_t { Rgb, GreyIndex, PaletteIndex };
+
+// The output plan's choice for each class in colour mode.
+struct ClassOutput {
+    RasterForm form;
+    int mask;                    // the OutputMask the plan sets; -1 leaves it
+    bool maskUnlessWhiteIsZero;  // WhiteIsZero values go through the (inverted) table
+};
+
+constexpr int PaletteMask = imgwork::PaletteMask;
+constexpr int PalettePairMask = imgwork::PaletteMask | imgwork::Mask2Bit;
+
+// One row per TiffClass, indexed by it.
+constexpr ClassOutput ClassOutputs[imgwork::ClassCount] = {
+    {RasterForm::Rgb, -1, false},                     // UnKnown
+    {RasterForm::GreyIndex, -1, false},               // B
+    {RasterForm::GreyIndex, -1, false},               // G 2
+    {RasterForm::GreyIndex, -1, false},               // G 4
+    {RasterForm::GreyIndex, PaletteMask, true},       // G 8
+    {RasterForm::Rgb, -1, false},                     // R
+    {RasterForm::PaletteIndex, PalettePairMask, false},   // P 1
+    {RasterForm::PaletteIndex, PalettePairMask, false},   // P 2
+    {RasterForm::PaletteIndex, PaletteMask, false},   // P 4
+    {RasterForm::PaletteIndex, PaletteMask, false},   // P 8
+    {RasterForm::PaletteIndex, PaletteMask, false},   // Towns 16
+    {RasterForm::PaletteIndex, PaletteMask, false},   // Towns 256
+    {RasterForm::Rgb, -1, false},                     // Towns 32K
+    {RasterForm::Rgb, -1, false},                     // S
+    {RasterForm::Rgb, -1, false},                     // Y
+    {RasterForm::Rgb, -1, false},                     // CIELAB
+};
+
+// A class whose indices come with the palette is written as indices.
+constexpr bool ClassOutputsAgree() {
+    for (int c = 0; c < imgwork::ClassCount; ++c)
+        if (imgwork::ClassTable[c].palette != (ClassOutputs[c].form == RasterForm::PaletteIndex)) return false;
+    return true;
+}
+static_assert(ClassOutputsAgree());
+
+const ClassOutput& ClassOutputOf(int imageClass) {
+    return ClassOutputs[imageClass >= 0 && imageClass < imgwork::ClassCount ? imageClass : imgwork::ClassUnknown];
+}
+
+}  // namespace
+
 OutputPlan PlanOutput(const RunOptions& options, int imageClass, std::uint16_t photometric,
                       bool squarePixels) {
     OutputPlan plan;
@@ -12,23 +62,22 @@ OutputPlan PlanOutput(const RunOptions& options, int imageClass, std::uint16_t p
         plan.depth = DepthGrey;
         plan.writer = WriterKind::Grey;
     } else {
-        const imgwork::ClassInfo& info = imgwork::ClassInfoOf(imageClass);
-        switch (info.colourForm) {
-            case imgwork::RasterForm::GreyIndex:
+        const ClassOutput& info = ClassOutputOf(imageClass);
+        switch (info.form) {
+            case RasterForm::GreyIndex:
                 plan.depth = DepthGrey;
                 plan.writer = WriterKind::Index;
                 break;
-            case imgwork::RasterForm::PaletteIndex:
+            case RasterForm::PaletteIndex:
                 plan.depth = DepthIndex;
                 plan.writer = WriterKind::Index;
                 break;
-            case imgwork::RasterForm::Rgb:
+            case RasterForm::Rgb:
                 break;
         }
         // Stored WhiteIsZero grey is not inverted when handed out raw; through the
         // colour table (the inverted ramp) white stays white.
-        if (!info.planMaskUnlessWhiteIsZero || photometric != imgwork::PhotometricWhiteIsZero)
-            plan.mask = info.planMask;
+        if (!info.maskUnlessWhiteIsZero || photometric != imgwork::PhotometricWhiteIsZero) plan.mask = info.mask;
     }
 
     const bool boxRequested = options.requestWidth != 0 && options.requestHeight != 0;

@@ -1,6 +1,6 @@
 #include "front/output_file.h"
 
-#include "tiff/platform.h"
+#include "os/platform.h"
 
 namespace pixfeed {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tiff/platform.h"
+#include "os/platform.h"
 
 namespace imgwork {
 

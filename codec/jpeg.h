@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "codec/codec.h"
 #include "strip/byte_io.h"
 
 namespace imgwork {
@@ -157,6 +158,38 @@ JpegOutcome DecodeJpegInterchange(JpegState& state, Source& source, Sink& sink, 
     whole.wholeStream = true;
     return jpeg_detail::Decode(state, nullptr, 0, jpeg_detail::ReaderOf(source), jpeg_detail::WriterOf(sink),
                                whole);
+}
+
+// Compression 7, strips or tiles with JPEGTables.
+extern const Codec JpegCodec;
+
+// What both JPEG codecs (this one and the old-style one) keep: libjpeg's decompressor
+// and the file's JPEGTables.
+CodecStatePtr MakeJpegState();
+JpegState& JpegStateIn(CodecState& state);
+// The decompressor made ready; the old-style codec reads no JPEGTables.
+Prepared PrepareJpegDecompressor(CodecState& state);
+// What the JPEG decoder is to deliver for the image's samples.
+JpegColour JpegColourOf(const TIFFIMG& handle);
+JpegShape JpegShapeOf(const CodecCall& call);
+// libjpeg's rows of coefficients and samples for one band of blocks.
+std::uint64_t JpegWorkerBytes(const TIFFIMG& image, std::uint64_t stripBytes, bool intoFile);
+
+inline DecodeStatus DecodeStatusOf(const JpegOutcome& outcome) {
+    // A stream refused (a process libjpeg cannot decode) or broken before its first row
+    // gave the image nothing: its strip is not read.
+    const bool noRows = outcome.rows == 0;
+    switch (outcome.status) {
+        case JpegStatus::ok: return DecodeStatus::ok;
+        case JpegStatus::truncated: return noRows ? DecodeStatus::notThisImage : DecodeStatus::truncated;
+        case JpegStatus::badData: return noRows ? DecodeStatus::notThisImage : DecodeStatus::badCode;
+        case JpegStatus::sinkFull: return DecodeStatus::sinkFull;
+        // A JPEG of another size or kind than the tags say gives no rows of this image.
+        case JpegStatus::wrongShape:
+        case JpegStatus::tooLarge: return DecodeStatus::notThisImage;
+        case JpegStatus::memoryShort: return DecodeStatus::memoryShort;
+    }
+    return DecodeStatus::notThisImage;
 }
 
 }  // namespace imgwork
