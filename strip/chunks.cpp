@@ -23,7 +23,22 @@ constexpr std::uint16_t SampleFormatUnsigned = 1;
 
 std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return b == 0 ? 0 : (a + b - 1) / b; }
 
-bool IsTiled(const TIFFIMG& h) { return !h.hasStripOffsets && FindTag(h, TagTileOffsets) != nullptr; }
+// The one value of TileWidth or TileLength; 0 when it is absent or not one number.
+std::uint32_t TileSide(const TIFFIMG& h, std::uint16_t tag) {
+    const IfdEntry* e = FindTag(h, tag);
+    if (e == nullptr || e->inlineValues == 0 || e->count != 1) return 0;
+    return e->type == TypeLong ? e->value : e->type == TypeShort ? e->value & 0xFFFF : 0;
+}
+
+// Tiles listed under StripOffsets and StripByteCounts, which libtiff reads as tiles.
+bool TilesUnderStripTags(const TIFFIMG& h) {
+    return h.hasStripOffsets && FindTag(h, TagTileOffsets) == nullptr && TileSide(h, TagTileWidth) != 0 &&
+           TileSide(h, TagTileLength) != 0;
+}
+
+bool IsTiled(const TIFFIMG& h) {
+    return (!h.hasStripOffsets && FindTag(h, TagTileOffsets) != nullptr) || TilesUnderStripTags(h);
+}
 
 bool HasSeparatePlanes(const TIFFIMG& h) { return h.planarConfig == PlanarSeparate && h.samplesPerPixel > 1; }
 
@@ -41,13 +56,6 @@ bool SamplesUnsigned(TIFFIMG& h) {
 bool NarrowsWide(TIFFIMG& h) {
     return h.bitsPerSample > 8 && h.bitsPerSample <= MaxSampleBits && h.photometric != PhotometricPalette &&
            SamplesUnsigned(h);
-}
-
-// The one value of TileWidth or TileLength; 0 when it is absent or not one number.
-std::uint32_t TileSide(const TIFFIMG& h, std::uint16_t tag) {
-    const IfdEntry* e = FindTag(h, tag);
-    if (e == nullptr || e->inlineValues == 0 || e->count != 1) return 0;
-    return e->type == TypeLong ? e->value : e->type == TypeShort ? e->value & 0xFFFF : 0;
 }
 
 bool Refuse(TIFFIMG& h) {
@@ -69,10 +77,9 @@ std::uint32_t FileRows(const ChunkLayout& l, std::uint32_t rows) {
 // The samples of a pixel a segment holds: all handed out, or one of a plane.
 unsigned SegmentSamples(const ChunkLayout& l) { return l.planes > 1 ? 1 : l.outSamples; }
 
-const IfdEntry* OffsetsOf(const TIFFIMG& h) { return FindTag(h, h.stripInfo->layout.tiled ? TagTileOffsets : TagStripOffsets); }
-const IfdEntry* CountsOf(const TIFFIMG& h) {
-    return FindTag(h, h.stripInfo->layout.tiled ? TagTileByteCounts : TagStripByteCounts);
-}
+bool TileTags(const TIFFIMG& h) { return h.stripInfo->layout.tiled && !TilesUnderStripTags(h); }
+const IfdEntry* OffsetsOf(const TIFFIMG& h) { return FindTag(h, TileTags(h) ? TagTileOffsets : TagStripOffsets); }
+const IfdEntry* CountsOf(const TIFFIMG& h) { return FindTag(h, TileTags(h) ? TagTileByteCounts : TagStripByteCounts); }
 
 std::uint32_t PiecesNeeded(const ChunkLayout& l) { return l.planes * l.chunks * l.across; }
 
@@ -448,8 +455,9 @@ StripOutcome ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace
     if (!PrepareCodec(h, CodecOf(h), static_cast<std::uint16_t>(l.pieceWidth), memoryShort)) {
         return {DecodeStatus::ok, false, memoryShort};
     }
-    // A JPEG strip as tall as a whole strip is cut to the image's last rows.
-    const bool lastChunk = !l.tiled && k + 1 >= l.chunks;
+    // A JPEG strip as tall as a whole strip, or a tile of the last row of tiles, which
+    // is stored whole, is cut to the image's last rows.
+    const bool lastChunk = k + 1 >= l.chunks;
     if (!ReadChunkTable(h, k)) return Unread;
 
     std::optional<TempFileSink> file;
@@ -473,6 +481,7 @@ StripOutcome ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace
             if (entry.byteCount <= info.stripBuffer.size()) {
                 const std::int64_t got = h.fileHandle.Read(info.stripBuffer.data(), entry.byteCount);
                 if (got < 0) return Unread;
+                if (h.bitsReversed) ReverseBits(info.stripBuffer.data(), static_cast<std::size_t>(got));
                 // Uncompressed rows read whole are merged from where they were read.
                 const std::uint64_t pieceRow = PieceRowBytes(l);
                 const std::uint32_t fileRows = FileRows(l, rows);
@@ -485,6 +494,7 @@ StripOutcome ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace
             } else {
                 StreamSource source(h.fileHandle, info.stripBuffer.data(),
                                     std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount);
+                if (h.bitsReversed) source.ReverseBitsOfBytes();
                 keep(DecodePiece(h, source, entry, rows, lastChunk, cut, merger));
             }
         }

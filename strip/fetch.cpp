@@ -116,6 +116,7 @@ StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const S
         const std::int64_t got = handle.fileHandle.Read(memory.data(), want);
         if (got < 0) return Unread;
         const auto written = static_cast<std::size_t>(got);
+        if (handle.bitsReversed) ReverseBits(memory.data(), written);
         // As a copy would end: truncated when the bytes ran out before the strip's count
         // with room left; unread when rows it owes are missing because the file ended.
         StripOutcome outcome;
@@ -129,6 +130,7 @@ StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const S
         StreamSource source(handle.fileHandle, info.stripBuffer.data(),
                             std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount,
                             entry.offset);
+        if (handle.bitsReversed) source.ReverseBitsOfBytes();
         // The first block is read before decoding starts.
         (void)source.Exhausted();
         if (source.ReadFailed()) return Unread;
@@ -137,6 +139,7 @@ StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const S
     const std::size_t want = std::min<std::size_t>(entry.byteCount, info.stripBuffer.size());
     const std::int64_t got = handle.fileHandle.Read(info.stripBuffer.data(), want);
     if (got < 0) return Unread;
+    if (handle.bitsReversed) ReverseBits(info.stripBuffer.data(), static_cast<std::size_t>(got));
     // A short read ends the strip where the file ends; bytes of an earlier strip never
     // reach the decoder.
     PlainSource source(info.stripBuffer.data(), static_cast<std::size_t>(got));
@@ -345,6 +348,7 @@ const std::uint8_t* FetchRowSteps(TIFFIMG& handle, std::uint32_t rowInStrip, Zer
         if (info.directRead != 0) {
             const std::int64_t got = handle.fileHandle.Read(block, blockBytes);
             if (got < 0) return nullptr;
+            if (handle.bitsReversed) ReverseBits(block, static_cast<std::size_t>(got));
             // Rows the file no longer holds (it was cut meanwhile) are no rows to hand out.
             const std::uint64_t rowsLeft = rowInStrip < handle.imageLength ? handle.imageLength - rowInStrip : 0;
             if (static_cast<std::uint64_t>(got) < std::min<std::uint64_t>(blockBytes, rowsLeft * rowBytes))

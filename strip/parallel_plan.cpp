@@ -130,8 +130,9 @@ ParallelPlan PlanFor(const TIFFIMG& handle, std::uint64_t stripBytes, bool inMem
     if (threads < 2) return {};
     const Codec* codec = CodecOf(handle);
     // A few strips large enough to share out go faster one at a time on every thread
-    // than side by side on a few.
+    // than side by side on a few. The split reads the codes itself, in FillOrder 1 only.
     const bool split = !inMemory && !handle.stripInfo->layout.active && codec != nullptr && codec->sharesOneStrip &&
+                       !handle.bitsReversed &&
                        handle.stripsPerImage < threads && stripBytes >= 2 * LzwSplit::MinGroupBytes;
     unsigned workers = threads - 1;
     if (requested == 0) {

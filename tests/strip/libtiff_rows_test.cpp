@@ -230,9 +230,7 @@ void ExpectReadLikeLibtiff(const RowsCase& c, Library& lib, const std::string& p
     for (std::size_t y = 0; y < expected.size(); ++y) {
         Bytes row = out.rows[y];
         if (c.predictor == PREDICTOR_HORIZONTAL) testing_support::UndoHorizontalDifferencing(row, rowBytes, c.samples);
-        const Bytes want = c.bits == 1 && c.photometric == BlackIsZero ? testing_support::InvertPixels(expected[y], c.width)
-                                                                      : expected[y];
-        ASSERT_EQ(row, want) << "row " << y;
+        ASSERT_EQ(row, expected[y]) << "row " << y;
     }
     EXPECT_TRUE(lib.messages.empty());
 }

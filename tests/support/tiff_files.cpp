@@ -170,6 +170,13 @@ LibtiffImage ReadWithLibtiff(const std::string& path) {
     TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &image.bitsPerSample);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &image.samplesPerPixel);
     TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &image.photometric);
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    // JPEG's YCbCr as libtiff delivers it when asked, in RGB.
+    if (compression == COMPRESSION_JPEG && image.photometric == PHOTOMETRIC_YCBCR) {
+        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        image.photometric = PHOTOMETRIC_RGB;
+    }
     std::uint16_t planar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
     std::uint16_t extraCount = 0;
