@@ -16,7 +16,7 @@ PACKAGES   := cmake g++ make pkg-config libgtest-dev libtiff-dev libtiff-tools l
 
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= run packbits lzw ccitt ccitt2d deflate jpeg strip
+FUZZ_TARGETS ?= run packbits lzw ccitt ccitt2d deflate jpeg own strip
 
 PREFIX       ?= /usr/local
 

@@ -9,6 +9,7 @@ namespace imgwork {
 // of their libraries.
 extern const Codec StoredCodec;
 extern const Codec ModifiedHuffmanCodec;
+extern const Codec ModifiedHuffmanWordsCodec;
 extern const Codec Group3Codec;
 extern const Codec Group4Codec;
 extern const Codec LzwCodec;
@@ -16,6 +17,8 @@ extern const Codec OldJpegCodec;
 extern const Codec JpegCodec;
 extern const Codec DeflateCodec;
 extern const Codec PackBitsCodec;
+extern const Codec NextCodec;
+extern const Codec ThunderScanCodec;
 
 namespace {
 
@@ -31,10 +34,10 @@ constexpr CompressionRow CompressionTable[] = {
     {CompressionDeflate, "Deflate", ReadIn::extendedOnly, &DeflateCodec},
     {9, "JBIG B&W", ReadIn::never, nullptr},
     {10, "JBIG Color", ReadIn::never, nullptr},
-    {32766, "NeXT", ReadIn::never, nullptr},
-    {32771, "CCITT 1D/Word", ReadIn::never, nullptr},
+    {32766, "NeXT", ReadIn::extendedOnly, &NextCodec},
+    {32771, "CCITT 1D/Word", ReadIn::extendedOnly, &ModifiedHuffmanWordsCodec},
     {CompressionPackBits, "PackBits", ReadIn::both, &PackBitsCodec},
-    {32809, "ThunderScan", ReadIn::never, nullptr},
+    {32809, "ThunderScan", ReadIn::extendedOnly, &ThunderScanCodec},
     {32895, "IT8CTPAD", ReadIn::never, nullptr},
     {32896, "IT8LW", ReadIn::never, nullptr},
     {32897, "IT8MP", ReadIn::never, nullptr},

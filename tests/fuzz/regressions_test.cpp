@@ -23,6 +23,7 @@ TEST(FuzzRegressions, EveryKeptInputPassesCleanly) {
         {"ccitt2d", fuzz::FuzzCcitt2d},
         {"deflate", fuzz::FuzzDeflate},
         {"jpeg", fuzz::FuzzJpeg},
+        {"own", fuzz::FuzzOwn},
         {"strip", fuzz::FuzzStrips},
         {"run", fuzz::ReplayRun},   // 0 only when the input reached the conversion
     };

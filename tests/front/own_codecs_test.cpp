@@ -1,0 +1,210 @@
+// The compressions decoded by code of our own, run through the built program: each file
+// libtiff wrote (or, for the formats libtiff reads but cannot write, strips built by
+// hand and written raw by libtiff) converts in the extended reading as the classic
+// reading converts libtiff's decoding of it; the classic reading refuses it by name.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/strip/raw_strips.h"
+#include "tests/support/program_runs.h"
+#include "tests/support/tiff_files.h"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::PatternBytes;
+
+using front_testing::Cp932;
+using front_testing::ExpectSameRun;
+using front_testing::Library;
+using front_testing::Outcome;
+using front_testing::Runner;
+
+struct Shape {
+    std::uint16_t compression, bits, samples, photometric;
+    std::uint32_t width, height, rowsPerStrip;
+    std::uint16_t fillOrder = FILLORDER_MSB2LSB;
+};
+
+// The strips as given, written raw under the shape's compression.
+bool WriteRawStrips(const std::string& path, const Shape& shape, const std::vector<Bytes>& strips) {
+    TIFF* out = TIFFOpen(path.c_str(), "w");
+    if (out == nullptr) return false;
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, shape.width);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, shape.height);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, shape.bits);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, shape.samples);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, shape.photometric);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, shape.rowsPerStrip);
+    TIFFSetField(out, TIFFTAG_FILLORDER, shape.fillOrder);
+    TIFFSetField(out, TIFFTAG_XRESOLUTION, 150.0);
+    TIFFSetField(out, TIFFTAG_YRESOLUTION, 150.0);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, shape.compression);
+    bool ok = true;
+    for (std::size_t s = 0; ok && s < strips.size(); ++s)
+        ok = TIFFWriteRawStrip(out, static_cast<std::uint32_t>(s), const_cast<std::uint8_t*>(strips[s].data()),
+                               static_cast<tmsize_t>(strips[s].size())) >= 0;
+    TIFFClose(out);
+    return ok;
+}
+
+// Rows coded one by one, a row's code chosen by rowCode, grouped into strips.
+std::vector<Bytes> StripsOfRows(const Shape& shape, const std::function<Bytes(std::uint32_t)>& rowCode) {
+    std::vector<Bytes> strips;
+    for (std::uint32_t y = 0; y < shape.height; ++y) {
+        if (y % shape.rowsPerStrip == 0) strips.emplace_back();
+        const Bytes row = rowCode(y);
+        strips.back().insert(strips.back().end(), row.begin(), row.end());
+    }
+    return strips;
+}
+
+// NeXT: literal rows, literal spans over white, and runs whose last one may pass the width.
+Bytes NextRow(std::uint32_t width, std::uint32_t y) {
+    const std::size_t rowBytes = (width * 2 + 7) / 8;
+    const Bytes noise = PatternBytes(rowBytes + 256, y + 3);
+    Bytes code;
+    if (y % 3 == 0) {
+        code.push_back(0x00);
+        code.insert(code.end(), noise.begin(), noise.begin() + static_cast<long>(rowBytes));
+    } else if (y % 3 == 1) {
+        const std::size_t offset = y % (rowBytes / 2 + 1), count = rowBytes - offset - (rowBytes > offset + 1 ? 1 : 0);
+        code = {0x40, static_cast<std::uint8_t>(offset >> 8), static_cast<std::uint8_t>(offset),
+                static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
+        code.insert(code.end(), noise.begin(), noise.begin() + static_cast<long>(count));
+    } else {
+        // The first byte must not read as either literal kind.
+        code.push_back(0xC5);
+        std::uint32_t x = 5;
+        for (std::size_t i = 0; x < width; ++i) {
+            const std::uint8_t b = noise[i % noise.size()];
+            const std::uint8_t run = b == 0x00 || b == 0x40 ? 0x81 : b;
+            code.push_back(run);
+            x += run & 0x3F;
+        }
+    }
+    return code;
+}
+
+// ThunderScan: raw pixels, both kinds of deltas (skips and wraps too) and runs; a row
+// never ends on a run, which libtiff leaves unwritten when it meets the width.
+Bytes ThunderScanRow(std::uint32_t width, std::uint32_t y) {
+    const Bytes noise = PatternBytes(256, y + 11);
+    Bytes code;
+    std::uint32_t x = 0;
+    for (std::size_t i = 0; x < width; ++i) {
+        const std::uint8_t b = noise[i % noise.size()];
+        const unsigned kind = b >> 6;
+        std::uint32_t adds = 1;
+        if (kind == 0) {
+            adds = b & 0x3F;
+            if (adds >= width - x) continue;
+        } else if (kind == 1) {
+            adds = 0;
+            for (unsigned shift : {4u, 2u, 0u}) adds += ((b >> shift) & 3) != 2;
+        } else if (kind == 2) {
+            adds = ((b >> 3) & 7) != 4;
+            adds += (b & 7) != 4;
+        }
+        code.push_back(b);
+        x += adds;
+    }
+    return code;
+}
+
+// CCITT RLEW: libtiff's Modified Huffman rows, each coded alone, padded to 16 bits. The
+// reference is the Modified Huffman file of one-row strips they came from: libtiff's
+// own reading of RLEW strips keeps to 16 bits of what it has fetched ahead rather than
+// of the strip, and loses rows.
+std::vector<Bytes> RlewStrips(const Shape& shape, const std::string& reference, const testing_support::ScratchDir& dir) {
+    testing_support::LibtiffImage image = testing_support::PatternImage(shape.width, shape.height, 1, 1,
+                                                                        shape.photometric, 21);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i)
+        if ((i / 5) % 3 != 0) image.pixels[i] = static_cast<std::uint8_t>(i % 7 == 0 ? 0xFF : 0x00);
+    image.compression = COMPRESSION_CCITTRLE;
+    image.fillOrder = shape.fillOrder;
+    image.rowsPerStrip = 1;
+    EXPECT_TRUE(testing_support::WriteWithLibtiff(reference, image));
+    const std::vector<testing_support::RawStrip> coded = testing_support::ReadRawStripsWithLibtiff(reference);
+    return StripsOfRows(shape, [&](std::uint32_t y) {
+        Bytes row = coded[y].bytes;
+        if (row.size() % 2 != 0) row.push_back(0);
+        return row;
+    });
+}
+
+struct OwnCase {
+    const char* name;
+    Shape shape;
+    const char* classicName;
+    // Writes the coded file and the reference, libtiff's decoding of it; false when it could not.
+    std::function<bool(const std::string& path, const std::string& reference, const testing_support::ScratchDir& dir)>
+        write;
+};
+
+std::vector<OwnCase> OwnCases() {
+    std::vector<OwnCase> cases;
+    const auto raw = [](const Shape& shape, std::function<Bytes(std::uint32_t, std::uint32_t)> row) {
+        return [shape, row](const std::string& path, const std::string& reference, const testing_support::ScratchDir&) {
+            return WriteRawStrips(path, shape,
+                                  StripsOfRows(shape, [&](std::uint32_t y) { return row(shape.width, y); })) &&
+                   testing_support::Tiffcp("-c none", path, reference);
+        };
+    };
+    for (const std::uint32_t width : {1u, 37u, 300u}) {
+        const Shape next{32766, 2, 1, PHOTOMETRIC_MINISBLACK, width, 23, 5};
+        cases.push_back({"NeXT", next, "CCITT 1D/Word", raw(next, NextRow)});
+        const Shape thunder{32809, 4, 1, PHOTOMETRIC_MINISBLACK, width, 23, 4};
+        cases.push_back({"ThunderScan", thunder, "PackBits", raw(thunder, ThunderScanRow)});
+    }
+    for (const std::uint16_t photometric : {PHOTOMETRIC_MINISWHITE, PHOTOMETRIC_MINISBLACK})
+        for (const std::uint16_t fill : {FILLORDER_MSB2LSB, FILLORDER_LSB2MSB})
+            for (const std::uint32_t width : {13u, 83u}) {
+                const Shape rlew{32771, 1, 1, photometric, width, 41, 16, fill};
+                cases.push_back({"CCITT RLEW", rlew, "CCITT 1D/Word",
+                                 [rlew](const std::string& path, const std::string& reference,
+                                        const testing_support::ScratchDir& dir) {
+                                     return WriteRawStrips(path, rlew, RlewStrips(rlew, reference, dir));
+                                 }});
+            }
+    return cases;
+}
+
+std::string CompressionRefusal(const char* name) {
+    char text[256];
+    std::snprintf(text, sizeof text, Cp932(imgwork::Msg::CompressionUnsupported).c_str(), name);
+    return Library(text);
+}
+
+const std::vector<std::vector<std::string>> Modes = {{"MX210KC"}, {"MX210KM", "5", "3"}};
+
+TEST(OwnCodecs, ConvertAsTheClassicReadingOfLibtiffsDecoding) {
+    if (!testing_support::HaveTiffcp()) GTEST_SKIP() << "tiffcp (libtiff-tools) is not installed";
+    Runner runner;
+    testing_support::ScratchDir dir;
+    for (const OwnCase& c : OwnCases()) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.shape.width) + " wide, photometric " +
+                     std::to_string(c.shape.photometric) + ", fill order " + std::to_string(c.shape.fillOrder));
+        const std::string coded = dir.File("coded.tif"), decoded = dir.File("decoded.tif");
+        ASSERT_TRUE(c.write(coded, decoded, dir));
+        const Bytes codedFile = testing_support::ReadFileBytes(coded);
+        for (const auto& mode : Modes) {
+            SCOPED_TRACE(mode[0]);
+            const Outcome want = runner.Run(testing_support::ReadFileBytes(decoded), mode, true);
+            ASSERT_EQ(want.run.status, 0) << want.run.out << want.run.err;
+            ExpectSameRun(runner.Run(codedFile, mode), want);
+        }
+        const Outcome refused = runner.Run(codedFile, Modes[0], true);
+        EXPECT_EQ(refused.run.status, 255);
+        EXPECT_EQ(refused.run.err, CompressionRefusal(c.classicName));
+        EXPECT_FALSE(refused.raster.has_value());
+    }
+}
+
+}  // namespace
