@@ -19,6 +19,7 @@ extern const Codec DeflateCodec;
 extern const Codec PackBitsCodec;
 extern const Codec NextCodec;
 extern const Codec ThunderScanCodec;
+extern const Codec PixarLogCodec;
 
 namespace {
 
@@ -43,7 +44,7 @@ constexpr CompressionRow CompressionTable[] = {
     {32897, "IT8MP", ReadIn::never, nullptr},
     {32898, "IT8BL", ReadIn::never, nullptr},
     {32908, "PixarFilm", ReadIn::never, nullptr},
-    {32909, "PixarLog", ReadIn::never, nullptr},
+    {32909, "PixarLog", ReadIn::extendedOnly, &PixarLogCodec},
     {CompressionDeflateOld, "Deflate", ReadIn::extendedOnly, &DeflateCodec},
     {32947, "DCS", ReadIn::never, nullptr},
     {34661, "JBIG", ReadIn::never, nullptr},

@@ -1,8 +1,10 @@
 // The decoders of our own formats on one fuzzed strip: the first byte picks the
-// decoder, the next three the width and rows; the rest is the strip.
+// decoder (its low two bits) and PixarLog's samples, the next three the width and rows;
+// the rest is the strip.
 #include <vector>
 
 #include "codec/next.h"
+#include "codec/pixarlog.h"
 #include "codec/thunderscan.h"
 #include "fuzz/fuzz_targets.h"
 #include "strip/byte_io.h"
@@ -11,19 +13,32 @@ namespace fuzz {
 
 int FuzzOwn(const std::uint8_t* data, std::size_t size) {
     if (size < 4) return 0;
-    const unsigned which = data[0] % 2;
+    const std::uint8_t first = data[0];
+    const unsigned which = first & 3;
     const auto width = static_cast<std::uint16_t>(((data[1] | data[2] << 8) % 2048) + 1);
     const std::uint32_t rows = (data[3] % 32) + 1;
     data += 4;
     size -= 4;
-    const std::size_t rowBytes = which == 0 ? (width * 2u + 7) / 8 : (width + 1u) / 2;
+    // PixarLog: one to four samples of 8 or 16 bits, as the first byte's high bits say.
+    imgwork::PixarLogShape shape;
+    shape.width = width;
+    shape.rows = rows;
+    shape.samples = (first >> 2) % 4 + 1;
+    shape.sixteen = (first & 0x40) != 0;
+    shape.bigEndian = (first & 0x80) != 0;
+    const std::size_t rowBytes = which == 0   ? (width * 2u + 7) / 8
+                                 : which == 1 ? (width + 1u) / 2
+                                              : std::size_t{width} * shape.samples * (shape.sixteen ? 2 : 1);
     std::vector<std::uint8_t> out(rowBytes * rows);
     imgwork::PlainSource source(data, size);
     imgwork::MemorySink sink(out.data(), out.size());
     if (which == 0) {
         imgwork::DecodeNext(source, sink, width, rows);
-    } else {
+    } else if (which == 1) {
         imgwork::DecodeThunderScan(source, sink, width, rows);
+    } else {
+        imgwork::PixarLogState state;
+        if (state.Prepare(std::size_t{width} * shape.samples)) imgwork::DecodePixarLog(state, shape, source, sink);
     }
     return 0;
 }

@@ -122,7 +122,7 @@ Bytes ThunderScanRow(std::uint32_t width, std::uint32_t y) {
 // reference is the Modified Huffman file of one-row strips they came from: libtiff's
 // own reading of RLEW strips keeps to 16 bits of what it has fetched ahead rather than
 // of the strip, and loses rows.
-std::vector<Bytes> RlewStrips(const Shape& shape, const std::string& reference, const testing_support::ScratchDir& dir) {
+std::vector<Bytes> RlewStrips(const Shape& shape, const std::string& reference) {
     testing_support::LibtiffImage image = testing_support::PatternImage(shape.width, shape.height, 1, 1,
                                                                         shape.photometric, 21);
     for (std::size_t i = 0; i < image.pixels.size(); ++i)
@@ -137,6 +137,55 @@ std::vector<Bytes> RlewStrips(const Shape& shape, const std::string& reference, 
         if (row.size() % 2 != 0) row.push_back(0);
         return row;
     });
+}
+
+// The samples libtiff reads from `from` (in the form the tags state: tiffcp would turn
+// PixarLog's 16-bit samples into 8), stored plainly.
+bool StoreAsLibtiffReads(const std::string& from, const std::string& to) {
+    testing_support::LibtiffImage decoded = testing_support::ReadWithLibtiff(from);
+    decoded.compression = COMPRESSION_NONE;
+    return !decoded.pixels.empty() && testing_support::WriteWithLibtiff(to, decoded);
+}
+
+// PixarLog as libtiff writes it, from 8-bit samples; stated as 16 bits where `bits` says
+// so, since libtiff's writer states 8 whatever it is given and the codes are the same.
+bool WritePixarLogFile(const std::string& path, const testing_support::LibtiffImage& image, std::uint16_t bits) {
+    testing_support::LibtiffImage coded = image;
+    coded.compression = COMPRESSION_PIXARLOG;
+    if (!testing_support::WriteWithLibtiff(path, coded)) return false;
+    if (bits == 8) return true;
+    TIFF* tif = TIFFOpen(path.c_str(), "r+");
+    if (tif == nullptr) return false;
+    const bool ok = TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits) == 1 && TIFFRewriteDirectory(tif) == 1;
+    TIFFClose(tif);
+    return ok;
+}
+
+// PixarLog as libtiff writes it. libtiff's own reading of one or two samples to a pixel
+// leaves the first code out of every sum; its reading of three and four keeps to the
+// format, so a grey image is checked against the grey of the same codes in RGB.
+bool WritePixarLog(const testing_support::LibtiffImage& image, std::uint16_t bits, const std::string& path,
+                   const std::string& reference, const testing_support::ScratchDir& dir) {
+    if (!WritePixarLogFile(path, image, bits)) return false;
+    if (image.samplesPerPixel >= 3) return StoreAsLibtiffReads(path, reference);
+    testing_support::LibtiffImage rgb = image;
+    rgb.samplesPerPixel = 3;
+    rgb.photometric = PHOTOMETRIC_RGB;
+    rgb.pixels.clear();
+    for (const std::uint8_t v : image.pixels) rgb.pixels.insert(rgb.pixels.end(), 3, v);
+    const std::string rgbFile = dir.File("rgb.tif");
+    if (!WritePixarLogFile(rgbFile, rgb, bits)) return false;
+    const testing_support::LibtiffImage decoded = testing_support::ReadWithLibtiff(rgbFile);
+    testing_support::LibtiffImage grey = decoded;
+    grey.samplesPerPixel = 1;
+    grey.photometric = PHOTOMETRIC_MINISBLACK;
+    grey.compression = COMPRESSION_NONE;
+    const std::size_t sampleBytes = bits / 8;
+    grey.pixels.clear();
+    for (std::size_t at = 0; at < decoded.pixels.size(); at += 3 * sampleBytes)
+        grey.pixels.insert(grey.pixels.end(), decoded.pixels.begin() + static_cast<long>(at),
+                           decoded.pixels.begin() + static_cast<long>(at + sampleBytes));
+    return testing_support::WriteWithLibtiff(reference, grey);
 }
 
 struct OwnCase {
@@ -169,10 +218,33 @@ std::vector<OwnCase> OwnCases() {
                 const Shape rlew{32771, 1, 1, photometric, width, 41, 16, fill};
                 cases.push_back({"CCITT RLEW", rlew, "CCITT 1D/Word",
                                  [rlew](const std::string& path, const std::string& reference,
-                                        const testing_support::ScratchDir& dir) {
-                                     return WriteRawStrips(path, rlew, RlewStrips(rlew, reference, dir));
+                                        const testing_support::ScratchDir&) {
+                                     return WriteRawStrips(path, rlew, RlewStrips(rlew, reference));
                                  }});
             }
+    struct PixarLogShape {
+        std::uint32_t width, height, rowsPerStrip;
+        std::uint16_t bits, samples;
+        bool bigEndian;
+    };
+    for (const PixarLogShape& p : {PixarLogShape{37, 19, 19, 8, 3, false}, PixarLogShape{300, 40, 7, 8, 3, true},
+                                   PixarLogShape{1, 9, 4, 8, 3, false}, PixarLogShape{29, 17, 5, 8, 4, false},
+                                   PixarLogShape{37, 19, 6, 16, 3, false}, PixarLogShape{37, 19, 6, 16, 3, true},
+                                   PixarLogShape{41, 23, 8, 8, 1, false}, PixarLogShape{41, 23, 8, 16, 1, true}}) {
+        const std::uint16_t photometric = p.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+        testing_support::LibtiffImage image =
+            testing_support::PatternImage(p.width, p.height, 8, p.samples, photometric, p.width + p.bits);
+        image.rowsPerStrip = p.rowsPerStrip;
+        image.bigEndian = p.bigEndian;
+        image.xResolution = image.yResolution = 150.0;
+        if (p.samples == 4) image.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+        const Shape shape{COMPRESSION_PIXARLOG, p.bits, p.samples, photometric, p.width, p.height, p.rowsPerStrip};
+        cases.push_back({"PixarLog", shape, "PackBits",
+                         [image, bits = p.bits](const std::string& path, const std::string& reference,
+                                                const testing_support::ScratchDir& dir) {
+                             return WritePixarLog(image, bits, path, reference, dir);
+                         }});
+    }
     return cases;
 }
 
@@ -189,14 +261,18 @@ TEST(OwnCodecs, ConvertAsTheClassicReadingOfLibtiffsDecoding) {
     Runner runner;
     testing_support::ScratchDir dir;
     for (const OwnCase& c : OwnCases()) {
-        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.shape.width) + " wide, photometric " +
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.shape.width) + " wide, " +
+                     std::to_string(c.shape.samples) + " x " + std::to_string(c.shape.bits) + " bits, photometric " +
                      std::to_string(c.shape.photometric) + ", fill order " + std::to_string(c.shape.fillOrder));
         const std::string coded = dir.File("coded.tif"), decoded = dir.File("decoded.tif");
         ASSERT_TRUE(c.write(coded, decoded, dir));
         const Bytes codedFile = testing_support::ReadFileBytes(coded);
         for (const auto& mode : Modes) {
             SCOPED_TRACE(mode[0]);
-            const Outcome want = runner.Run(testing_support::ReadFileBytes(decoded), mode, true);
+            // The classic reading takes no 16-bit samples here; the extended reading of the plain
+            // file stands in there.
+            const bool classicReference = c.shape.bits <= 8;
+            const Outcome want = runner.Run(testing_support::ReadFileBytes(decoded), mode, classicReference);
             ASSERT_EQ(want.run.status, 0) << want.run.out << want.run.err;
             ExpectSameRun(runner.Run(codedFile, mode), want);
         }

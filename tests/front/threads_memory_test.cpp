@@ -44,6 +44,8 @@ const LargeCase LargeCases[] = {
     {"Group 3", COMPRESSION_CCITTFAX3, 1, 1, PHOTOMETRIC_MINISWHITE, 8000, 12000, 128},
     {"Group 3 2-D", COMPRESSION_CCITTFAX3, 1, 1, PHOTOMETRIC_MINISWHITE, 8000, 12000, 128, GROUP3OPT_2DENCODING},
     {"Group 4", COMPRESSION_CCITTFAX4, 1, 1, PHOTOMETRIC_MINISWHITE, 8000, 12000, 128},
+    {"PixarLog", COMPRESSION_PIXARLOG, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 32},
+    {"PixarLog one strip", COMPRESSION_PIXARLOG, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 0},
 };
 
 // Runs of noise and ramps: every decoder does real work, and CCITT's codes stay short

@@ -1,10 +1,12 @@
-// The kernels of NeXT and ThunderScan on damaged and cut strips: what each puts out and
-// how it ends.
+// The kernels of NeXT, ThunderScan and PixarLog on damaged and cut strips: what each
+// puts out and how it ends.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "codec/next.h"
+#include "codec/pixarlog.h"
 #include "codec/thunderscan.h"
 #include "strip/byte_io.h"
 
@@ -73,3 +75,65 @@ TEST(OwnKernels, StopAtAFullSink) {
 }
 
 }  // namespace
+
+namespace {
+
+// Codes for 2 x 3 RGB pixels, differenced as the format stores them, in zlib.
+Bytes PixarLogStrip(bool bigEndian) {
+    const unsigned codes[6][3] = {{1250, 0, 700}, {1250, 2047, 701}, {0, 1, 2}, {5, 6, 7}, {2000, 100, 0}, {0, 0, 0}};
+    Bytes raw;
+    for (unsigned pixel = 0; pixel < 6; ++pixel)
+        for (unsigned c = 0; c < 3; ++c) {
+            const unsigned before = pixel % 2 == 0 ? 0 : codes[pixel - 1][c];
+            const auto d = static_cast<std::uint16_t>(codes[pixel][c] - before);
+            raw.push_back(static_cast<std::uint8_t>(bigEndian ? d >> 8 : d));
+            raw.push_back(static_cast<std::uint8_t>(bigEndian ? d : d >> 8));
+        }
+    Bytes out(compressBound(raw.size()));
+    uLongf size = out.size();
+    EXPECT_EQ(compress(out.data(), &size, raw.data(), raw.size()), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+}  // namespace
+
+// Code 1250 is 1.0, below 250 the codes are linear; the sums keep 11 bits. The stream
+// cut or damaged ends the strip with the rows done.
+TEST(OwnKernels, PixarLogCodesAndDamage) {
+    imgwork::PixarLogState state;
+    ASSERT_TRUE(state.Prepare(6));
+    EXPECT_EQ(state.To8()[1250], 255);
+    EXPECT_EQ(state.To16()[1250], 65535);
+    EXPECT_EQ(state.To8()[0], 0);
+    EXPECT_EQ(state.To16()[2047], 65535);
+    for (const bool bigEndian : {false, true}) {
+        const Bytes strip = PixarLogStrip(bigEndian);
+        imgwork::PixarLogShape shape{2, 3, 3, false, bigEndian};
+        struct Cut {
+            const char* name;
+            Bytes bytes;
+            DecodeStatus status;
+            std::size_t rows;
+        };
+        Bytes damaged = strip;
+        damaged[2] ^= 0xFF;
+        const Cut cuts[] = {{"whole", strip, DecodeStatus::ok, 3},
+                            {"cut", Bytes(strip.begin(), strip.end() - 12), DecodeStatus::truncated, 2},
+                            {"damaged", damaged, DecodeStatus::badCode, 0},
+                            {"empty", {}, DecodeStatus::truncated, 0}};
+        for (const Cut& c : cuts) {
+            SCOPED_TRACE(std::string(c.name) + (bigEndian ? ", big-endian" : ""));
+            Bytes out(18, 0xAA);
+            imgwork::PlainSource source(c.bytes.data(), c.bytes.size());
+            imgwork::MemorySink sink(out.data(), out.size());
+            EXPECT_EQ(imgwork::DecodePixarLog(state, shape, source, sink), c.status);
+            EXPECT_EQ(sink.Written(), c.rows * 6);
+            if (c.rows == 3) {
+                const auto& to8 = state.To8();
+                EXPECT_EQ(out, (Bytes{255, 0, to8[700], 255, 255, to8[701], 0, to8[1], to8[2], to8[5], to8[6], to8[7],
+                                      to8[2000], to8[100], 0, 0, 0, 0}));
+            }
+        }
+    }
+}
