@@ -112,6 +112,9 @@ struct Codec {
     const Codec* (*forImage)(const Codec& self, const TIFFIMG& image, bool extended) = nullptr;
     const Codec* (*forStrip)(const Codec& self, const TIFFIMG& image, const std::uint8_t* first,
                              std::size_t held) = nullptr;
+    // Once the directory's samples are known: states the samples it puts out where they
+    // are not the file's (a rendering). Null: the file's.
+    void (*asDecoded)(TIFFIMG& image) = nullptr;
     DecodeTable decode{};
 };
 

@@ -20,6 +20,7 @@ extern const Codec PackBitsCodec;
 extern const Codec NextCodec;
 extern const Codec ThunderScanCodec;
 extern const Codec PixarLogCodec;
+extern const Codec SgiLogCodec;
 
 namespace {
 
@@ -48,7 +49,7 @@ constexpr CompressionRow CompressionTable[] = {
     {CompressionDeflateOld, "Deflate", ReadIn::extendedOnly, &DeflateCodec},
     {32947, "DCS", ReadIn::never, nullptr},
     {34661, "JBIG", ReadIn::never, nullptr},
-    {34676, "SGILog", ReadIn::never, nullptr},
+    {34676, "SGILog", ReadIn::extendedOnly, &SgiLogCodec},
     {34677, "SGILog24", ReadIn::never, nullptr},
     {34712, "JPEG 2000", ReadIn::never, nullptr},
     {34887, "LERC", ReadIn::never, nullptr},

@@ -1,10 +1,11 @@
 // The decoders of our own formats on one fuzzed strip: the first byte picks the
-// decoder (its low two bits) and PixarLog's samples, the next three the width and rows;
+// decoder (its low two bits) and its variant, the next three the width and rows;
 // the rest is the strip.
 #include <vector>
 
 #include "codec/next.h"
 #include "codec/pixarlog.h"
+#include "codec/sgilog.h"
 #include "codec/thunderscan.h"
 #include "fuzz/fuzz_targets.h"
 #include "strip/byte_io.h"
@@ -26,9 +27,12 @@ int FuzzOwn(const std::uint8_t* data, std::size_t size) {
     shape.samples = (first >> 2) % 4 + 1;
     shape.sixteen = (first & 0x40) != 0;
     shape.bigEndian = (first & 0x80) != 0;
+    // SGILog: LogL or LogLuv, as bit 4 says.
+    const bool logL = (first & 0x10) != 0;
     const std::size_t rowBytes = which == 0   ? (width * 2u + 7) / 8
                                  : which == 1 ? (width + 1u) / 2
-                                              : std::size_t{width} * shape.samples * (shape.sixteen ? 2 : 1);
+                                 : which == 2 ? std::size_t{width} * shape.samples * (shape.sixteen ? 2 : 1)
+                                              : std::size_t{width} * (logL ? 1 : 3);
     std::vector<std::uint8_t> out(rowBytes * rows);
     imgwork::PlainSource source(data, size);
     imgwork::MemorySink sink(out.data(), out.size());
@@ -36,9 +40,12 @@ int FuzzOwn(const std::uint8_t* data, std::size_t size) {
         imgwork::DecodeNext(source, sink, width, rows);
     } else if (which == 1) {
         imgwork::DecodeThunderScan(source, sink, width, rows);
-    } else {
+    } else if (which == 2) {
         imgwork::PixarLogState state;
         if (state.Prepare(std::size_t{width} * shape.samples)) imgwork::DecodePixarLog(state, shape, source, sink);
+    } else {
+        imgwork::SgiLogState state;
+        if (state.Prepare(width)) imgwork::DecodeSgiLog(state, source, sink, width, rows, logL);
     }
     return 0;
 }

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -188,6 +191,65 @@ bool WritePixarLog(const testing_support::LibtiffImage& image, std::uint16_t bit
     return testing_support::WriteWithLibtiff(reference, grey);
 }
 
+// SGILog as libtiff writes it from CIE XYZ (LogLuv) or Y (LogL) in floats: a sweep of
+// luminances below and above 1, with chromaticities across the gamut and black.
+bool WriteSgiLogFile(const std::string& path, std::uint32_t width, std::uint32_t height, std::uint32_t rowsPerStrip,
+                     bool logL) {
+    TIFF* out = TIFFOpen(path.c_str(), "w");
+    if (out == nullptr) return false;
+    const std::uint16_t samples = logL ? 1 : 3;
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, logL ? PHOTOMETRIC_LOGL : PHOTOMETRIC_LOGLUV);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    TIFFSetField(out, TIFFTAG_XRESOLUTION, 150.0);
+    TIFFSetField(out, TIFFTAG_YRESOLUTION, 150.0);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_SGILOG);
+    TIFFSetField(out, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(out, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    std::vector<float> row(std::size_t{width} * samples);
+    const Bytes noise = PatternBytes(std::size_t{width} * height * 3, width + 5);
+    bool ok = true;
+    for (std::uint32_t y = 0; ok && y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::size_t at = (std::size_t{y} * width + x) * 3;
+            const float lum = x % 11 == 0 ? 0.0f : std::pow(2.0f, (static_cast<float>(noise[at]) - 200.0f) / 24.0f);
+            if (logL) {
+                row[x] = lum;
+            } else {
+                // A chromaticity (cx, cy) inside the gamut, and XYZ of it at Y = lum.
+                const float cx = 0.15f + 0.5f * static_cast<float>(noise[at + 1]) / 255.0f;
+                const float cy = 0.1f + 0.6f * static_cast<float>(noise[at + 2]) / 255.0f;
+                row[3 * x] = cx / cy * lum;
+                row[3 * x + 1] = lum;
+                row[3 * x + 2] = std::max(0.0f, (1.0f - cx - cy) / cy * lum);
+            }
+        }
+        ok = TIFFWriteScanline(out, row.data(), y, 0) >= 0;
+    }
+    TIFFClose(out);
+    return ok;
+}
+
+// tiff2rgba's rendering of `from`, as RGB, or as grey from its red for LogL.
+bool StoreAsTiff2rgbaRenders(const std::string& from, const std::string& to, bool grey,
+                             const testing_support::ScratchDir& dir) {
+    const std::string rgb = grey ? dir.File("rendered.tif") : to;
+    const std::string command = "tiff2rgba -n -c none '" + from + "' '" + rgb + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return false;
+    if (!grey) return true;
+    testing_support::LibtiffImage image = testing_support::ReadWithLibtiff(rgb);
+    testing_support::LibtiffImage out = image;
+    out.samplesPerPixel = 1;
+    out.photometric = PHOTOMETRIC_MINISBLACK;
+    out.pixels.clear();
+    for (std::size_t at = 0; at < image.pixels.size(); at += 3) out.pixels.push_back(image.pixels[at]);
+    return testing_support::WriteWithLibtiff(to, out);
+}
+
 struct OwnCase {
     const char* name;
     Shape shape;
@@ -245,6 +307,17 @@ std::vector<OwnCase> OwnCases() {
                              return WritePixarLog(image, bits, path, reference, dir);
                          }});
     }
+    for (const bool logL : {false, true})
+        for (const std::uint32_t width : {1u, 45u, 300u}) {
+            const Shape shape{COMPRESSION_SGILOG, 8, static_cast<std::uint16_t>(logL ? 1 : 3),
+                              static_cast<std::uint16_t>(logL ? PHOTOMETRIC_LOGL : PHOTOMETRIC_LOGLUV), width, 21, 8};
+            cases.push_back({logL ? "SGILog LogL" : "SGILog LogLuv", shape, "PackBits",
+                             [shape, logL](const std::string& path, const std::string& reference,
+                                           const testing_support::ScratchDir& dir) {
+                                 return WriteSgiLogFile(path, shape.width, shape.height, shape.rowsPerStrip, logL) &&
+                                        StoreAsTiff2rgbaRenders(path, reference, logL, dir);
+                             }});
+        }
     return cases;
 }
 
@@ -280,6 +353,24 @@ TEST(OwnCodecs, ConvertAsTheClassicReadingOfLibtiffsDecoding) {
         EXPECT_EQ(refused.run.status, 255);
         EXPECT_EQ(refused.run.err, CompressionRefusal(c.classicName));
         EXPECT_FALSE(refused.raster.has_value());
+    }
+}
+
+// libtiff's own LogLuv file converts as tiff2rgba renders it.
+TEST(OwnCodecs, RealLogLuvFileConvertsAsTiff2rgbaRendersIt) {
+    const auto fixtures = testing_support::FixturesDir();
+    if (!fixtures) GTEST_SKIP() << "the shared libtiff fixtures folder is absent";
+    Runner runner;
+    testing_support::ScratchDir dir;
+    const std::string file = *fixtures + "/logluv-3c-16b.tiff", rendered = dir.File("rendered.tif");
+    ASSERT_TRUE(StoreAsTiff2rgbaRenders(file, rendered, false, dir));
+    for (const auto& mode : Modes) {
+        const Outcome want = runner.Run(testing_support::ReadFileBytes(rendered), mode, true);
+        ASSERT_EQ(want.run.status, 0) << want.run.out << want.run.err;
+        const Outcome got = runner.Run(testing_support::ReadFileBytes(file), mode);
+        EXPECT_EQ(got.run.status, 0);
+        ASSERT_TRUE(got.raster.has_value());
+        EXPECT_EQ(*got.raster, *want.raster);
     }
 }
 
