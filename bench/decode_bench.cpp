@@ -247,6 +247,7 @@ public:
                  lines_.Prepare(static_cast<std::uint16_t>(p.image.width)) && deflate_.Prepare() && jpeg_.Prepare() && file_.OpenRead(p.path.c_str());
     }
     bool Ready() const { return ready_; }
+    void StreamEveryDeflateStrip() { deflate_.limits.wholeCoded = 0; }
 
     bool Decode(std::size_t s, std::uint8_t* out) {
         const Bytes& raw = p_.rawStrips[s];
@@ -337,8 +338,11 @@ private:
     bool ready_ = false;
 };
 
-void OursBench(benchmark::State& state, const Prepared& p) {
+// Deflate's back ends side by side: whole strips through libdeflate (the decoder's
+// choice), or every strip streamed through ISA-L, which streamed strips take.
+void OursBench(benchmark::State& state, const Prepared& p, bool deflateStreamsAll) {
     Ours ours(p);
+    if (deflateStreamsAll) ours.StreamEveryDeflateStrip();
     if (!ours.Ready()) {
         state.SkipWithError("no tables");
         return;
@@ -461,7 +465,9 @@ int main(int argc, char** argv) {
         const std::string label = std::filesystem::path(p.path).stem().string() + " (" +
                                   std::to_string(p.rawStrips.size()) + " strips, " + std::to_string(raw) +
                                   " bytes coded, " + std::to_string(DecodedSize(p)) + " decoded)";
-        benchmark::RegisterBenchmark(("pixfeed/" + label).c_str(), OursBench, std::cref(p));
+        benchmark::RegisterBenchmark(("pixfeed/" + label).c_str(), OursBench, std::cref(p), false);
+        if (p.kind == Kind::deflate)
+            benchmark::RegisterBenchmark(("pixfeed-isal/" + label).c_str(), OursBench, std::cref(p), true);
         benchmark::RegisterBenchmark(("libtiff/" + label).c_str(), Libtiff, std::cref(p));
     }
     if (status == 0) {

@@ -62,13 +62,6 @@ constexpr CompressionRow CompressionTable[] = {
 // A code the table does not hold.
 constexpr CompressionRow UnknownCompression{0, "UnKnown", ReadIn::never, nullptr};
 
-constexpr bool CompressionTableAgrees() {
-    for (const CompressionRow& c : CompressionTable)
-        if ((c.readIn == ReadIn::never) != (c.codec == nullptr)) return false;
-    return true;
-}
-static_assert(CompressionTableAgrees());
-
 }  // namespace
 
 const CompressionRow& CompressionRowOf(std::uint16_t code) {
@@ -80,7 +73,9 @@ const CompressionRow& CompressionRowOf(std::uint16_t code) {
 const Codec* CodecOf(const TIFFIMG& handle) {
     const CompressionRow& row = CompressionRowOf(handle.compression);
     const bool extended = handle.ctx != nullptr && handle.ctx->reading == Reading::Extended;
-    if (row.readIn == ReadIn::never || (row.readIn == ReadIn::extendedOnly && !extended)) return nullptr;
+    // A row without its codec is never read, whatever it says.
+    if (row.codec == nullptr || row.readIn == ReadIn::never || (row.readIn == ReadIn::extendedOnly && !extended))
+        return nullptr;
     return row.codec->forImage != nullptr ? row.codec->forImage(*row.codec, handle, extended) : row.codec;
 }
 

@@ -11,6 +11,7 @@
 
 #include "codec/codec.h"
 #include "strip/chunks.h"
+#include "strip/parallel_plan.h"
 #include "strip/temp_file.h"
 #include "tiff/imgwork.h"
 #include "os/platform.h"
@@ -83,6 +84,8 @@ using LzwSplitPtr = std::unique_ptr<LzwSplit, LzwSplitStopper>;
 
 struct StripState {
     bool queueTried = false;     // this conversion asked for workers once
+    bool planned = false;        // plan holds this conversion's parallel plan
+    ParallelPlan plan;
     std::uint32_t stripsAhead = 0;   // strips of this conversion that the workers' decoding stood for
     std::uint32_t stripsSplit = 0;   // strips of this conversion decoded through an LzwSplit
     std::uint32_t scanPartsTaken = 0; // parts of their scans done ahead on other threads

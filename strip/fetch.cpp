@@ -25,6 +25,17 @@ std::uint64_t RowBytesOwed(const TIFFIMG& handle, std::uint32_t k) {
 
 // A stream that merely ends early keeps the rows decoded so far; a strip whose bytes the
 // file does not hold (cut short on disk or meanwhile) fails unless its rows are complete.
+// The conversion's parallel plan, made with its first strip or chunk: its strips are
+// all of one size and place.
+const ParallelPlan& PlanOf(TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {
+    StripState& strip = handle.ctx->work->strip;
+    if (!strip.planned) {
+        strip.plan = PlanFor(handle, stripBytes, inMemory);
+        strip.planned = true;
+    }
+    return strip.plan;
+}
+
 template <class Sink>
 void CheckDelivered(const TIFFIMG& handle, StripOutcome& outcome, bool cutShort, const Sink& sink,
                     std::uint64_t owed) {
@@ -88,7 +99,7 @@ StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const S
             decoder = decoder->forStrip(*decoder, handle, info.stripBuffer.data(), held);
         StripOutcome split;
         if (reader && !memory && decoder != nullptr && decoder->sharesOneStrip &&
-            PlanFor(handle, std::uint64_t{info.rowBytes} * handle.rowsPerStrip, false).kind == PlanKind::split &&
+            PlanOf(handle, std::uint64_t{info.rowBytes} * handle.rowsPerStrip, false).kind == PlanKind::split &&
             DecodeLzwSplit(handle, entry, piece, split)) {
             place.written = ctx.work->strip.temp.stripBytes;
             return split;
@@ -138,7 +149,7 @@ StripQueue* QueueOf(TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {
     StripState& strip = handle.ctx->work->strip;
     if (!strip.queueTried) {
         strip.queueTried = true;
-        const ParallelPlan plan = PlanFor(handle, stripBytes, inMemory);
+        const ParallelPlan& plan = PlanOf(handle, stripBytes, inMemory);
         if (plan.kind == PlanKind::queue)
             strip.queue = StripQueue::Start(handle, CodecOf(handle), plan.workers, stripBytes,
                                             inMemory ? nullptr : &strip.temp.file);
@@ -153,7 +164,7 @@ bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memo
     StripState& strip = handle.ctx->work->strip;
     const std::uint64_t stripBytes =
         memory ? memory.size() : std::uint64_t{handle.stripInfo->rowBytes} * handle.rowsPerStrip;
-    if (PlanFor(handle, stripBytes, static_cast<bool>(memory)).kind != PlanKind::queue) return false;
+    if (PlanOf(handle, stripBytes, static_cast<bool>(memory)).kind != PlanKind::queue) return false;
     StripQueue* queue = QueueOf(handle, stripBytes, static_cast<bool>(memory));
     if (queue == nullptr) return false;
     // A file cut since it was opened no longer holds what a worker may have read before:
@@ -201,6 +212,7 @@ void StopStripQueue(ImgContext& ctx) {
     ctx.work->strip.split.reset();
     ctx.work->strip.queue.reset();
     ctx.work->strip.queueTried = false;
+    ctx.work->strip.planned = false;
 }
 
 namespace {

@@ -6,7 +6,6 @@
 #include <new>
 #include <set>
 
-#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {

@@ -306,6 +306,12 @@ ErrorReporter SetReporter(ImgContext& ctx, ErrorReporter reporter);
 TiffHandle TiffOpen(ImgContext& ctx, const char* path, std::uint16_t mode);
 // Closes the file and releases the handle; an empty handle is ignored.
 void TiffClose(TiffHandle handle);
+// The strip layer's part of opening and closing: the handle's strip state made new
+// (false when memory is short) and let go, its workers stopped first; and the
+// decoders' states of the context's file let go.
+bool NewStripState(TIFFIMG& handle);
+void ReleaseStripState(TIFFIMG& handle);
+void ReleaseDecoderStates(ImgContext& ctx);
 // Stores value unless it is -1; returns the previous mask.
 int SetOutputMask(ImgContext& ctx, int value);
 std::uint32_t LibraryVersion();

@@ -2,7 +2,6 @@
 // library-wide switches that go with it.
 #include <new>
 
-#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
@@ -106,8 +105,7 @@ TiffHandle OpenSteps(ImgContext& ctx, const char* path, std::uint16_t mode) {
         Fail(ctx, Status::memoryShort);
         return nullptr;
     }
-    handle->stripInfo.reset(new (std::nothrow) StripInfo());
-    if (!handle->stripInfo) {
+    if (!NewStripState(*handle)) {
         handle.reset();
         Report(ctx, Msg::StripInfoMemoryShort);
         Fail(ctx, Status::memoryShort);
@@ -164,20 +162,17 @@ TiffHandle TiffOpen(ImgContext& ctx, const char* path, std::uint16_t mode) {
 void TiffClose(TiffHandle handle) {
     if (!handle) return;
     // Workers still decoding read the file.
-    if (handle->ctx != nullptr) StopStripQueue(*handle->ctx);
+    ReleaseStripState(*handle);
     handle->fileHandle.Close();
     ClearIfdList(*handle);
     handle->clutRed = {};
     handle->clutGreen = {};
     handle->clutBlue = {};
-    handle->stripInfo.reset();
     handle->invertTable.reset();
     ImgContext* ctx = handle->ctx;
     handle.reset();
     if (ctx == nullptr) return;
-    if (ctx->work) {
-        ctx->work->codecStates.Clear();
-    }
+    ReleaseDecoderStates(*ctx);
     if (ctx->tagimgCount != 0) Report(*ctx, Msg::TagimgNotReleased);
 }
 

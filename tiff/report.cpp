@@ -3,7 +3,6 @@
 
 #include <new>
 
-#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
@@ -11,25 +10,6 @@ namespace imgwork {
 void DefaultReporter(const char* message) {
     std::fprintf(stderr, "(IMGWORK v%u.%u.%u) %s\n", VersionMajor, VersionMinor, VersionPatch, message);
 }
-
-ImgContext::ImgContext() : work(new (std::nothrow) DecoderState()) {}
-ImgContext::~ImgContext() = default;
-
-bool ImgContext::ResetForOpen() {
-    readError = 0;
-    status = Status::ok;
-    lastStrip = DecodeStatus::ok;
-    tagimgCount = 0;
-    outputMask = 0;
-    work.reset();
-    work.reset(new (std::nothrow) DecoderState());
-    return work != nullptr;
-}
-
-TIFFIMG::TIFFIMG() = default;
-TIFFIMG::~TIFFIMG() = default;
-TIFFIMG::TIFFIMG(TIFFIMG&&) noexcept = default;
-TIFFIMG& TIFFIMG::operator=(TIFFIMG&&) noexcept = default;
 
 namespace {
 
