@@ -20,6 +20,41 @@ namespace pixarlog {
 inline constexpr unsigned CodeMask = 0x7FF;
 inline constexpr std::size_t Codes = 2049;   // the last repeats 2047, as the format's tables do
 
+// Calls put(i, code) for each of the row's samples in turn, code the running sum of its
+// channel's differences; three and four samples to a pixel keep their sums in registers.
+template <class Put>
+inline void Accumulate(const std::uint8_t* const row, std::size_t samples, unsigned perPixel, bool bigEndian, Put&& put) {
+    const unsigned hi = bigEndian ? 0 : 1, lo = 1 - hi;
+    // By value: the byte stores of put could alias anything held by reference.
+    const auto code = [row, hi, lo](std::size_t i) { return unsigned{row[2 * i + hi]} << 8 | row[2 * i + lo]; };
+    if (perPixel == 3) {
+        unsigned r = 0, g = 0, b = 0;
+        for (std::size_t i = 0; i + 3 <= samples; i += 3) {
+            r += code(i);
+            g += code(i + 1);
+            b += code(i + 2);
+            put(i, r & CodeMask);
+            put(i + 1, g & CodeMask);
+            put(i + 2, b & CodeMask);
+        }
+        return;
+    }
+    if (perPixel == 1) {
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < samples; ++i) {
+            sum += code(i);
+            put(i, sum & CodeMask);
+        }
+        return;
+    }
+    std::array<unsigned, 8> sum{};
+    for (std::size_t i = 0; i < samples; i += perPixel)
+        for (unsigned c = 0; c < perPixel; ++c) {
+            sum[c] += code(i + c);
+            put(i + c, sum[c] & CodeMask);
+        }
+}
+
 }  // namespace pixarlog
 
 // zlib's stream with its window, the code tables and one row of codes.
@@ -68,8 +103,8 @@ DecodeStatus DecodePixarLog(PixarLogState& state, const PixarLogShape& shape, So
     const std::size_t samples = std::size_t{shape.width} * shape.samples;
     const std::size_t codeBytes = samples * 2;
     std::uint8_t* row = state.Row();
-    const auto& to8 = state.To8();
-    const auto& to16 = state.To16();
+    const std::uint8_t* to8 = state.To8().data();
+    const std::uint16_t* to16 = state.To16().data();
     bool streamEnded = false;
     for (std::uint32_t y = 0; y < shape.rows; ++y) {
         if (sink.Full()) return DecodeStatus::sinkFull;
@@ -95,20 +130,17 @@ DecodeStatus DecodePixarLog(PixarLogState& state, const PixarLogShape& shape, So
         }
         // Each sample adds its code to the one a pixel before, 11 bits kept; out in
         // place, since an output sample never takes more bytes than its code.
-        const unsigned hi = shape.bigEndian ? 0 : 1, lo = 1 - hi;
-        std::array<unsigned, 8> sum{};
-        const unsigned n = shape.samples;
-        for (std::size_t i = 0, c = 0; i < samples; ++i) {
-            sum[c] += unsigned{row[2 * i + hi]} << 8 | row[2 * i + lo];
-            const unsigned code = sum[c] & pixarlog::CodeMask;
-            if (shape.sixteen) {
-                const std::uint16_t v = to16[code];
-                row[2 * i + hi] = static_cast<std::uint8_t>(v >> 8);
-                row[2 * i + lo] = static_cast<std::uint8_t>(v);
-            } else {
-                row[i] = to8[code];
-            }
-            if (++c == n) c = 0;
+        if (shape.sixteen) {
+            const std::size_t hi = shape.bigEndian ? 0 : 1, lo = 1 - hi;
+            pixarlog::Accumulate(row, samples, shape.samples, shape.bigEndian,
+                                 [row, to16, hi, lo](std::size_t i, unsigned code) {
+                                     const std::uint16_t v = to16[code];
+                                     row[2 * i + hi] = static_cast<std::uint8_t>(v >> 8);
+                                     row[2 * i + lo] = static_cast<std::uint8_t>(v);
+                                 });
+        } else {
+            pixarlog::Accumulate(row, samples, shape.samples, shape.bigEndian,
+                                 [row, to8](std::size_t i, unsigned code) { row[i] = to8[code]; });
         }
         sink.PutBytes(row, shape.sixteen ? codeBytes : samples);
     }

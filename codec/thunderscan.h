@@ -37,47 +37,53 @@ DecodeStatus DecodeThunderScan(Source& source, Sink& sink, std::uint16_t width, 
         std::fill_n(row.data(), rowBytes, std::uint8_t{0});
         std::uint32_t x = 0;
         unsigned last = 0;
-        bool over = false;
-        // Deltas past the width are dropped; a run past it is damage.
+        // Pixels past the width are dropped (a run past it is damage).
         const auto put = [&](unsigned pixel) {
-            if (x == width) return;
-            row[x >> 1] |= static_cast<std::uint8_t>((x & 1) != 0 ? pixel : pixel << 4);
-            ++x;
+            if (x < width) {
+                row[x >> 1] |= static_cast<std::uint8_t>(pixel << ((~x & 1) * 4));
+                ++x;
+            }
+        };
+        const auto step = [&](int delta) {
+            if (delta == thunder::Skip) return;
+            last = (last + static_cast<unsigned>(delta)) & 0xF;
+            put(last);
         };
         DecodeStatus status = DecodeStatus::ok;
         for (;;) {
             const unsigned c = static_cast<unsigned>(code);
             switch (c >> 6) {
-                case 0:
-                    over = (c & 0x3F) > width - x;
-                    for (unsigned n = c & 0x3F; n > 0; --n) put(last);
-                    break;
-                case 1:
-                    for (unsigned shift : {4u, 2u, 0u}) {
-                        const int delta = thunder::TwoBitDeltas[(c >> shift) & 3];
-                        if (delta == thunder::Skip) continue;
-                        last = (last + static_cast<unsigned>(delta)) & 0xF;
-                        put(last);
+                case 0: {
+                    std::uint32_t n = c & 0x3F;
+                    if (n > width - x) {
+                        status = DecodeStatus::badCode;
+                        n = width - x;
                     }
+                    // Whole bytes of the pixel twice, the odd ends one at a time.
+                    if (n > 0 && (x & 1) != 0) {
+                        put(last);
+                        --n;
+                    }
+                    std::fill_n(row.data() + (x >> 1), n / 2, static_cast<std::uint8_t>(last << 4 | last));
+                    x += n & ~1u;
+                    if ((n & 1) != 0) put(last);
+                    break;
+                }
+                case 1:
+                    step(thunder::TwoBitDeltas[(c >> 4) & 3]);
+                    step(thunder::TwoBitDeltas[(c >> 2) & 3]);
+                    step(thunder::TwoBitDeltas[c & 3]);
                     break;
                 case 2:
-                    for (unsigned shift : {3u, 0u}) {
-                        const int delta = thunder::ThreeBitDeltas[(c >> shift) & 7];
-                        if (delta == thunder::Skip) continue;
-                        last = (last + static_cast<unsigned>(delta)) & 0xF;
-                        put(last);
-                    }
+                    step(thunder::ThreeBitDeltas[(c >> 3) & 7]);
+                    step(thunder::ThreeBitDeltas[c & 7]);
                     break;
                 default:
                     last = c & 0xF;
                     put(last);
                     break;
             }
-            if (over) {
-                status = DecodeStatus::badCode;
-                break;
-            }
-            if (x == width) break;
+            if (status != DecodeStatus::ok || x == width) break;
             code = source.NextByte();
             if (code == EndOfData) {
                 status = DecodeStatus::truncated;
