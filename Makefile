@@ -8,7 +8,7 @@ BENCH_BUILD ?= build-bench
 TSAN_BUILD ?= build-tsan
 # The tests that run strips and chunks through worker threads: the queue's own, the conversions,
 # the files read whole and the large LZW strips split, each on as many threads as the machine has.
-TSAN_TESTS ?= StripQueue|StripMemory|LibtiffRows|UncompressedModes|Conversion|Layouts|ExtendedReading|LzwSplit
+TSAN_TESTS ?= StripQueue|StripMemory|LibtiffRows|UncompressedModes|Conversion|Layouts|ExtendedReading|LzwSplit|OwnCodecs
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # dpkg-dev: dpkg-shlibdeps, which finds the package's runtime dependencies.
 PACKAGES   := cmake g++ make pkg-config libgtest-dev libtiff-dev libtiff-tools libpng-dev dpkg-dev \
