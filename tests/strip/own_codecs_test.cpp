@@ -1,5 +1,5 @@
-// The kernels of NeXT, ThunderScan and PixarLog on damaged and cut strips: what each
-// puts out and how it ends.
+// The kernels of NeXT, ThunderScan, PixarLog and SGILog on damaged and cut strips: what
+// each puts out and how it ends.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "codec/next.h"
 #include "codec/pixarlog.h"
+#include "codec/sgilog.h"
 #include "codec/thunderscan.h"
 #include "strip/byte_io.h"
 
@@ -135,5 +136,35 @@ TEST(OwnKernels, PixarLogCodesAndDamage) {
                                       to8[2000], to8[100], 0, 0, 0, 0}));
             }
         }
+    }
+}
+
+// LogL: the high plane's byte 0x3F with a low byte of 0 is Y = 2^-0.998, grey
+// 256 sqrt(Y) = 181; the sign bit or a zero log is black. Planes cut short end the strip.
+TEST(OwnKernels, SgiLogPlanesAndCuts) {
+    struct Case {
+        const char* name;
+        Bytes strip;
+        std::uint32_t rows;
+        DecodeStatus status;
+        Bytes out;
+    };
+    const Case cases[] = {
+        {"a run and a literal", {0x81, 0x3F, 0x03, 0x00, 0x00, 0x00}, 1, DecodeStatus::ok, {181, 181, 181}},
+        {"negative and zero", {0x02, 0xBF, 0x00, 0x80, 0x00, 0x81, 0x00}, 1, DecodeStatus::ok, {0, 0, 0}},
+        {"a run past the row is cut", {0xFF, 0x3F, 0xFF, 0x00, 0x81, 0x3F}, 2, DecodeStatus::truncated,
+         {181, 181, 181, 181, 181, 181}},
+        {"the low plane cut", {0x81, 0x3F, 0x01, 0x00}, 1, DecodeStatus::truncated, {181, 181, 181}},
+        {"nothing", {}, 2, DecodeStatus::ok, {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}},
+    };
+    imgwork::SgiLogState state;
+    ASSERT_TRUE(state.Prepare(3));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes out(3 * c.rows, 0xAA);
+        imgwork::PlainSource source(c.strip.data(), c.strip.size());
+        imgwork::MemorySink sink(out.data(), out.size());
+        EXPECT_EQ(imgwork::DecodeSgiLog(state, source, sink, 3, c.rows, true), c.status);
+        EXPECT_EQ(out, c.out);
     }
 }
