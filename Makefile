@@ -9,7 +9,7 @@ TSAN_BUILD ?= build-tsan
 # The tests that run strips and chunks through worker threads: the queue's own, the conversions,
 # the files read whole, the large LZW strips split, files cut while workers read them, and
 # the pictures turned, laid on white paper and colour-managed.
-TSAN_TESTS ?= StripQueue|StripMemory|LibtiffRows|UncompressedModes|Conversion|Layouts|ExtendedReading|LzwSplit|CutFiles|Orientation|WhitePaper|ColourProfile
+TSAN_TESTS ?= StripQueue|StripMemory|LibtiffRows|UncompressedModes|Conversion|Layouts|ExtendedReading|LzwSplit|CutFiles|Orientation|WhitePaper|ColourProfile|OwnCodecs
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # dpkg-dev: dpkg-shlibdeps, which finds the package's runtime dependencies.
 # liblcms2-utils: tificc, which the tests of colour profiles compare with.
@@ -20,7 +20,7 @@ PACKAGES   := cmake g++ make pkg-config libgtest-dev libtiff-dev libtiff-tools l
 
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= run packbits lzw ccitt ccitt2d deflate jpeg strip zstd lzma webp lerc jbig jxl
+FUZZ_TARGETS ?= run packbits lzw ccitt ccitt2d deflate jpeg own strip zstd lzma webp lerc jbig jxl
 
 PREFIX       ?= /usr/local
 

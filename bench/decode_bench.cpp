@@ -26,6 +26,10 @@
 #include "codec/deflate.h"
 #include "codec/jpeg.h"
 #include "codec/lzw.h"
+#include "codec/next.h"
+#include "codec/pixarlog.h"
+#include "codec/sgilog.h"
+#include "codec/thunderscan.h"
 #include "tiff/imgwork.h"
 
 namespace {
@@ -47,6 +51,8 @@ struct Image {
     std::uint16_t predictor = 0;   // 0: no Predictor tag
     bool lossless = false;         // WebP
     int lercWrapping = 0;          // LERC: 1 Deflate, 2 ZSTD around the blob
+    std::vector<Bytes> raw = {};   // strips written as they stand (formats libtiff cannot write)
+    std::vector<float> xyz = {};   // SGILog: CIE XYZ for libtiff's writer; the rows read as 8-bit RGB
     std::size_t RowBytes() const { return (std::size_t{width} * samples * bits + 7) / 8; }
 };
 
@@ -71,6 +77,20 @@ bool WriteImage(const std::string& path, const Image& image) {
         TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, image.rowsPerStrip);
+    for (std::size_t s = 0; s < image.raw.size(); ++s)
+        if (TIFFWriteRawStrip(t, static_cast<std::uint32_t>(s), const_cast<std::uint8_t*>(image.raw[s].data()),
+                              static_cast<tmsize_t>(image.raw[s].size())) < 0)
+            return false;
+    if (!image.raw.empty()) return true;
+    if (image.compression == COMPRESSION_SGILOG) {
+        TIFFSetField(t, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
+        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+        for (std::uint32_t y = 0; y < image.height; ++y)
+            if (TIFFWriteScanline(t, const_cast<float*>(image.xyz.data() + std::size_t{y} * image.width * 3), y, 0) < 0)
+                return false;
+        return true;
+    }
     const std::size_t rowBytes = image.RowBytes();
     // libtiff writes JBIG as one strip, whole.
     if (image.compression == COMPRESSION_JBIG)
@@ -131,6 +151,82 @@ Image NoiseRgb() {
     return image;
 }
 
+// The grey photograph as 2-bit NeXT rows: runs where four pixels agree, literal rows
+// elsewhere.
+Image NextPhoto() {
+    const Image grey = PhotoGrey();
+    Image image{grey.width, grey.height, 64, 1, 2, 1, 32766, 0, {}};
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        if (y % image.rowsPerStrip == 0) image.raw.emplace_back();
+        Bytes& strip = image.raw.back();
+        const std::uint8_t* row = grey.pixels.data() + std::size_t{y} * grey.width;
+        if (y % 4 == 3) {
+            strip.push_back(0x00);
+            for (std::uint32_t x = 0; x < image.width; x += 4)
+                strip.push_back(static_cast<std::uint8_t>((row[x] >> 6) << 6 | (row[x + 1] >> 6) << 4 |
+                                                          (row[x + 2] >> 6) << 2 | row[x + 3] >> 6));
+            continue;
+        }
+        for (std::uint32_t x = 0; x < image.width;) {
+            const unsigned grey2 = row[x] >> 6;
+            std::uint32_t n = 1;
+            while (x + n < image.width && n < 63 && row[x + n] >> 6 == grey2) ++n;
+            strip.push_back(static_cast<std::uint8_t>(grey2 << 6 | n));
+            x += n;
+        }
+    }
+    return image;
+}
+
+// The grey photograph as 4-bit ThunderScan rows: deltas where they reach, raw pixels
+// and runs elsewhere.
+Image ThunderScanPhoto() {
+    const Image grey = PhotoGrey();
+    Image image{grey.width, grey.height, 64, 1, 4, 1, 32809, 0, {}};
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        if (y % image.rowsPerStrip == 0) image.raw.emplace_back();
+        Bytes& strip = image.raw.back();
+        const std::uint8_t* row = grey.pixels.data() + std::size_t{y} * grey.width;
+        int last = 0;
+        for (std::uint32_t x = 0; x < image.width;) {
+            const int v = row[x] >> 4;
+            std::uint32_t n = 1;
+            while (x + n < image.width && n < 63 && row[x + n] >> 4 == v) ++n;
+            if (v == last && n > 1 && x + n < image.width) {
+                strip.push_back(static_cast<std::uint8_t>(n));
+            } else if (v - last >= -3 && v - last <= 3 && v != last + 0 && x + 1 < image.width) {
+                const int d = v - last;
+                strip.push_back(static_cast<std::uint8_t>(0x80 | (d < 0 ? d + 8 : d) << 3 | 4));
+                n = 1;
+            } else {
+                strip.push_back(static_cast<std::uint8_t>(0xC0 | v));
+                n = 1;
+            }
+            last = v;
+            x += n;
+        }
+    }
+    return image;
+}
+
+// The grey photograph as LogLuv, tinted across the picture, luminance up to 4.
+Image LogLuvPhoto() {
+    const Image grey = PhotoGrey();
+    Image image{1024, 1024, 16, 3, 8, PHOTOMETRIC_LOGLUV, COMPRESSION_SGILOG, 0, {}};
+    image.xyz.resize(std::size_t{image.width} * image.height * 3);
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            const float lum = static_cast<float>(grey.pixels[std::size_t{y} * grey.width + x]) / 64.0f;
+            const float cx = 0.25f + 0.2f * static_cast<float>(x) / static_cast<float>(image.width);
+            const float cy = 0.25f + 0.2f * static_cast<float>(y) / static_cast<float>(image.height);
+            float* p = &image.xyz[(std::size_t{y} * image.width + x) * 3];
+            p[0] = cx / cy * lum;
+            p[1] = lum;
+            p[2] = (1.0f - cx - cy) / cy * lum;
+        }
+    return image;
+}
+
 // A fax page of typed text: margins, lines of words made of narrow strokes, blank
 // gaps between lines and paragraphs.
 Image FaxPage(std::uint32_t t4Options) {
@@ -175,6 +271,10 @@ enum class Kind {
     webp,
     lerc,
     jbig,
+    next,
+    thunderScan,
+    pixarLog,
+    sgiLog,
 };
 
 struct Prepared {
@@ -190,6 +290,8 @@ struct Prepared {
 TiffPtr OpenForDecoding(const Prepared& p) {
     TiffPtr tif(TIFFOpen(p.path.c_str(), "r"));
     if (tif && p.image.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    // 8-bit RGB, as libtiff renders LogLuv for display.
+    if (tif && p.kind == Kind::sgiLog) TIFFSetField(tif.get(), TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_8BIT);
     return tif;
 }
 
@@ -262,8 +364,9 @@ public:
         handle_.imageWidth = static_cast<std::uint16_t>(p.image.width);
         handle_.rowsPerStrip = p.image.rowsPerStrip;
         ready_ = imgwork::AllocateLzwTable(ctx_) && imgwork::BuildHuffmanTables(handle_) == 0 &&
-                 lines_.Prepare(static_cast<std::uint16_t>(p.image.width)) && deflate_.Prepare() && jpeg_.Prepare() && zstd_.Prepare() && lzma_.Prepare() &&
-                 file_.OpenRead(p.path.c_str());
+                 lines_.Prepare(static_cast<std::uint16_t>(p.image.width)) && deflate_.Prepare() && jpeg_.Prepare() &&
+                 zstd_.Prepare() && lzma_.Prepare() && pixarLog_.Prepare(std::size_t{p.image.width} * p.image.samples) &&
+                 sgiLog_.Prepare(static_cast<std::uint16_t>(p.image.width)) && file_.OpenRead(p.path.c_str());
     }
     bool Ready() const { return ready_; }
     void StreamEveryDeflateStrip() { deflate_.limits.wholeCoded = 0; }
@@ -347,11 +450,27 @@ public:
                 return imgwork::DecodeJpegStrip(jpeg_, p_.tables.data(), p_.tables.size(), source, sink, shape).status ==
                        imgwork::JpegStatus::ok;
             }
+            case Kind::next:
+                return imgwork::DecodeNext(source, sink, Width(), p_.stripRows[s]) == imgwork::DecodeStatus::ok &&
+                       sink.Full();
+            case Kind::thunderScan:
+                return imgwork::DecodeThunderScan(source, sink, Width(), p_.stripRows[s]) == imgwork::DecodeStatus::ok &&
+                       sink.Full();
+            case Kind::pixarLog: {
+                const imgwork::PixarLogShape shape{Width(), p_.stripRows[s], p_.image.samples, false, false};
+                return imgwork::DecodePixarLog(pixarLog_, shape, source, sink) == imgwork::DecodeStatus::ok && sink.Full();
+            }
+            case Kind::sgiLog:
+                return imgwork::DecodeSgiLog(sgiLog_, source, sink, Width(), p_.stripRows[s], false) ==
+                           imgwork::DecodeStatus::ok &&
+                       sink.Full();
         }
         return false;
     }
 
 private:
+    std::uint16_t Width() const { return static_cast<std::uint16_t>(p_.image.width); }
+
     // Running values in registers, as the converters keep them while they walk a row.
     void UndoPredictor(std::uint8_t* strip, std::size_t size) const {
         const std::size_t rowBytes = p_.image.RowBytes(), samples = p_.image.samples;
@@ -384,6 +503,8 @@ private:
     imgwork::WebpState webp_;
     imgwork::LercState lerc_;
     imgwork::JbigState jbig_;
+    imgwork::PixarLogState pixarLog_;
+    imgwork::SgiLogState sgiLog_;
     imgwork::FileHandle file_;
     std::vector<std::uint8_t> block_ = std::vector<std::uint8_t>(imgwork::BlockSize);
     std::vector<std::uint8_t> window_ = std::vector<std::uint8_t>(imgwork::TempWindowSize);
@@ -521,6 +642,11 @@ int main(int argc, char** argv) {
     }
     files.push_back({dir + "/photo-grey-lerc.tif", with(PhotoGrey(), COMPRESSION_LERC, 8), Kind::lerc, {}, {}, {}, {}});
     files.push_back({dir + "/fax-page-jbig.tif", with(FaxPage(0), COMPRESSION_JBIG, 2200), Kind::jbig, {}, {}, {}, {}});
+    files.push_back({dir + "/photo-grey-next.tif", NextPhoto(), Kind::next, {}, {}, {}, {}});
+    files.push_back({dir + "/photo-grey-thunderscan.tif", ThunderScanPhoto(), Kind::thunderScan, {}, {}, {}, {}});
+    files.push_back({dir + "/screen-rgb-pixarlog.tif", with(ScreenRgb(), COMPRESSION_PIXARLOG, 16), Kind::pixarLog, {},
+                     {}, {}, {}});
+    files.push_back({dir + "/photo-logluv-sgilog.tif", LogLuvPhoto(), Kind::sgiLog, {}, {}, {}, {}});
     int status = 0;
     for (Prepared& p : files) {
         if (!Prepare(p) || !DecodersAgree(p)) {

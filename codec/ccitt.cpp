@@ -258,6 +258,16 @@ struct ModifiedHuffman {
     }
 };
 
+struct ModifiedHuffmanWords {
+    template <class Source, class Sink>
+    static DecodeStatus Decode(const CodecCall& call, Source& source, Sink& sink) {
+        FaxParams params = ParamsFor(call, call.piece.fullRows);
+        params.wordAligned = true;
+        return DecodeModifiedHuffman(*call.image.ctx, StateOf<CcittState>(call).tables, params, source, sink,
+                                     call.piece.byteCount);
+    }
+};
+
 struct Group3 {
     template <class Source, class Sink>
     static DecodeStatus Decode(const CodecCall& call, Source& source, Sink& sink) {
@@ -299,6 +309,15 @@ const Codec ModifiedHuffmanCodec{
     .workerBytes = &FaxWorkerBytes,
     .decode = MakeDecodeTable<ModifiedHuffman>(),
     .cost = {1.0, 20.0},
+};
+
+const Codec ModifiedHuffmanWordsCodec{
+    .onDamage = OnDamage::failStrip,
+    .appliesFillOrder = true,
+    .makeState = &MakeCcittState,
+    .prepare = &PrepareOneD,
+    .workerBytes = &FaxWorkerBytes,
+    .decode = MakeDecodeTable<ModifiedHuffmanWords>(),
 };
 
 const Codec Group3Codec{

@@ -84,6 +84,7 @@ const HuffmanTables* HuffmanTablesOf(const ImgContext& ctx);
 
 // Modified Huffman (2), Group 3 (3) one- and two-dimensional, and Group 4 (4).
 extern const Codec ModifiedHuffmanCodec;
+extern const Codec ModifiedHuffmanWordsCodec;
 extern const Codec Group3Codec;
 extern const Codec Group3TwoDCodec;
 extern const Codec Group4Codec;
@@ -97,6 +98,7 @@ struct FaxParams {
     std::uint32_t t4Options = 0;      // Group 3: bit 0 set when rows carry a tag bit
     std::uint8_t whiteRunByte = 0;    // the pattern a run of each colour is written in
     std::uint8_t blackRunByte = 0;
+    bool wordAligned = false;         // Compression 32771: rows start on 16-bit boundaries
 };
 FaxParams FaxParamsOf(const TIFFIMG& handle);
 
@@ -115,7 +117,7 @@ template <class Source>
 class BitReader {
 public:
     BitReader(Source& source, std::uint32_t byteCount, bool lsbFirst)
-        : source_(source), left_(byteCount), lsbFirst_(lsbFirst) {}
+        : source_(source), byteCount_(byteCount), left_(byteCount), lsbFirst_(lsbFirst) {}
     // Tops the buffer up to at least 16 bits while the strip has bytes.
     void Fill() {
         if (held_ >= 16) return;
@@ -141,11 +143,19 @@ public:
     }
     // The rest of the current byte; the next bit is the next byte's first.
     void DropHeldBits() { Consume(held_ % 8); }
+    // The same, then one byte more where the bytes used so far are odd in number.
+    void DropToWord() {
+        DropHeldBits();
+        if ((byteCount_ - left_ - held_ / 8) % 2 == 0) return;
+        Fill();
+        if (held_ >= 8) Consume(8);
+    }
     // True when every byte has been started: bytes taken ahead count as not fetched.
     bool AllFetched() const { return left_ == 0 && held_ < 8; }
 
 private:
     Source& source_;
+    std::uint32_t byteCount_;
     std::uint32_t left_;
     std::uint64_t bits_ = 0;
     unsigned held_ = 0;
@@ -338,7 +348,7 @@ bool EndOfLineFollows(BitReader<Source>& reader) {
 
 }  // namespace fax
 
-// Compression 2: rows start on byte boundaries. ok (also when the strip's bytes end
+// Compression 2: rows start on byte boundaries (32771: on 16-bit boundaries). ok (also when the strip's bytes end
 // first, keeping the rows done), or badCode after a decoding error (reported).
 template <class Source, class Sink>
 DecodeStatus DecodeModifiedHuffman(ImgContext& ctx, const HuffmanTables& tables, const FaxParams& params, Source& source,
@@ -349,7 +359,11 @@ DecodeStatus DecodeModifiedHuffman(ImgContext& ctx, const HuffmanTables& tables,
     fax::RowBuilder builder(params.width, params.whiteRunByte, params.blackRunByte);
     for (std::uint32_t row = 0;;) {
         if (reader.AllFetched() || sink.Full()) return DecodeStatus::ok;
-        reader.DropHeldBits();
+        if (params.wordAligned) {
+            reader.DropToWord();
+        } else {
+            reader.DropHeldBits();
+        }
         const fax::RowEnd end = fax::DecodeRow(ctx, tables, reader, builder, sink, params.width, row);
         if (end == fax::RowEnd::endOfData) return DecodeStatus::ok;
         if (end != fax::RowEnd::done) return DecodeStatus::badCode;

@@ -112,6 +112,9 @@ struct Codec {
     const Codec* (*forImage)(const Codec& self, const TIFFIMG& image, bool extended) = nullptr;
     const Codec* (*forStrip)(const Codec& self, const TIFFIMG& image, const std::uint8_t* first,
                              std::size_t held) = nullptr;
+    // Once the directory's samples are known: states the samples it puts out where they
+    // are not the file's (a rendering). Null: the file's.
+    void (*asDecoded)(TIFFIMG& image) = nullptr;
     DecodeTable decode{};
     // What decoding costs one thread, in nanoseconds for every byte of rows it makes and
     // every stored byte it reads: the parallel plan weighs it against the conversion's.

@@ -9,6 +9,7 @@ namespace imgwork {
 // of their libraries.
 extern const Codec StoredCodec;
 extern const Codec ModifiedHuffmanCodec;
+extern const Codec ModifiedHuffmanWordsCodec;
 extern const Codec Group3Codec;
 extern const Codec Group4Codec;
 extern const Codec LzwCodec;
@@ -22,6 +23,10 @@ extern const Codec WebpCodec;
 extern const Codec LercCodec;
 extern const Codec JbigCodec;
 extern const Codec JxlCodec;
+extern const Codec NextCodec;
+extern const Codec ThunderScanCodec;
+extern const Codec PixarLogCodec;
+extern const Codec SgiLogCodec;
 
 namespace {
 
@@ -37,20 +42,20 @@ constexpr CompressionRow CompressionTable[] = {
     {CompressionDeflate, "Deflate", ReadIn::extendedOnly, &DeflateCodec},
     {9, "JBIG B&W", ReadIn::never, nullptr},
     {10, "JBIG Color", ReadIn::never, nullptr},
-    {32766, "NeXT", ReadIn::never, nullptr},
-    {32771, "CCITT 1D/Word", ReadIn::never, nullptr},
+    {32766, "NeXT", ReadIn::extendedOnly, &NextCodec},
+    {32771, "CCITT 1D/Word", ReadIn::extendedOnly, &ModifiedHuffmanWordsCodec},
     {CompressionPackBits, "PackBits", ReadIn::both, &PackBitsCodec},
-    {32809, "ThunderScan", ReadIn::never, nullptr},
+    {32809, "ThunderScan", ReadIn::extendedOnly, &ThunderScanCodec},
     {32895, "IT8CTPAD", ReadIn::never, nullptr},
     {32896, "IT8LW", ReadIn::never, nullptr},
     {32897, "IT8MP", ReadIn::never, nullptr},
     {32898, "IT8BL", ReadIn::never, nullptr},
     {32908, "PixarFilm", ReadIn::never, nullptr},
-    {32909, "PixarLog", ReadIn::never, nullptr},
+    {32909, "PixarLog", ReadIn::extendedOnly, &PixarLogCodec},
     {CompressionDeflateOld, "Deflate", ReadIn::extendedOnly, &DeflateCodec},
     {32947, "DCS", ReadIn::never, nullptr},
     {34661, "JBIG", ReadIn::extendedOnly, &JbigCodec},
-    {34676, "SGILog", ReadIn::never, nullptr},
+    {34676, "SGILog", ReadIn::extendedOnly, &SgiLogCodec},
     {34677, "SGILog24", ReadIn::never, nullptr},
     {34712, "JPEG 2000", ReadIn::never, nullptr},
     {34887, "LERC", ReadIn::extendedOnly, &LercCodec},

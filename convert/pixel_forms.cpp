@@ -297,6 +297,9 @@ void PixelShape::Run(const SampleNarrower& narrower, const std::uint8_t* src, st
 }
 
 bool NeedsPixelShape(TIFFIMG& h) {
+    // A codec that puts out samples of its own (SGILog's 8-bit RGB) is not read by the tags.
+    if (const Codec* codec = CompressionRowOf(h.compression).codec; codec != nullptr && codec->asDecoded != nullptr)
+        return false;
     const unsigned bits = h.bitsPerSample;
     if (SampleFormatOf(h) != FormatUnsigned) return true;
     // Taken only with floats; libtiff refuses it with any other samples.

@@ -217,6 +217,7 @@ int DetectClassSteps(TIFFIMG& h) {
 
     CompleteSamples(h);
     if (extended) GuessPhotometric(h);
+    if (const Codec* codec = CodecOf(h); codec != nullptr && codec->asDecoded != nullptr) codec->asDecoded(h);
     const bool towns32k =
         h.photometric == PhotometricBlackIsZero && h.bitsPerSample == 16 && h.maxSampleValue == Towns32kMaxSample;
     if (NeedsChunkReader(h, towns32k)) {

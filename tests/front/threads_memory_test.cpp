@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "tests/support/capture.h"
 #include "tests/support/case_name.h"
 #include "tests/support/tiff_files.h"
+#include "tests/support/write_raw.h"
 
 namespace {
 
@@ -54,6 +56,8 @@ const LargeCase LargeCases[] = {
     {"LERC 512 KiB strips", COMPRESSION_LERC, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 72},
     // libtiff writes JBIG in one strip, and only from a whole image: through tiffcp.
     {"JBIG", COMPRESSION_JBIG, 1, 1, PHOTOMETRIC_MINISWHITE, 3000, 4000, 0},
+    {"PixarLog", COMPRESSION_PIXARLOG, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 32},
+    {"PixarLog one strip", COMPRESSION_PIXARLOG, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 0},
 };
 
 // Runs of noise and ramps: every decoder does real work, and CCITT's codes stay short
@@ -113,26 +117,89 @@ Converted Convert(const std::string& input, const testing_support::ScratchDir& d
     return run;
 }
 
+// At 1, 2, 4 and 15 threads: no more threads than allowed, the same raster, and within
+// the memory promise.
+void ExpectKeptAtEveryThreadCount(const std::string& input, const testing_support::ScratchDir& dir) {
+    Bytes serial;
+    for (unsigned threads : {1u, 2u, 4u, 15u}) {
+        SCOPED_TRACE(threads);
+        const Converted run = Convert(input, dir, threads);
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_LE(run.result.peakThreads, static_cast<int>(threads));
+        if (!Sanitized) {
+            EXPECT_LE(run.result.peakRssKiB, MemoryPromiseKiB);
+        }
+        if (threads == 1) {
+            serial = run.raster;
+        } else {
+            EXPECT_TRUE(run.raster == serial) << "the raster differs from one thread's";
+        }
+    }
+}
+
 TEST(LargeFiles, KeepToTheirThreadsAndMemoryAtEveryThreadCount) {
     testing_support::ScratchDir dir;
     for (const LargeCase& c : LargeCases) {
         SCOPED_TRACE(c.name);
-        const std::string input = WriteLarge(c, dir);
-        Bytes serial;
-        for (unsigned threads : {1u, 2u, 4u, 15u}) {
-            SCOPED_TRACE(threads);
-            const Converted run = Convert(input, dir, threads);
-            ASSERT_EQ(run.result.status, 0) << run.result.err;
-            EXPECT_LE(run.result.peakThreads, static_cast<int>(threads));
-            if (!Sanitized) {
-                EXPECT_LE(run.result.peakRssKiB, MemoryPromiseKiB);
-            }
-            if (threads == 1) {
-                serial = run.raster;
-            } else {
-                EXPECT_TRUE(run.raster == serial) << "the raster differs from one thread's";
-            }
+        ExpectKeptAtEveryThreadCount(WriteLarge(c, dir), dir);
+    }
+}
+
+// The formats libtiff cannot write from samples, built strip by strip: NeXT literal rows,
+// ThunderScan raw pixels, RLEW rows of libtiff's Modified Huffman codes, and LogLuv.
+TEST(LargeFiles, OfTheFormatsBuiltByHandKeepToTheirThreadsAndMemory) {
+    testing_support::ScratchDir dir;
+    using testing_support::Shape;
+    const std::string path = dir.File("large.tif");
+    const auto strips = [](const Shape& shape, const std::function<void(Bytes&, std::uint32_t)>& row) {
+        std::vector<Bytes> out;
+        for (std::uint32_t y = 0; y < shape.height; ++y) {
+            if (y % shape.rowsPerStrip == 0) out.emplace_back();
+            row(out.back(), y);
         }
+        return out;
+    };
+    {
+        SCOPED_TRACE("NeXT");
+        const Shape next{32766, 2, 1, PHOTOMETRIC_MINISBLACK, 8000, 6000, 64};
+        const Bytes noise = testing_support::PatternBytes(2000 + 97, 3);
+        ASSERT_TRUE(testing_support::WriteRawStrips(path, next, strips(next, [&](Bytes& strip, std::uint32_t y) {
+            strip.push_back(0x00);
+            strip.insert(strip.end(), noise.begin() + y % 97, noise.begin() + y % 97 + 2000);
+        })));
+        ExpectKeptAtEveryThreadCount(path, dir);
+    }
+    {
+        SCOPED_TRACE("ThunderScan");
+        const Shape thunder{32809, 4, 1, PHOTOMETRIC_MINISBLACK, 4000, 4000, 64};
+        ASSERT_TRUE(testing_support::WriteRawStrips(path, thunder, strips(thunder, [&](Bytes& strip, std::uint32_t y) {
+            for (std::uint32_t x = 0; x < thunder.width; ++x)
+                strip.push_back(static_cast<std::uint8_t>(0xC0 | ((x / 7 + y) & 0xF)));
+        })));
+        ExpectKeptAtEveryThreadCount(path, dir);
+    }
+    {
+        SCOPED_TRACE("CCITT RLEW");
+        const Shape rlew{32771, 1, 1, PHOTOMETRIC_MINISWHITE, 8000, 6000, 128};
+        testing_support::LibtiffImage image = testing_support::PatternImage(rlew.width, rlew.height, 1, 1,
+                                                                            PHOTOMETRIC_MINISWHITE, 9);
+        for (std::size_t i = 0; i < image.pixels.size(); ++i)
+            if ((i / 37) % 3 != 0) image.pixels[i] = 0;
+        image.compression = COMPRESSION_CCITTRLE;
+        image.rowsPerStrip = 1;
+        const std::string rows = dir.File("rows.tif");
+        ASSERT_TRUE(testing_support::WriteWithLibtiff(rows, image));
+        const std::vector<testing_support::RawStrip> coded = testing_support::ReadRawStripsWithLibtiff(rows);
+        ASSERT_TRUE(testing_support::WriteRawStrips(path, rlew, strips(rlew, [&](Bytes& strip, std::uint32_t y) {
+            strip.insert(strip.end(), coded[y].bytes.begin(), coded[y].bytes.end());
+            if (coded[y].bytes.size() % 2 != 0) strip.push_back(0);
+        })));
+        ExpectKeptAtEveryThreadCount(path, dir);
+    }
+    {
+        SCOPED_TRACE("SGILog");
+        ASSERT_TRUE(testing_support::WriteSgiLogFile(path, 2000, 2000, 32, false));
+        ExpectKeptAtEveryThreadCount(path, dir);
     }
 }
 

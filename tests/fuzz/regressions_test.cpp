@@ -29,6 +29,7 @@ TEST(FuzzRegressions, EveryKeptInputPassesCleanly) {
         {"lerc", fuzz::FuzzLerc},
         {"jbig", fuzz::FuzzJbig},
         {"jxl", fuzz::FuzzJxl},
+        {"own", fuzz::FuzzOwn},
         {"strip", fuzz::FuzzStrips},
         {"run", fuzz::ReplayRun},   // 0 only when the input reached the conversion
     };

@@ -266,7 +266,7 @@ TEST(DetectClass, NamesARefusedCompressionByItsReading) {
     };
     const Case cases[] = {
         {9, "JBIG B&W", "CCITT 1D/Word"},      {10, "JBIG Color", "CCITT 1D/Word"}, {11, "UnKnown", "CCITT 1D/Word"},
-        {32766, "NeXT", "CCITT 1D/Word"},      {32771, "CCITT 1D/Word", "CCITT 1D/Word"},
+        {32766, "NeXT", "CCITT 1D/Word"},
         {32772, "UnKnown", "PackBits"},        {32809, "ThunderScan", "PackBits"}, {32895, "IT8CTPAD", "PackBits"},
         {32896, "IT8LW", "PackBits"},          {32897, "IT8MP", "PackBits"},       {32898, "IT8BL", "PackBits"},
         {32908, "PixarFilm", "PackBits"},      {32909, "PixarLog", "PackBits"},    {32947, "DCS", "PackBits"},
