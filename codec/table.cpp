@@ -68,12 +68,33 @@ constexpr CompressionRow CompressionTable[] = {
 // A code the table does not hold.
 constexpr CompressionRow UnknownCompression{0, "UnKnown", ReadIn::never, nullptr};
 
+// The classic reading's names: codes between and beyond these are named by the
+// nearest below (as 7 to 32771 read "CCITT 1D/Word").
+struct CompressionNaming {
+    std::uint16_t code;
+    const char* name;
+};
+constexpr CompressionNaming CompressionNames[] = {
+    {CompressionUnset, "UnKnown"}, {CompressionNone, "Un"}, {CompressionCcittRle, "CCITT 1D"},
+    {CompressionGroup3, "Group 3 Fax"}, {CompressionGroup4, "Group 4 Fax"}, {CompressionLzw, "LZW"},
+    {CompressionJpeg, "JPEG"}, {7, "CCITT 1D/Word"}, {32772, "PackBits"},
+};
+
 }  // namespace
 
 const CompressionRow& CompressionRowOf(std::uint16_t code) {
     for (const CompressionRow& c : CompressionTable)
         if (c.code == code) return c;
     return UnknownCompression;
+}
+
+const char* CompressionName(const TIFFIMG& handle) {
+    if (handle.ctx != nullptr && handle.ctx->reading == Reading::Extended)
+        return CompressionRowOf(handle.compression).name;
+    const char* name = CompressionNames[0].name;
+    for (const CompressionNaming& n : CompressionNames)
+        if (n.code <= handle.compression) name = n.name;
+    return name;
 }
 
 const Codec* CodecOf(const TIFFIMG& handle) {

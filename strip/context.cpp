@@ -11,7 +11,6 @@ ImgContext::ImgContext() : work(new (std::nothrow) DecoderState()) {}
 ImgContext::~ImgContext() = default;
 
 bool ImgContext::ResetForOpen() {
-    readError = 0;
     status = Status::ok;
     lastStrip = DecodeStatus::ok;
     tagimgCount = 0;

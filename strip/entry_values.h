@@ -41,7 +41,7 @@ inline std::size_t ValueSize(const IfdEntry& entry) {
 // Reads `wanted` values of the entry from value `first` on (SHORT as 16 bits, BigTIFF's
 // 8-byte types as 64, any other type as 32) and hands each to store(i, value), i
 // counting from 0, which may refuse it. Values past the file's end read as all ones
-// (32 bits at most) with readError set, as the byte-order readers give them. False
+// (32 bits at most) and count as a failed read, as the byte-order readers give them. False
 // when the file cannot be positioned at the values (reported) or store refused.
 template <class Store>
 bool ReadEntryValues(TIFFIMG& handle, const IfdEntry& entry, std::uint32_t first, std::uint32_t wanted,
@@ -69,7 +69,7 @@ bool ReadEntryValues(TIFFIMG& handle, const IfdEntry& entry, std::uint32_t first
         for (std::uint32_t i = 0; i < n; ++i) {
             std::uint64_t value;
             if (static_cast<std::size_t>(got) < (i + 1) * size) {
-                ctx.readError = -1;
+                Fail(ctx, Status::readFailed);
                 value = size == 2 ? 0xFFFF : 0xFFFFFFFF;
             } else if (size == 2) {
                 value = SwapWord(ctx, raw.data() + i * size, handle.byteOrder);

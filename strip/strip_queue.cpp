@@ -228,7 +228,6 @@ OffPathResult StripQueue::Decode(Worker& worker, std::uint32_t k, Slot& slot) {
     ImgContext& ctx = worker.quiet;
     worker.reported = false;
     ctx.status = Status::ok;
-    ctx.readError = 0;
     StripOutcome outcome;
     if (tempFile_ == nullptr) {
         FilePlace none;
@@ -240,7 +239,7 @@ OffPathResult StripQueue::Decode(Worker& worker, std::uint32_t k, Slot& slot) {
         slot.written = place.written;
     }
     slot.status = outcome.status;
-    return {outcome.read, !outcome.memoryShort && !worker.reported && ctx.status == Status::ok && ctx.readError == 0};
+    return {outcome.read, !outcome.memoryShort && !worker.reported && ctx.status == Status::ok};
 }
 
 std::size_t StripQueue::Ahead() const {

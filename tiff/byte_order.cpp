@@ -10,11 +10,11 @@ constexpr std::uint16_t WordFailure = 0xFFFF;
 constexpr std::uint32_t LongFailure = 0xFFFFFFFF;
 constexpr std::uint64_t Long8Failure = ~std::uint64_t{0};
 
-// False (reported, readError set) for a code no file can have given.
+// False (reported, the read failed) for a code no file can have given.
 bool IsKnownByteOrder(ImgContext& ctx, std::int16_t byteOrder) {
     if (byteOrder >= 0 && byteOrder <= 128) return true;
     Report(ctx, Msg::ByteOrderUndefined);
-    ctx.readError = -1;
+    Fail(ctx, Status::readFailed);
     return false;
 }
 
@@ -37,7 +37,7 @@ std::uint64_t ComposeLong8(const std::uint8_t* b, std::int16_t byteOrder) {
     return byteOrder == 0 ? first | second << 32 : first << 32 | second;
 }
 
-// The next Size bytes of the file as a number; all ones and readError -1 when fewer come.
+// The next Size bytes of the file as a number; all ones and readFailed when fewer come.
 template <class Number, std::size_t Size>
 Number ReadNumber(ImgContext& ctx, FileHandle& file, std::int16_t byteOrder,
                   Number (*compose)(const std::uint8_t*, std::int16_t)) {
@@ -45,7 +45,7 @@ Number ReadNumber(ImgContext& ctx, FileHandle& file, std::int16_t byteOrder,
     if (!IsKnownByteOrder(ctx, byteOrder)) return Failure;
     std::uint8_t bytes[Size];
     if (file.Read(bytes, Size) != static_cast<std::int64_t>(Size)) {
-        ctx.readError = -1;
+        Fail(ctx, Status::readFailed);
         return Failure;
     }
     return compose(bytes, byteOrder);

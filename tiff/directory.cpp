@@ -140,14 +140,14 @@ bool ReadNumbers(ImgContext& ctx, FileHandle& file, std::int16_t byteOrder, std:
         const std::size_t n = std::min(BlockValues, values.size() - done);
         const std::size_t bytes = n * size;
         if (file.Read(block, bytes) != static_cast<std::int64_t>(bytes)) {
-            ctx.readError = -1;
+            Fail(ctx, Status::readFailed);
             return false;
         }
         for (std::size_t i = 0; i < n; ++i)
             values[done + i] = size == 2 ? SwapWord(ctx, block + 2 * i, byteOrder) : SwapLong(ctx, block + 4 * i, byteOrder);
         done += n;
     }
-    return ctx.readError != -1;
+    return ctx.status == Status::ok;
 }
 
 enum class EntryOutcome : std::uint8_t { Keep, Skip, Refused };
@@ -256,12 +256,12 @@ bool ReadEntryCount(TIFFIMG& h, int& entries) {
     ImgContext& ctx = *h.ctx;
     if (h.bigTiff) {
         const std::uint64_t count = ReadLong8(ctx, h.fileHandle, h.byteOrder);
-        if (ctx.readError == -1 || count > MaxBigEntries) return false;
+        if (ctx.status != Status::ok || count > MaxBigEntries) return false;
         entries = static_cast<int>(count);
         return true;
     }
     const auto count = static_cast<std::int16_t>(ReadWord(ctx, h.fileHandle, h.byteOrder));
-    if (ctx.readError == -1) return false;
+    if (ctx.status != Status::ok) return false;
     entries = count > 0 ? count : 0;
     return true;
 }
@@ -273,15 +273,15 @@ std::uint32_t ReadNextOffset(TIFFIMG& h) {
     std::uint32_t next = 0;
     if (h.bigTiff) {
         const std::uint64_t stored = ReadLong8(ctx, h.fileHandle, h.byteOrder);
-        next = ctx.readError == -1 || stored == 0 ? 0 : ValuePosition(h, stored, 0);
+        next = ctx.status != Status::ok || stored == 0 ? 0 : ValuePosition(h, stored, 0);
     } else {
         next = ReadLong(ctx, h.fileHandle, h.byteOrder);
-        if (ctx.readError != -1 && next != 0)
+        if (ctx.status == Status::ok && next != 0)
             next += static_cast<std::uint32_t>(static_cast<std::int32_t>(h.headerOffset));
     }
-    if (ctx.readError == -1) {
+    if (ctx.status != Status::ok) {
         next = 0;
-        ctx.readError = 0;
+        ForgiveRead(ctx);
     }
     return next;
 }
@@ -314,7 +314,7 @@ int ReadOneDirectory(TIFFIMG& h, std::uint32_t position) {
     for (int i = 0; i < entries; ++i, entryPosition += entrySize) {
         std::uint8_t raw[BigEntrySize];
         if (file.Read(raw, entrySize) != static_cast<std::int64_t>(entrySize)) {
-            ctx.readError = -1;
+            Fail(ctx, Status::readFailed);
             Report(ctx, Msg::TagIdUnreadable);
             return -1;
         }
@@ -368,7 +368,7 @@ int SelectPage(TIFFIMG& handle, int page) {
     if (handle.ifdCount != 0) return -1;
     if (page < 1) return Fail(ctx, Status::pageMissing);
     // The walk's reads at the end of the chain must not look like a failure of the page's.
-    const std::int16_t readErrorBefore = ctx.readError;
+    const Status before = ctx.status;
     std::set<std::uint32_t> visited;
     std::uint32_t position = handle.firstIfdOffset;
     std::uint32_t chosen = 0;
@@ -380,7 +380,7 @@ int SelectPage(TIFFIMG& handle, int page) {
         if (next == 0) break;
         position = next;
     }
-    ctx.readError = readErrorBefore;
+    ctx.status = before;
     if (count < page) return Fail(ctx, Status::pageMissing);
     handle.pageIfdOffset = chosen;
     return count;
@@ -389,7 +389,7 @@ int SelectPage(TIFFIMG& handle, int page) {
 int ReadDirectory(TIFFIMG& handle, int n) {
     if (n == 1) handle.nextIfdOffset = 0;
     // A stale failure of an earlier read must not make this directory look broken.
-    handle.ctx->readError = 0;
+    ForgiveRead(*handle.ctx);
     std::set<std::uint32_t> visited;
     const std::uint32_t first = handle.pageIfdOffset != 0 ? handle.pageIfdOffset : handle.firstIfdOffset;
     int entries = 0;
@@ -423,13 +423,12 @@ TagPtr GetTag(TIFFIMG& handle, std::uint16_t tag) {
 
     auto failStructure = [&ctx]() -> TagPtr {
         Report(ctx, Msg::TagStructureBad);
-        ctx.readError = -1;
+        Fail(ctx, Status::readFailed);
         return nullptr;
     };
     auto failMemory = [&ctx]() -> TagPtr {
         Report(ctx, Msg::TagDataMemoryShort);
         Fail(ctx, Status::memoryShort);
-        ctx.readError = -1;
         return nullptr;
     };
     if (entry->inlineValues == 0) {
@@ -443,7 +442,6 @@ TagPtr GetTag(TIFFIMG& handle, std::uint16_t tag) {
     if (!record) {
         Report(ctx, Msg::TagDataMemoryShort);
         Fail(ctx, Status::memoryShort);
-        ctx.readError = -1;
         return nullptr;
     }
     record->owner = &ctx;

@@ -139,9 +139,11 @@ constexpr const ClassInfo& ClassInfoOf(int imageClass) {
 }
 
 // Which step of the library failed. Kept in the context from the first failure to the
-// next TiffOpen, beside the reporter's text.
+// next TiffOpen, beside the reporter's text. A read of the file that comes short is a
+// failure too, until the step that fails on it names itself.
 enum class Status : std::uint8_t {
     ok,
+    readFailed,          // a read came short of its bytes, or was asked for an unknown byte order
     memoryShort,         // an allocation failed, in any step
     openFailed,          // TiffOpen: no such file, another mode, or no TIFF header
     directoryFailed,     // the directory or one of its tags cannot be read
@@ -193,14 +195,13 @@ struct ImgContext {
     // Pixels with an alpha are laid on white paper instead of blended towards 0, as the
     // front end asks in the extended reading.
     bool whitePaper = false;
-    std::int16_t readError = 0;      // -1 after a failed read; only TiffOpen and ReadDirectory clear it
     std::int16_t tagimgCount = 0;    // TAGIMG records handed out and not yet released
     std::uint16_t outputMask = 0;    // classes handed out unconverted
-    Status status = Status::ok;      // the first failure since TiffOpen
+    Status status = Status::ok;      // the first failure since TiffOpen; values read after it are suspect
     DecodeStatus lastStrip = DecodeStatus::ok;   // how the last strip ReadStrip read ended
     std::unique_ptr<DecoderState> work;   // empty only when memory was short
 
-    // What TiffOpen resets: mask, readError, status, tagimgCount, decoder and strip state.
+    // What TiffOpen resets: mask, status, tagimgCount, decoder and strip state.
     // The reporter, charset, reading and threads stay. False when memory is short.
     bool ResetForOpen();
 };
@@ -208,10 +209,15 @@ struct ImgContext {
 // Calls the current reporter with a library message (into 256 bytes, as printf does);
 // a message with a placeholder takes its argument.
 void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::None> message);
-// Keeps the first failure's status until the next TiffOpen; -1 for the caller to return.
+// Keeps the first failure's status until the next TiffOpen, a failed read giving way to
+// the step that fails on it; -1 for the caller to return.
 inline int Fail(ImgContext& ctx, Status status) {
-    if (ctx.status == Status::ok) ctx.status = status;
+    if (ctx.status == Status::ok || ctx.status == Status::readFailed) ctx.status = status;
     return -1;
+}
+// A failed read that its reader expected (the end of a chain) is no failure after all.
+inline void ForgiveRead(ImgContext& ctx) {
+    if (ctx.status == Status::readFailed) ctx.status = Status::ok;
 }
 void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::String> message, const char* text);
 void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::HexLong> message, unsigned long value);
@@ -321,12 +327,12 @@ void ReleaseDecoderStates(ImgContext& ctx);
 int SetOutputMask(ImgContext& ctx, int value);
 std::uint32_t LibraryVersion();
 
-// ---- Byte order: 0xFFFF / 0xFFFFFFFF and readError -1 on failure ----
+// ---- Byte order: 0xFFFF / 0xFFFFFFFF and readFailed on failure ----
 std::uint16_t ReadWord(ImgContext& ctx, FileHandle& file, std::int16_t byteOrder);
 std::uint32_t ReadLong(ImgContext& ctx, FileHandle& file, std::int16_t byteOrder);
 std::uint16_t SwapWord(ImgContext& ctx, const std::uint8_t* bytes, std::int16_t byteOrder);
 std::uint32_t SwapLong(ImgContext& ctx, const std::uint8_t* bytes, std::int16_t byteOrder);
-// BigTIFF's 8-byte numbers: all ones and readError -1 on failure.
+// BigTIFF's 8-byte numbers: all ones and readFailed on failure.
 std::uint64_t ReadLong8(ImgContext& ctx, FileHandle& file, std::int16_t byteOrder);
 std::uint64_t SwapLong8(ImgContext& ctx, const std::uint8_t* bytes, std::int16_t byteOrder);
 

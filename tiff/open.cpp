@@ -28,12 +28,12 @@ bool ReadBigTiffHeader(ImgContext& ctx, TIFFIMG& handle) {
     FileHandle& file = handle.fileHandle;
     const std::uint16_t offsetSize = ReadWord(ctx, file, handle.byteOrder);
     const std::uint16_t reserved = ReadWord(ctx, file, handle.byteOrder);
-    if (ctx.readError != 0 || offsetSize != BigTiffOffsetSize || reserved != 0) {
+    if (ctx.status != Status::ok || offsetSize != BigTiffOffsetSize || reserved != 0) {
         Report(ctx, Msg::NotTiff);
         return false;
     }
     const std::uint64_t first = ReadLong8(ctx, file, handle.byteOrder);
-    if (ctx.readError == -1) return false;
+    if (ctx.status != Status::ok) return false;
     handle.bigTiff = true;
     // Positions are 32 bits: a directory beyond them is reported where it is sought.
     const std::uint64_t position = first + static_cast<std::uint64_t>(handle.headerOffset);
@@ -75,14 +75,14 @@ bool OpenAndReadHeader(ImgContext& ctx, TIFFIMG& handle, const char* path, std::
         return false;
     }
     const std::uint16_t version = ReadWord(ctx, file, handle.byteOrder);
-    if (ctx.readError == 0 && version == BigTiffVersion && ctx.reading == Reading::Extended)
+    if (ctx.status == Status::ok && version == BigTiffVersion && ctx.reading == Reading::Extended)
         return ReadBigTiffHeader(ctx, handle);
-    if (version != 42 || ctx.readError != 0) {
+    if (version != 42 || ctx.status != Status::ok) {
         Report(ctx, Msg::NotTiff);
         return false;
     }
     handle.firstIfdOffset = ReadLong(ctx, file, handle.byteOrder);
-    if (ctx.readError == -1) return false;
+    if (ctx.status != Status::ok) return false;
     // 32-bit arithmetic, as for every offset of the format: one near the top wraps round.
     handle.firstIfdOffset += static_cast<std::uint32_t>(static_cast<std::int32_t>(handle.headerOffset));
     return true;
@@ -113,8 +113,6 @@ TiffHandle OpenSteps(ImgContext& ctx, const char* path, std::uint16_t mode) {
     }
     handle->ctx = &ctx;
     handle->headerOffset = 0;
-    // A failed read of an earlier file must not fail this file's header.
-    ctx.readError = 0;
 
     if (!OpenAndReadHeader(ctx, *handle, path, mode)) {
         TiffClose(std::move(handle));

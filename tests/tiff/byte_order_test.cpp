@@ -21,7 +21,7 @@ TEST(ByteOrder, SwapsByTheCode) {
         imgwork::ImgContext ctx;
         EXPECT_EQ(imgwork::SwapWord(ctx, bytes, c.code), c.word);
         EXPECT_EQ(imgwork::SwapLong(ctx, bytes, c.code), c.longValue);
-        EXPECT_EQ(ctx.readError, 0);
+        EXPECT_EQ(ctx.status, imgwork::Status::ok);
     }
 }
 
@@ -34,7 +34,7 @@ TEST(ByteOrder, ReadsAtThePositionAndAdvances) {
     EXPECT_EQ(file.Position(), 6);
     // All ones is a value, not a failure.
     EXPECT_EQ(imgwork::ReadWord(s.ctx, file, 0), 0xFFFF);
-    EXPECT_EQ(s.ctx.readError, 0);
+    EXPECT_EQ(s.ctx.status, imgwork::Status::ok);
 }
 
 TEST(ByteOrder, ShortReadFailsAndTheFailureSticks) {
@@ -43,11 +43,11 @@ TEST(ByteOrder, ShortReadFailsAndTheFailureSticks) {
     ASSERT_TRUE(file.OpenRead(s.Write(BytesOf({0x01, 0x02, 0x03})).c_str()));
     ASSERT_EQ(file.Seek(2), 2);
     EXPECT_EQ(imgwork::ReadWord(s.ctx, file, 0), 0xFFFF);
-    EXPECT_EQ(s.ctx.readError, -1);
+    EXPECT_EQ(s.ctx.status, imgwork::Status::readFailed);
     EXPECT_EQ(file.Position(), 3);
     ASSERT_EQ(file.Seek(0), 0);
     EXPECT_EQ(imgwork::ReadWord(s.ctx, file, 0), 0x0201);
-    EXPECT_EQ(s.ctx.readError, -1);
+    EXPECT_EQ(s.ctx.status, imgwork::Status::readFailed);
     ASSERT_EQ(file.Seek(0), 0);
     EXPECT_EQ(imgwork::ReadLong(s.ctx, file, 0), 0xFFFFFFFFu);
     EXPECT_TRUE(s.messages.empty());
@@ -62,7 +62,7 @@ TEST(ByteOrder, UnknownCodeIsReportedOncePerCallAndReadsNothing) {
     EXPECT_EQ(imgwork::ReadLong(s.ctx, file, 129), 0xFFFFFFFFu);
     EXPECT_EQ(imgwork::SwapWord(s.ctx, bytes, 129), 0xFFFF);
     EXPECT_EQ(imgwork::SwapLong(s.ctx, bytes, -1), 0xFFFFFFFFu);
-    EXPECT_EQ(s.ctx.readError, -1);
+    EXPECT_EQ(s.ctx.status, imgwork::Status::readFailed);
     EXPECT_EQ(file.Position(), 0);
     EXPECT_EQ(s.messages, std::vector<std::string>(4, Cp932(Msg::ByteOrderUndefined)));
 }

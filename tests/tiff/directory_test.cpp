@@ -229,7 +229,7 @@ TEST(ReadDirectory, MissingNextOffsetEndsTheChainQuietly) {
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(iw::ReadDirectory(*h, 1), 1);
     EXPECT_EQ(h->nextIfdOffset, 0u);
-    EXPECT_EQ(s.ctx.readError, 0);
+    EXPECT_EQ(s.ctx.status, iw::Status::ok);
     EXPECT_TRUE(s.messages.empty());
 }
 
@@ -271,6 +271,8 @@ TEST(ReadDirectory, BrokenDirectoriesEndWithTheirMessage) {
         EXPECT_EQ(iw::DetectClass(*h), -1);
         EXPECT_EQ(h->imageClass, 0);
         EXPECT_EQ(s.messages, std::vector<std::string>{c.message});
+        // The step names the failure, not the read that came short under it.
+        EXPECT_EQ(s.ctx.status, iw::Status::directoryFailed);
     }
 }
 
@@ -326,7 +328,7 @@ TEST(GetTag, DamagedTagsFailOnlyWhenTheirValuesAreRead) {
             ASSERT_NE(iw::FindTag(*h, c.tag), nullptr);
             EXPECT_EQ(iw::GetTag(*h, c.tag), nullptr);
             EXPECT_EQ(s.messages, std::vector<std::string>{Cp932(Msg::TagStructureBad)});
-            EXPECT_EQ(s.ctx.readError, -1);
+            EXPECT_EQ(s.ctx.status, iw::Status::readFailed);
             EXPECT_EQ(s.ctx.tagimgCount, 0);
         }
     }
@@ -526,7 +528,7 @@ TEST(GetTag, AbsentConsumedAndUnsupportedTags) {
     EXPECT_EQ(iw::GetTag(*h, 400), nullptr);
     EXPECT_EQ(s.messages, std::vector<std::string>{Cp932(Msg::TagTypeUnsupported)});
     EXPECT_EQ(s.ctx.tagimgCount, 0);
-    EXPECT_EQ(s.ctx.readError, 0);
+    EXPECT_EQ(s.ctx.status, iw::Status::ok);
 }
 
 TEST(GetTag, ValuesBeyondTheFileAreNeitherAllocatedNorRead) {
@@ -543,10 +545,10 @@ TEST(GetTag, ValuesBeyondTheFileAreNeitherAllocatedNorRead) {
     for (std::uint16_t tag : {500, 501, 502}) {
         SCOPED_TRACE(tag);
         s.messages.clear();
-        s.ctx.readError = 0;
+        s.ctx.status = iw::Status::ok;
         EXPECT_EQ(iw::GetTag(*h, tag), nullptr);
         EXPECT_EQ(s.messages, std::vector<std::string>{Cp932(Msg::TagStructureBad)});
-        EXPECT_EQ(s.ctx.readError, -1);
+        EXPECT_EQ(s.ctx.status, iw::Status::readFailed);
         EXPECT_EQ(s.ctx.tagimgCount, 0);
     }
 }

@@ -114,7 +114,7 @@ TEST(TiffOpen, OnlyReadModeIsImplemented) {
 TEST(TiffOpen, StartsFromDefaultsAndResetsTheLibraryState) {
     Session s;
     s.ctx.outputMask = 25;
-    s.ctx.readError = -1;
+    s.ctx.status = imgwork::Status::readFailed;
     s.ctx.tagimgCount = 3;
     ASSERT_TRUE(imgwork::AllocateLzwTable(s.ctx));
     imgwork::TiffHandle h = s.OpenBytes(BytesOf({'I', 'I', 42, 0, 8, 0, 0, 0}));
@@ -127,7 +127,7 @@ TEST(TiffOpen, StartsFromDefaultsAndResetsTheLibraryState) {
     EXPECT_EQ(h->imageClass, 0);
     EXPECT_EQ(h->townsCandidate, 1);
     EXPECT_TRUE(h->ifdList.empty());
-    EXPECT_EQ(s.ctx.readError, 0);
+    EXPECT_EQ(s.ctx.status, imgwork::Status::ok);
     EXPECT_EQ(s.ctx.tagimgCount, 0);
     EXPECT_EQ(imgwork::LzwTableOf(s.ctx), nullptr);
     // The default CLUT maps every index to itself.
