@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -192,15 +193,19 @@ constexpr std::size_t RoomForOneMark = 52 + 3;
 std::function<void(faults::Child&, Scene&)> SignalMidRun(int sig) {
     return [sig](faults::Child& child, Scene& s) {
         ASSERT_TRUE(child.WaitUntilBlocked());
-        // The private raster and the nameless strip file both exist now.
+        // The private raster and the strip file both exist now, and neither has a name.
+        EXPECT_EQ(NamesIn(s.dir.path()), (std::vector<std::string>{"in.tif", "out.mx210k"}));
         bool privateFile = false;
-        for (const std::string& name : NamesIn(s.dir.path())) privateFile |= name.rfind(".out.mx210k.", 0) == 0;
-        EXPECT_TRUE(privateFile);
         bool stripFile = false;
         for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd")) {
             std::error_code ignored;
-            stripFile |= std::filesystem::read_symlink(e.path(), ignored).string().find("STRIPIMG.") != std::string::npos;
+            const std::string target = std::filesystem::read_symlink(e.path(), ignored).string();
+            if (target.rfind(s.dir.path() + "/", 0) != 0) continue;
+            const bool strip = target.find("STRIPIMG.") != std::string::npos;
+            stripFile |= strip;
+            privateFile |= !strip && target != s.in;
         }
+        EXPECT_TRUE(privateFile);
         EXPECT_TRUE(stripFile);
         ASSERT_EQ(::kill(child.pid(), sig), 0);
     };
@@ -295,17 +300,25 @@ std::vector<FaultCase> Cases() {
     cases.push_back(SignalCase("SIGHUP mid-run", SIGHUP));
     cases.push_back(SignalCase("SIGPIPE mid-run", SIGPIPE));
     cases.push_back(SignalCase("SIGXFSZ mid-run", SIGXFSZ));
-    {
-        // Nothing can clean up after SIGKILL: the private raster stays (under its
-        // hidden name), but the strip file and the old output are as they were.
-        FaultCase c = SignalCase("SIGKILL mid-run", SIGKILL);
-        auto prepare = c.prepare;
-        c.prepare = [prepare](Scene& s) {
-            prepare(s);
-            s.expectedNames.clear();
-        };
-        cases.push_back(c);
-    }
+    // No handler runs for these, and nothing is left all the same.
+    cases.push_back(SignalCase("SIGKILL mid-run", SIGKILL));
+    cases.push_back(SignalCase("SIGALRM mid-run", SIGALRM));
+    // A signal once the new raster is in place: the run's standard output is full after
+    // the description, so it blocks on its last line, which goes out after the rename.
+    cases.push_back({"SIGTERM after the raster is put in place",
+                     [](Scene& s) {
+                         Standard(s);
+                         s.launch.outputRoom = s.Success().size() - 1;
+                     },
+                     [](faults::Child& child, Scene& s) {
+                         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                         while (testing_support::ReadFileBytes(s.out) != s.image.Raster() &&
+                                std::chrono::steady_clock::now() < deadline)
+                             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                         ASSERT_TRUE(testing_support::ReadFileBytes(s.out) == s.image.Raster());
+                         ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+                     },
+                     0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::NewRaster});
     cases.push_back({"SIGHUP ignored by the host",
                      [](Scene& s) {
                          Standard(s);
@@ -357,6 +370,62 @@ std::vector<FaultCase> Cases() {
                          s.expectedNames = {"in.tif", "link", "out.mx210k"};
                      },
                      nullptr, 0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::NewRaster});
+
+    // The output's directory moved or removed mid-run: the raster goes where the
+    // directory went, or nowhere, and no stray name is left in either place.
+    cases.push_back({"output directory renamed mid-run",
+                     [](Scene& s) {
+                         WriteInput(s);
+                         std::filesystem::create_directory(s.dir.File("job"));
+                         s.out = s.dir.File("job/out.mx210k");
+                         WriteOldOutput(s);
+                         s.Arguments(s.out);
+                         s.launch.errorRoom = RoomForOneMark;
+                         s.expectedNames = {"in.tif", "moved"};
+                     },
+                     [](faults::Child& child, Scene& s) {
+                         ASSERT_TRUE(child.WaitUntilBlocked());
+                         std::filesystem::rename(s.dir.File("job"), s.dir.File("moved"));
+                         s.out = s.dir.File("moved/out.mx210k");
+                     },
+                     0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::NewRaster});
+    cases.push_back({"output directory removed mid-run",
+                     [](Scene& s) {
+                         WriteInput(s);
+                         std::filesystem::create_directory(s.dir.File("job"));
+                         s.out = s.dir.File("job/out.mx210k");
+                         s.Arguments(s.out);
+                         s.launch.errorRoom = RoomForOneMark;
+                         s.expectedNames = {"in.tif"};
+                     },
+                     [](faults::Child& child, Scene& s) {
+                         ASSERT_TRUE(child.WaitUntilBlocked());
+                         // Empty, as the raster has no name yet.
+                         std::filesystem::remove(s.dir.File("job"));
+                     },
+                     255,
+                     [](const Scene& s) {
+                         return Description(s.in, s.image.width, s.image.height, GreyClass) +
+                                Cp932(FrontMsg::OutputWriteFailed) + "\n\n";
+                     },
+                     std::nullopt, Left::Nothing});
+    // Names up to the longest a directory holds, new and replacing an old file; given
+    // from inside the folder, as the whole path is bounded too.
+    for (std::size_t length : {248, 255}) {
+        for (bool replacing : {false, true}) {
+            cases.push_back({replacing ? "longest output names, replacing a file" : "longest output names, new",
+                             [length, replacing](Scene& s) {
+                                 WriteInput(s);
+                                 const std::string name(length, 'n');
+                                 s.out = s.dir.File(name);
+                                 if (replacing) WriteOldOutput(s);
+                                 s.Arguments(name);
+                                 s.launch.wrapper = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", s.dir.path()};
+                                 s.expectedNames = {"in.tif", name};
+                             },
+                             nullptr, 0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::NewRaster});
+        }
+    }
 
     // Several jobs on one output at once: it ends as one job's whole raster.
     cases.push_back({"four jobs on one output",
@@ -480,24 +549,29 @@ std::vector<FaultCase> Cases() {
                      nullptr, 0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::Unchecked});
 
     // Full and tiny filesystems.
-    cases.push_back({"file size limit with SIGXFSZ at its default",
+    // A file size limit below the raster refuses it before a byte is written, whether
+    // SIGXFSZ would kill or not; one the raster just fits lets it through.
+    for (bool signalIgnored : {false, true}) {
+        cases.push_back({signalIgnored ? "file size limit with SIGXFSZ ignored" : "file size limit with SIGXFSZ at its default",
+                         [signalIgnored](Scene& s) {
+                             Standard(s);
+                             s.launch.fileSizeLimit = 100000;
+                             s.launch.fileSizeSignalIgnored = signalIgnored;
+                         },
+                         nullptr, 255,
+                         [](const Scene& s) {
+                             return Description(s.in, s.image.width, s.image.height, GreyClass) +
+                                    Cp932(FrontMsg::OutputWriteFailed) + "\n\n";
+                         },
+                         "", Left::OldOutput});
+    }
+    cases.push_back({"file size limit the raster just fits",
                      [](Scene& s) {
                          Standard(s);
-                         s.launch.fileSizeLimit = 100000;
+                         s.launch.fileSizeLimit = static_cast<long>(s.image.Raster().size());
                          s.launch.fileSizeSignalIgnored = false;
                      },
-                     nullptr, 1000 + SIGXFSZ, nullptr, std::nullopt, Left::OldOutput});
-    cases.push_back({"file size limit with SIGXFSZ ignored",
-                     [](Scene& s) {
-                         Standard(s);
-                         s.launch.fileSizeLimit = 100000;
-                     },
-                     nullptr, 255,
-                     [](const Scene& s) {
-                         return Description(s.in, s.image.width, s.image.height, GreyClass) +
-                                Cp932(FrontMsg::OutputWriteFailed) + "\n\n";
-                     },
-                     std::nullopt, Left::OldOutput});
+                     nullptr, 0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::NewRaster});
     cases.push_back({"raster larger than its filesystem",
                      [](Scene& s) {
                          WriteInput(s);

@@ -37,11 +37,14 @@ Child::Child(const Launch& launch) {
         ADD_FAILURE() << "pipe failed";
         return;
     }
-    if (launch.errorRoom) {
-        capacity_ = static_cast<std::size_t>(::fcntl(errPipe[1], F_GETPIPE_SZ));
-        filler_ = capacity_ - *launch.errorRoom;
-        const std::string filler(filler_, '#');
-        if (::write(errPipe[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler.size()))
+    const std::optional<std::size_t> rooms[2] = {launch.outputRoom, launch.errorRoom};
+    const int writeEnds[2] = {outPipe[1], errPipe[1]};
+    for (int i = 0; i < 2; ++i) {
+        if (!rooms[i]) continue;
+        capacity_[i] = static_cast<std::size_t>(::fcntl(writeEnds[i], F_GETPIPE_SZ));
+        filler_[i] = capacity_[i] - *rooms[i];
+        const std::string filler(filler_[i], '#');
+        if (::write(writeEnds[i], filler.data(), filler.size()) != static_cast<ssize_t>(filler.size()))
             ADD_FAILURE() << "cannot fill the pipe";
     }
     pid_ = ::fork();
@@ -56,6 +59,9 @@ Child::Child(const Launch& launch) {
             if (launch.fileSizeSignalIgnored) ::sigaction(SIGXFSZ, &ignore, nullptr);
             ::setrlimit(RLIMIT_FSIZE, &fileLimit);
         }
+        sigset_t none;   // as a host starts it, whatever this process blocks
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::execve(command.argv()[0], command.argv(), command.envp());
         ::_exit(127);
     }
@@ -76,7 +82,7 @@ bool Child::WaitUntilBlocked(int seconds) {
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < deadline) {
         int queued = 0;
-        if (::ioctl(errFd_, FIONREAD, &queued) == 0 && static_cast<std::size_t>(queued) >= capacity_) return true;
+        if (::ioctl(errFd_, FIONREAD, &queued) == 0 && static_cast<std::size_t>(queued) >= capacity_[1]) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
@@ -114,7 +120,8 @@ Outcome Child::Finish(int seconds) {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
-    result.err.erase(0, std::min(filler_, result.err.size()));
+    result.out.erase(0, std::min(filler_[0], result.out.size()));
+    result.err.erase(0, std::min(filler_[1], result.err.size()));
     result.status = hung ? 2000 : WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     return result;
 }

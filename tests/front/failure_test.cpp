@@ -144,7 +144,7 @@ std::vector<FailureCase> Cases() {
         cases.push_back(c);
     }
     {
-        // Room for the header only.
+        // The header waits in the buffer; the palette block goes out with it, and is lost.
         FailureCase c;
         c.name = "palette block not written";
         c.writeInput = [](const std::string& in) {
@@ -152,7 +152,7 @@ std::vector<FailureCase> Cases() {
             image.colorMap.assign(3 * 256, 0x8000);
             WriteLibtiff(in, image);
         };
-        c.settings.fileSizeLimit = 12;
+        c.outputDevice = "/dev/full";
         c.out = [](const std::string& in) { return Description(in, 8, 2, "Class P 8 BitsSample") + "\n"; };
         cases.push_back(c);
     }
@@ -173,13 +173,12 @@ std::vector<FailureCase> Cases() {
         cases.push_back(c);
     }
     {
-        // Room for the header and two of the six rows.
+        // Room for the header and two of the six rows: refused before the first row.
         FailureCase c;
-        c.name = "short write";
+        c.name = "file size limit below the raster";
         c.writeInput = [](const std::string& in) { WriteLibtiff(in, Image(10, 6, 8, 3, 2)); };
         c.settings.fileSizeLimit = 12 + 2 * 30;
         c.out = [](const std::string& in) { return Description(in, 10, 6, "Class R") + Cp932(FrontMsg::OutputWriteFailed) + "\n\n"; };
-        c.err = ".\b ";
         cases.push_back(c);
     }
     // Without rows or columns the header is all there is to write, and its loss the only sign

@@ -98,7 +98,8 @@ TEST(OutputFile, WritesDevicesDirectlyAndRemovesWhatItDidNotCommit) {
         EXPECT_FALSE(file.HasRoomFor(UINT64_MAX));
         EXPECT_TRUE(file.HasRoomFor(1));
         ::close(file.fd());
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+        // Uncommitted, it has no name.
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     pixfeed::OutputFile missing;
