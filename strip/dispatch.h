@@ -87,8 +87,10 @@ inline StripOutcome FaxOutcome(DecodeStatus status) {
 inline StripOutcome JpegOutcomeOf(const JpegOutcome& outcome) {
     switch (outcome.status) {
         case JpegStatus::ok: return {};
-        case JpegStatus::truncated: return Kept(DecodeStatus::truncated);
-        case JpegStatus::badData: return Kept(DecodeStatus::badCode);
+        // Rows past the end of the bytes would be libjpeg's fill, not the image's.
+        case JpegStatus::truncated: return {DecodeStatus::truncated, false};
+        // Damage libjpeg decoded through keeps its rows; a stream it refused gave none.
+        case JpegStatus::badData: return {DecodeStatus::badCode, outcome.rows > 0};
         case JpegStatus::sinkFull: return Kept(DecodeStatus::sinkFull);
         // A JPEG of another size or kind than the tags say gives no rows of this image.
         case JpegStatus::wrongShape:

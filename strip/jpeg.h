@@ -33,7 +33,8 @@ struct JpegShape {
 
 enum class JpegStatus {
     ok,           // every row came
-    truncated,    // the bytes ran out; the rows from there on are libjpeg's fill
+    truncated,    // the bytes ran out before the rows did; `rows` true rows came,
+                  // libjpeg's fill from there on is not handed on
     badData,      // libjpeg stopped at damage, or filled damaged data; `rows` tells
                   // how many rows came
     wrongShape,   // the JPEG's size, samples or precision is not what was expected;

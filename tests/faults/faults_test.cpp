@@ -21,8 +21,11 @@
 #include "front/entry.h"
 #include "front/texts.h"
 #include "tests/faults/launch.h"
+#include "tests/support/libjpeg_stream.h"
 #include "tests/support/tiff_files.h"
 #include "tiff/messages.h"
+
+#include <tiffio.h>
 
 namespace {
 
@@ -680,6 +683,204 @@ TEST(Faults, NeverLoseOrCorruptAFile) {
             EXPECT_TRUE(std::filesystem::is_symlink(s.dir.File("link")));
         } else if (name == "PackBits strips that stop early with their bytes in the file") {
             EXPECT_EQ(testing_support::ReadFileBytes(s.out).size(), s.image.Raster().size());
+        }
+    }
+}
+
+// ---- strips the file does not hold whole ----
+
+// A file's tags and stored strips, put together with the strips last, so that cutting
+// the file takes strip bytes and never the directory.
+struct StoredImage {
+    std::vector<std::pair<std::uint16_t, std::vector<std::uint32_t>>> shorts;   // SHORT entries
+    Bytes tables;                                                               // JPEGTables
+    std::vector<Bytes> strips;
+    bool interchange = false;   // one stream for the image, at JPEGInterchangeFormat too
+
+    Bytes Build() const {
+        auto build = [&](std::uint32_t at) {
+            testing_support::TiffBuilder b;
+            std::vector<std::uint32_t> offsets, counts;
+            for (const Bytes& strip : strips) {
+                offsets.push_back(at);
+                counts.push_back(static_cast<std::uint32_t>(strip.size()));
+                at += counts.back();
+            }
+            for (const auto& [tag, values] : shorts) {
+                if (tag == 273) b.Entry(273, 4, offsets);
+                else if (tag == 279) b.Entry(279, 4, counts);
+                else b.Entry(tag, 3, values);
+            }
+            if (!tables.empty()) b.Entry(347, 7, std::vector<std::uint32_t>(tables.begin(), tables.end()));
+            if (interchange) b.Entry(513, 4, {offsets[0]}).Entry(514, 4, {counts[0]});
+            return b.Build();
+        };
+        // The offsets take as many bytes whatever their values.
+        Bytes file = build(static_cast<std::uint32_t>(build(0).size()));
+        for (const Bytes& strip : strips) file.insert(file.end(), strip.begin(), strip.end());
+        return file;
+    }
+};
+
+StoredImage StoredByLibtiff(const std::string& path) {
+    StoredImage image;
+    // "c": the strips as stored, not chopped into smaller ones.
+    TIFF* tif = TIFFOpen(path.c_str(), "rc");
+    if (tif == nullptr) {
+        ADD_FAILURE() << "libtiff cannot read " << path;
+        return image;
+    }
+    std::uint32_t width = 0, height = 0, rows = 0;
+    std::uint16_t bits = 0, samples = 0, photometric = 0, compression = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    image.shorts = {{256, {width}}, {257, {height}}, {258, {bits}}, {259, {compression}}, {262, {photometric}},
+                    {273, {}},      {277, {samples}}, {278, {rows}}, {279, {}}};
+    std::uint32_t count = 0;
+    void* tables = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &tables) && count > 0) {
+        const auto* t = static_cast<const std::uint8_t*>(tables);
+        image.tables.assign(t, t + count);
+    }
+    for (std::uint32_t k = 0; k < TIFFNumberOfStrips(tif); ++k) {
+        Bytes strip(static_cast<std::size_t>(TIFFRawStripSize(tif, k)));
+        TIFFReadRawStrip(tif, k, strip.data(), static_cast<tmsize_t>(strip.size()));
+        image.strips.push_back(strip);
+    }
+    TIFFClose(tif);
+    return image;
+}
+
+// An old-style JPEG file: the grey image as one stream that libjpeg wrote.
+StoredImage OldStyleJpeg(const Bytes& pixels, std::uint32_t width, std::uint32_t height) {
+    StoredImage image;
+    image.shorts = {{256, {width}}, {257, {height}}, {258, {8}}, {259, {6}}, {262, {1}},
+                    {273, {}},      {277, {1}},      {278, {height}}, {279, {}}};
+    image.strips.push_back(testing_support::GreyJpegByLibjpeg(pixels, width, height, false));
+    image.interchange = true;
+    return image;
+}
+
+// A strip the file ends inside, cut on disk before the run: the run fails at that strip
+// with no raster left, by each compression, in each reading that reads it, the strip
+// alone or the last of four, on one thread and on several.
+TEST(Faults, AStripCutShortByTheFileEndFailsTheRun) {
+    constexpr std::uint32_t Width = 256, Height = 64;
+    struct Kind {
+        const char* name;
+        std::uint16_t compression;   // 6: old-style JPEG, made by libjpeg
+        bool classic;                // read in the classic reading too
+    };
+    const Kind kinds[] = {{"none", 1, true},          {"PackBits", 32773, true}, {"LZW", 5, true},
+                          {"Deflate", 8, false},      {"JPEG", 7, false},        {"old-style JPEG", 6, false},
+                          {"Group 4", 4, false}};
+    for (const Kind& kind : kinds) {
+        for (std::uint32_t strips : {1u, 4u}) {
+            // The old-style stream is one for the whole image.
+            if (kind.compression == 6 && strips > 1) continue;
+            testing_support::ScratchDir dir;
+            const bool bilevel = kind.compression == 4;
+            testing_support::LibtiffImage written =
+                testing_support::PatternImage(Width, Height, bilevel ? 1 : 8, 1, bilevel ? 0 : 1);
+            StoredImage stored;
+            if (kind.compression == 6) {
+                stored = OldStyleJpeg(written.pixels, Width, Height);
+            } else {
+                written.compression = kind.compression;
+                written.rowsPerStrip = Height / strips;
+                ASSERT_TRUE(testing_support::WriteWithLibtiff(dir.File("libtiff.tif"), written));
+                stored = StoredByLibtiff(dir.File("libtiff.tif"));
+            }
+            ASSERT_EQ(stored.strips.size(), strips);
+            Bytes file = stored.Build();
+            file.resize(file.size() - stored.strips.back().size() / 2);
+            const std::string in = dir.File("in.tif");
+            testing_support::WriteFileBytes(in, file);
+            std::filesystem::remove(dir.File("libtiff.tif"));
+            for (const char* reading : {"extended", "classic"}) {
+                if (std::string(reading) == "classic" && !kind.classic) continue;
+                for (const char* threads : {"1", "4"}) {
+                    SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(strips) + " strips, " + reading +
+                                 ", " + threads + " threads");
+                    faults::Launch launch;
+                    launch.arguments = {"MX210KC", in, dir.File("out.mx210k")};
+                    launch.environment = {{"PIXFEED_THREADS", threads}, {"PIXFEED_FORMATS", reading}};
+                    const faults::Outcome outcome = faults::Run(launch);
+                    EXPECT_EQ(outcome.status, 255);
+                    const std::string failure = Formatted(FrontMsg::StripUnreadable, static_cast<int>(strips - 1)) + "\n";
+                    EXPECT_TRUE(outcome.out.size() >= failure.size() &&
+                                outcome.out.compare(outcome.out.size() - failure.size(), failure.size(), failure) == 0)
+                        << Shown(outcome.out);
+                    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"in.tif"});
+                }
+            }
+        }
+    }
+}
+
+// Where a marker's segment starts in a JPEG stream (at its 0xFF), or npos.
+std::size_t MarkerAt(const Bytes& stream, std::uint8_t marker) {
+    for (std::size_t i = 0; i + 1 < stream.size(); ++i)
+        if (stream[i] == 0xFF && stream[i + 1] == marker) return i;
+    return std::string::npos;
+}
+
+// JPEG strips that libjpeg refuses outright give no rows: the run fails at the strip.
+TEST(Faults, AJpegStripLibjpegRefusesFailsTheRun) {
+    testing_support::ScratchDir dir;
+    testing_support::LibtiffImage written = testing_support::PatternImage(64, 32, 8, 1, 1);
+    written.compression = 7;
+    written.rowsPerStrip = 16;
+    ASSERT_TRUE(testing_support::WriteWithLibtiff(dir.File("libtiff.tif"), written));
+    const StoredImage good = StoredByLibtiff(dir.File("libtiff.tif"));
+    std::filesystem::remove(dir.File("libtiff.tif"));
+    ASSERT_EQ(good.strips.size(), 2u);
+    const std::size_t dht = MarkerAt(good.tables, 0xC4), dqt = MarkerAt(good.tables, 0xDB);
+    const std::size_t sof = MarkerAt(good.strips[0], 0xC0), sos = MarkerAt(good.strips[0], 0xDA);
+    ASSERT_NE(dht, std::string::npos);
+    ASSERT_NE(dqt, std::string::npos);
+    ASSERT_NE(sof, std::string::npos);
+    ASSERT_NE(sos, std::string::npos);
+
+    struct Case {
+        const char* name;
+        std::function<void(StoredImage&)> spoil;   // applied to every strip's stream or the tables
+    };
+    const Case cases[] = {
+        {"12-bit precision", [sof](StoredImage& s) { for (Bytes& strip : s.strips) strip[sof + 4] = 12; }},
+        {"no tables", [](StoredImage& s) { s.tables.clear(); }},
+        {"a DHT of more than 256 codes", [dht](StoredImage& s) { std::fill_n(s.tables.begin() + dht + 5, 16, 0x20); }},
+        {"a DQT id of 7", [dqt](StoredImage& s) { s.tables[dqt + 4] = 0x07; }},
+        {"garbage tables", [](StoredImage& s) { s.tables = testing_support::PatternBytes(s.tables.size(), 3); }},
+        {"a random body", [sos](StoredImage& s) {
+             for (Bytes& strip : s.strips) {
+                 const Bytes noise = testing_support::PatternBytes(strip.size() - 2, 9);
+                 std::copy(noise.begin(), noise.end(), strip.begin() + 2);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        StoredImage spoilt = good;
+        c.spoil(spoilt);
+        const std::string in = dir.File("in.tif");
+        testing_support::WriteFileBytes(in, spoilt.Build());
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + threads + " threads");
+            faults::Launch launch;
+            launch.arguments = {"MX210KC", in, dir.File("out.mx210k")};
+            launch.environment = {{"PIXFEED_THREADS", threads}};
+            const faults::Outcome outcome = faults::Run(launch);
+            EXPECT_EQ(outcome.status, 255);
+            const std::string failure = Formatted(FrontMsg::StripUnreadable, 0) + "\n";
+            EXPECT_TRUE(outcome.out.size() >= failure.size() &&
+                        outcome.out.compare(outcome.out.size() - failure.size(), failure.size(), failure) == 0)
+                << Shown(outcome.out);
+            EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"in.tif"});
         }
     }
 }
