@@ -89,6 +89,52 @@ constexpr bool CompressionTableAgrees() {
 }
 static_assert(CompressionTableAgrees());
 
+// The most a piece's stored bytes can decode to, by its decoder, so that a small file
+// that declares large strips is given room for what its bytes can hold and no more:
+// perByte bytes for each stored byte, rowsPerByte rows for each (codes that can make a
+// row of one bit), and extra bytes besides. Unbounded decoders keep the declared size.
+struct Expansion {
+    bool bounded = false;
+    std::uint64_t perByte = 0;
+    std::uint64_t rowsPerByte = 0;
+    std::uint64_t extra = 0;
+};
+
+constexpr Expansion LargestExpansion(StripDecoder decoder) {
+    switch (decoder) {
+        case StripDecoder::copy: return {true, 1, 0, 0};
+        // A run of 128 bytes from two.
+        case StripDecoder::packBits: return {true, 64, 0, 0};
+        // A code takes 9 bits at least and gives a string of at most 4096 bytes.
+        case StripDecoder::lzw:
+        case StripDecoder::lzwOld: return {true, 4096, 0, 4096};
+        // A match of 258 bytes from two bits of codes; the blocks' headers add nothing.
+        case StripDecoder::deflate: return {true, 1032, 0, 1032};
+        // A row from one bit (a Group 4 row that repeats the one above); EOLs cost more.
+        case StripDecoder::modifiedHuffman:
+        case StripDecoder::group3:
+        case StripDecoder::group3TwoD:
+        case StripDecoder::group4: return {true, 0, 8, 0};
+        // One scan: units of at most ten blocks, each from two bits at least (its DC and
+        // its end of block), give at most 682 bytes a byte (four components, one sampled
+        // 3 by 2). Several scans are held whole first, in JpegBufferLimit bytes of
+        // two-byte coefficients, one at least for each output pixel: at most four bytes
+        // out for each two held. Arithmetic coding can pass this; such a strip fails
+        // where the bound is reached.
+        case StripDecoder::jpeg:
+        case StripDecoder::jpegInterchange: return {true, 1024, 0, std::uint64_t{8} << 20};
+        case StripDecoder::none: break;
+    }
+    return {};
+}
+
+// What stored bytes can decode to, in rows of rowBytes; UINT64_MAX when unbounded.
+constexpr std::uint64_t DecodableBytes(const Expansion& e, std::uint64_t stored, std::uint64_t rowBytes) {
+    if (!e.bounded) return UINT64_MAX;
+    // Stored bytes come from a file, so well under 2^40; rows are under 2^32 bytes.
+    return stored * e.perByte + (stored * e.rowsPerByte + 1) * rowBytes + e.extra;
+}
+
 // The decoder for the handle's compression in its reading; none when it is not read.
 // Old-style LZW is told by a strip's first bytes (IsOldStyleLzw), not here.
 StripDecoder DecoderOf(const TIFFIMG& handle);

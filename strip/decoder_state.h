@@ -146,6 +146,9 @@ struct StripState {
     bool lzwReady = false;       // the string table exists for this file
     bool huffmanReady = false;   // the CCITT tables exist for this file
     bool countsEstimated = false; // the byte counts are the library's bound, not the file's
+    // The most a strip can put in the temporary file: its rows, or less when its stored
+    // bytes cannot decode to so many (StripStoreBytes).
+    std::uint64_t storeBytes = 0;
     bool queueTried = false;     // this conversion asked for workers once
     std::uint32_t stripsAhead = 0;   // strips of this conversion that the workers' decoding stood for
     std::uint32_t stripsSplit = 0;   // strips of this conversion decoded through an LzwSplit

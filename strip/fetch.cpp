@@ -32,6 +32,12 @@ void CheckDelivered(const TIFFIMG& handle, StripOutcome& outcome, bool cutShort,
     if (outcome.read && cutShort && sink.Written() < owed) outcome = {DecodeStatus::truncated, false};
 }
 
+// Room for one strip in the temporary file (see StripStoreBytes).
+std::uint64_t StoreBytesOf(const TIFFIMG& handle) {
+    const std::uint64_t store = handle.ctx->work->strip.storeBytes;
+    return store != 0 ? store : std::uint64_t{handle.stripInfo->rowBytes} * handle.rowsPerStrip;
+}
+
 template <class Source>
 StripOutcome DecodeToSink(TIFFIMG& handle, StripDecoder decoder, const StripPiece& piece, Source& source,
                           ZeroBlock& memory, FilePlace& place, bool cutShort) {
@@ -46,11 +52,14 @@ StripOutcome DecodeToSink(TIFFIMG& handle, StripDecoder decoder, const StripPiec
     } else {
         if (place.file == nullptr || place.window == nullptr || place.window->size() == 0)
             return {DecodeStatus::ok, false};
-        TempFileSink sink(place.window->data(), place.window->size(), *place.file,
-                          std::uint64_t{handle.stripInfo->rowBytes} * handle.rowsPerStrip, place.at);
+        const std::uint64_t store = StoreBytesOf(handle);
+        TempFileSink sink(place.window->data(), place.window->size(), *place.file, store, place.at);
         outcome = DecodeStrip(handle, decoder, piece, source, sink);
         // Rows that never reached the file must not come back as this strip's.
         if (!sink.Finish()) outcome.read = false;
+        // Only a stream that decodes to more than its compression can reaches a bound
+        // below the strip's rows; its rows past it are not known.
+        if (store < owed && sink.Written() >= store) outcome.read = false;
         place.written = sink.Written();
         CheckDelivered(handle, outcome, cutShort || source.CutShort(), sink, owed);
     }
@@ -151,8 +160,7 @@ StripQueue* QueueOf(TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {
 // the first strip of a conversion.
 bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory, StripOutcome& outcome) {
     StripState& strip = handle.ctx->work->strip;
-    const std::uint64_t stripBytes =
-        memory ? memory.size() : std::uint64_t{handle.stripInfo->rowBytes} * handle.rowsPerStrip;
+    const std::uint64_t stripBytes = memory ? memory.size() : StoreBytesOf(handle);
     // A few strips large enough to share out go faster one at a time on every thread
     // than side by side on a few.
     if (!memory && DecoderOf(handle) == StripDecoder::lzw && handle.stripsPerImage < DecodeThreads(handle.ctx->threads) &&

@@ -10,7 +10,12 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "strip/compression_table.h"
+
 namespace imgwork::jpeg_detail {
+
+static_assert(LargestExpansion(StripDecoder::jpeg).extra >= 2 * JpegBufferLimit,
+              "the bound of JPEG's strips holds what several scans can give");
 
 struct ErrorManager {
     jpeg_error_mgr pub;

@@ -235,6 +235,27 @@ int PrepareStripSteps(TIFFIMG& handle) {
     return 0;
 }
 
+// A strip's rows, or what the largest strip's stored bytes (those the file holds) can
+// decode to when that is less. Deciding this from the stored bytes keeps a small file
+// that declares huge strips from asking for gigabytes of temporary file.
+std::uint64_t StripStoreBytes(const TIFFIMG& handle) {
+    const StripInfo& info = *handle.stripInfo;
+    const std::uint64_t rows = std::uint64_t{info.rowBytes} * handle.rowsPerStrip;
+    const StripDecoder decoder = DecoderOf(handle);
+    const std::uint64_t fileSize = handle.fileHandle.Size();
+    std::uint64_t stored = 0;
+    if (decoder == StripDecoder::jpegInterchange) {
+        // Its stream lies where JPEGInterchangeFormat says, not in the strips.
+        stored = fileSize;
+    } else {
+        for (const StripEntry& entry : info.stripTable)
+            if (entry.offset < fileSize) stored = std::max<std::uint64_t>(stored, std::min<std::uint64_t>(entry.byteCount, fileSize - entry.offset));
+    }
+    // A byte more, so that only a stream past the bound fills it.
+    const std::uint64_t decodable = DecodableBytes(LargestExpansion(decoder), stored, info.rowBytes);
+    return decodable < rows ? decodable + 1 : rows;
+}
+
 }  // namespace
 
 int PrepareStrips(TIFFIMG& handle) {
@@ -256,13 +277,19 @@ ZeroBlock AllocateStripMemory(TIFFIMG& handle) {
     temp.rowBuffer.Release();
     temp.readBack.Release();
     temp.stripBytes = 0;
+    handle.ctx->work->strip.storeBytes = 0;
 
     std::uint64_t need =
         info.directRead != 0 ? std::uint64_t{info.rowBytes} : std::uint64_t{info.rowBytes} * handle.rowsPerStrip;
     // A chunk of tiles, planes or wide samples may hold more, and is then stored apart.
     const std::uint64_t limit = info.layout.active ? ChunkMemoryLimit : AllocLimit;
     if (need <= limit && memory.Allocate(static_cast<std::size_t>(need))) return memory;
-    if (info.layout.active) need = ChunkStoreBytes(handle);
+    if (info.layout.active) {
+        need = ChunkStoreBytes(handle);
+    } else if (info.directRead == 0) {
+        handle.ctx->work->strip.storeBytes = StripStoreBytes(handle);
+        need = handle.ctx->work->strip.storeBytes;
+    }
 
     if (!temp.rowBuffer.Allocate(info.rowBytes)) temp.tempFailed = true;
     // A direct read needs only the row; its blocks come from the image file.
@@ -328,6 +355,7 @@ bool CloneForWorker(const TIFFIMG& h, ImgContext& ctx, TIFFIMG& image, std::size
     work.deflate.limits = from.deflate.limits;
     work.strip.streamed = from.strip.streamed;
     work.strip.countsEstimated = from.strip.countsEstimated;
+    work.strip.storeBytes = from.strip.storeBytes;
     // The table is written before it is read: pages it never touches cost nothing.
     const StripDecoder decoder = DecoderOf(h);
     if (decoder == StripDecoder::lzw || decoder == StripDecoder::lzwOld) {
