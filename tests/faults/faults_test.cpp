@@ -885,4 +885,88 @@ TEST(Faults, AJpegStripLibjpegRefusesFailsTheRun) {
     }
 }
 
+// Tiny files that declare huge work end as soon as their bytes are used up: no more
+// temporary file than those bytes can decode to, no work beyond them. The budgets are
+// limits on the run (a second of processor time; a megabyte for any file it makes where
+// the compression's bound for those bytes is below that), each far below what the
+// declared size would take.
+TEST(Faults, ATinyFileThatDeclaresHugeWorkStaysWithinItsBytes) {
+    testing_support::ScratchDir dir;
+    // 32,769 samples a pixel and 60,000 rows of one pixel: 1,966,140,000 bytes declared
+    // in one strip, from 200 bytes of runs of 128 zero bytes.
+    StoredImage samples;
+    samples.shorts = {{256, {1}}, {257, {60000}}, {258, {8}}, {259, {32773}}, {262, {1}},
+                      {273, {}},  {277, {32769}}, {278, {60000}}, {279, {}}};
+    Bytes runs;
+    for (int i = 0; i < 100; ++i) runs.insert(runs.end(), {0x81, 0x00});
+    samples.strips = {runs};
+    // 65,500 x 65,500 in a baseline JPEG stream of a few hundred bytes, as a strip and as
+    // an old-style file's whole stream.
+    Bytes stream = testing_support::GreyJpegByLibjpeg(Bytes(64 * 64, 0x80), 64, 64, false);
+    const std::size_t sof = MarkerAt(stream, 0xC0);
+    ASSERT_NE(sof, std::string::npos);
+    for (std::size_t at : {sof + 5, sof + 7}) {
+        stream[at] = 65500 >> 8;
+        stream[at + 1] = 65500 & 0xFF;
+    }
+    ASSERT_LT(stream.size(), 1024u);
+    StoredImage jpeg;
+    jpeg.shorts = {{256, {65500}}, {257, {65500}}, {258, {8}}, {259, {7}}, {262, {1}},
+                   {273, {}},      {277, {1}},     {278, {65500}}, {279, {}}};
+    jpeg.strips = {stream};
+    StoredImage oldStyle = OldStyleJpeg(Bytes(64 * 64, 0x80), 64, 64);
+    oldStyle.strips = {stream};
+    for (auto& [tag, values] : oldStyle.shorts)
+        if (tag == 256 || tag == 257 || tag == 278) values = {65500};
+
+    struct Case {
+        const char* name;
+        const StoredImage* image;
+        bool classic;        // read in the classic reading too
+        const char* output;  // the file in the folder, or a device
+        int status;
+        bool fileBudget;     // no file of the run passes a megabyte
+    };
+    const Case cases[] = {
+        {"PackBits, 32,769 samples, 60,000 rows", &samples, true, nullptr, 0, true},
+        // A JPEG of several scans may give 8 MB from its first bytes.
+        {"JPEG strip, 65,500 x 65,500", &jpeg, false, "/dev/null", 255, false},
+        {"old-style JPEG, 65,500 x 65,500", &oldStyle, false, "/dev/null", 255, false},
+    };
+    for (const Case& c : cases) {
+        const std::string in = dir.File("in.tif");
+        testing_support::WriteFileBytes(in, c.image->Build());
+        for (const char* reading : {"extended", "classic"}) {
+            if (std::string(reading) == "classic" && !c.classic) continue;
+            for (const char* threads : {"1", "4"}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + reading + ", " + threads + " threads");
+                faults::Launch launch;
+                const std::string out = c.output != nullptr ? c.output : dir.File("out.mx210k");
+                launch.arguments = {"MX210KC", in, out};
+                launch.environment = {
+                    {"PIXFEED_THREADS", threads}, {"PIXFEED_FORMATS", reading}, {"TIFF_TEMP", dir.path() + "/"}};
+                if (c.fileBudget) launch.fileSizeLimit = 1 << 20;
+                launch.cpuSeconds = 1;
+                const faults::Outcome outcome = faults::Run(launch);
+                EXPECT_EQ(outcome.status, c.status);
+                // Refused for running dry, not for want of room.
+                EXPECT_EQ(outcome.err.find(Cp932(Msg::InternalBufferShort)), std::string::npos) << Shown(outcome.err);
+                if (c.status != 0) {
+                    const std::string failure = Formatted(FrontMsg::StripUnreadable, 0) + "\n";
+                    EXPECT_TRUE(outcome.out.size() >= failure.size() &&
+                                outcome.out.compare(outcome.out.size() - failure.size(), failure.size(), failure) == 0)
+                        << Shown(outcome.out);
+                } else {
+                    // Rows of one grey sample each, all zero: black.
+                    Bytes raster{'M', 'X', '2', '1', '0', 'K', 1, 0, 0x60, 0xEA, 8, 0};
+                    raster.resize(12 + 60000, 0);
+                    EXPECT_TRUE(testing_support::ReadFileBytes(out) == raster);
+                    std::filesystem::remove(out);
+                }
+                EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"in.tif"});
+            }
+        }
+    }
+}
+
 }  // namespace

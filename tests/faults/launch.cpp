@@ -31,6 +31,8 @@ Child::Child(const Launch& launch) {
     const testing_support::ChildCommand command(std::move(arguments), launch.environment);
     struct rlimit fileLimit {};
     if (launch.fileSizeLimit) fileLimit.rlim_cur = fileLimit.rlim_max = static_cast<rlim_t>(*launch.fileSizeLimit);
+    struct rlimit cpuLimit {};
+    if (launch.cpuSeconds) cpuLimit.rlim_cur = cpuLimit.rlim_max = static_cast<rlim_t>(*launch.cpuSeconds);
 
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -59,6 +61,7 @@ Child::Child(const Launch& launch) {
             if (launch.fileSizeSignalIgnored) ::sigaction(SIGXFSZ, &ignore, nullptr);
             ::setrlimit(RLIMIT_FSIZE, &fileLimit);
         }
+        if (launch.cpuSeconds) ::setrlimit(RLIMIT_CPU, &cpuLimit);
         sigset_t none;   // as a host starts it, whatever this process blocks
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);

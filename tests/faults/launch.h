@@ -19,6 +19,7 @@ struct Launch {
     std::vector<int> ignoredSignals;                                 // ignored before exec
     std::optional<long> fileSizeLimit;
     bool fileSizeSignalIgnored = true;   // past the limit a write fails instead of killing
+    std::optional<long> cpuSeconds;      // a run that works longer is killed (SIGXCPU)
     // Bytes the standard error pipe can still take when the run starts; the run blocks
     // on the write that does not fit until the pipe is read.
     std::optional<std::size_t> errorRoom;
