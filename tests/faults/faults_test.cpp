@@ -25,8 +25,6 @@
 #include "tests/support/tiff_files.h"
 #include "tiff/messages.h"
 
-#include <tiffio.h>
-
 namespace {
 
 using imgwork::Charset;
@@ -689,74 +687,9 @@ TEST(Faults, NeverLoseOrCorruptAFile) {
 
 // ---- strips the file does not hold whole ----
 
-// A file's tags and stored strips, put together with the strips last, so that cutting
-// the file takes strip bytes and never the directory.
-struct StoredImage {
-    std::vector<std::pair<std::uint16_t, std::vector<std::uint32_t>>> shorts;   // SHORT entries
-    Bytes tables;                                                               // JPEGTables
-    std::vector<Bytes> strips;
-    bool interchange = false;   // one stream for the image, at JPEGInterchangeFormat too
-
-    Bytes Build() const {
-        auto build = [&](std::uint32_t at) {
-            testing_support::TiffBuilder b;
-            std::vector<std::uint32_t> offsets, counts;
-            for (const Bytes& strip : strips) {
-                offsets.push_back(at);
-                counts.push_back(static_cast<std::uint32_t>(strip.size()));
-                at += counts.back();
-            }
-            for (const auto& [tag, values] : shorts) {
-                if (tag == 273) b.Entry(273, 4, offsets);
-                else if (tag == 279) b.Entry(279, 4, counts);
-                else b.Entry(tag, 3, values);
-            }
-            if (!tables.empty()) b.Entry(347, 7, std::vector<std::uint32_t>(tables.begin(), tables.end()));
-            if (interchange) b.Entry(513, 4, {offsets[0]}).Entry(514, 4, {counts[0]});
-            return b.Build();
-        };
-        // The offsets take as many bytes whatever their values.
-        Bytes file = build(static_cast<std::uint32_t>(build(0).size()));
-        for (const Bytes& strip : strips) file.insert(file.end(), strip.begin(), strip.end());
-        return file;
-    }
-};
-
-StoredImage StoredByLibtiff(const std::string& path) {
-    StoredImage image;
-    // "c": the strips as stored, not chopped into smaller ones.
-    TIFF* tif = TIFFOpen(path.c_str(), "rc");
-    if (tif == nullptr) {
-        ADD_FAILURE() << "libtiff cannot read " << path;
-        return image;
-    }
-    std::uint32_t width = 0, height = 0, rows = 0;
-    std::uint16_t bits = 0, samples = 0, photometric = 0, compression = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rows);
-    image.shorts = {{256, {width}}, {257, {height}}, {258, {bits}}, {259, {compression}}, {262, {photometric}},
-                    {273, {}},      {277, {samples}}, {278, {rows}}, {279, {}}};
-    std::uint32_t count = 0;
-    void* tables = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &tables) && count > 0) {
-        const auto* t = static_cast<const std::uint8_t*>(tables);
-        image.tables.assign(t, t + count);
-    }
-    for (std::uint32_t k = 0; k < TIFFNumberOfStrips(tif); ++k) {
-        Bytes strip(static_cast<std::size_t>(TIFFRawStripSize(tif, k)));
-        TIFFReadRawStrip(tif, k, strip.data(), static_cast<tmsize_t>(strip.size()));
-        image.strips.push_back(strip);
-    }
-    TIFFClose(tif);
-    return image;
-}
-
 // An old-style JPEG file: the grey image as one stream that libjpeg wrote.
+using testing_support::StoredImage;
+
 StoredImage OldStyleJpeg(const Bytes& pixels, std::uint32_t width, std::uint32_t height) {
     StoredImage image;
     image.shorts = {{256, {width}}, {257, {height}}, {258, {8}}, {259, {6}}, {262, {1}},
@@ -794,7 +727,7 @@ TEST(Faults, AStripCutShortByTheFileEndFailsTheRun) {
                 written.compression = kind.compression;
                 written.rowsPerStrip = Height / strips;
                 ASSERT_TRUE(testing_support::WriteWithLibtiff(dir.File("libtiff.tif"), written));
-                stored = StoredByLibtiff(dir.File("libtiff.tif"));
+                stored = testing_support::StoredByLibtiff(dir.File("libtiff.tif"));
             }
             ASSERT_EQ(stored.strips.size(), strips);
             Bytes file = stored.Build();
@@ -823,13 +756,6 @@ TEST(Faults, AStripCutShortByTheFileEndFailsTheRun) {
     }
 }
 
-// Where a marker's segment starts in a JPEG stream (at its 0xFF), or npos.
-std::size_t MarkerAt(const Bytes& stream, std::uint8_t marker) {
-    for (std::size_t i = 0; i + 1 < stream.size(); ++i)
-        if (stream[i] == 0xFF && stream[i + 1] == marker) return i;
-    return std::string::npos;
-}
-
 // JPEG strips that libjpeg refuses outright give no rows: the run fails at the strip.
 TEST(Faults, AJpegStripLibjpegRefusesFailsTheRun) {
     testing_support::ScratchDir dir;
@@ -837,11 +763,11 @@ TEST(Faults, AJpegStripLibjpegRefusesFailsTheRun) {
     written.compression = 7;
     written.rowsPerStrip = 16;
     ASSERT_TRUE(testing_support::WriteWithLibtiff(dir.File("libtiff.tif"), written));
-    const StoredImage good = StoredByLibtiff(dir.File("libtiff.tif"));
+    const StoredImage good = testing_support::StoredByLibtiff(dir.File("libtiff.tif"));
     std::filesystem::remove(dir.File("libtiff.tif"));
     ASSERT_EQ(good.strips.size(), 2u);
-    const std::size_t dht = MarkerAt(good.tables, 0xC4), dqt = MarkerAt(good.tables, 0xDB);
-    const std::size_t sof = MarkerAt(good.strips[0], 0xC0), sos = MarkerAt(good.strips[0], 0xDA);
+    const std::size_t dht = testing_support::JpegMarkerAt(good.tables, 0xC4), dqt = testing_support::JpegMarkerAt(good.tables, 0xDB);
+    const std::size_t sof = testing_support::JpegMarkerAt(good.strips[0], 0xC0), sos = testing_support::JpegMarkerAt(good.strips[0], 0xDA);
     ASSERT_NE(dht, std::string::npos);
     ASSERT_NE(dqt, std::string::npos);
     ASSERT_NE(sof, std::string::npos);
@@ -903,7 +829,7 @@ TEST(Faults, ATinyFileThatDeclaresHugeWorkStaysWithinItsBytes) {
     // 65,500 x 65,500 in a baseline JPEG stream of a few hundred bytes, as a strip and as
     // an old-style file's whole stream.
     Bytes stream = testing_support::GreyJpegByLibjpeg(Bytes(64 * 64, 0x80), 64, 64, false);
-    const std::size_t sof = MarkerAt(stream, 0xC0);
+    const std::size_t sof = testing_support::JpegMarkerAt(stream, 0xC0);
     ASSERT_NE(sof, std::string::npos);
     for (std::size_t at : {sof + 5, sof + 7}) {
         stream[at] = 65500 >> 8;

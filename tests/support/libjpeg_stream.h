@@ -37,4 +37,11 @@ inline Bytes GreyJpegByLibjpeg(const Bytes& pixels, std::uint32_t width, std::ui
     return out;
 }
 
+// Where a marker's segment starts in a JPEG stream (at its 0xFF), or npos.
+inline std::size_t JpegMarkerAt(const Bytes& stream, std::uint8_t marker) {
+    for (std::size_t i = 0; i + 1 < stream.size(); ++i)
+        if (stream[i] == 0xFF && stream[i + 1] == marker) return i;
+    return static_cast<std::size_t>(-1);
+}
+
 }  // namespace testing_support
