@@ -151,6 +151,7 @@ struct Scene {
     std::vector<faults::Outcome> others;                   // runs a case starts beside the main one
     std::string streamed;                                  // what a FIFO output received
     std::vector<std::string> expectedNames{"in.tif", "out.mx210k"};
+    std::uint64_t cutAt = 0;                                 // where a case cuts the input mid-run
 
     void Arguments(const std::string& output) { launch.arguments = {"MX210KC", in, output}; }
     std::string Success() const { return Description(in, image.width, image.height, GreyClass) + "\n"; }
@@ -501,6 +502,28 @@ std::vector<FaultCase> Cases() {
                      [](faults::Child& child, Scene& s) {
                          ASSERT_TRUE(child.WaitUntilBlocked());
                          std::filesystem::resize_file(s.in, s.image.StripStart(5) + 7);
+                     },
+                     255, [](const Scene& s) { return s.StripFailure(5); }, std::nullopt, Left::OldOutput, false});
+    cases.push_back({"JPEG input cut during the run",
+                     [](Scene& s) {
+                         testing_support::LibtiffImage image = testing_support::PatternImage(2000, 400, 8, 1, 1);
+                         image.compression = 7;
+                         image.rowsPerStrip = 40;
+                         ASSERT_TRUE(testing_support::WriteWithLibtiff(s.dir.File("libtiff.tif"), image));
+                         const testing_support::StoredImage stored = testing_support::StoredByLibtiff(s.dir.File("libtiff.tif"));
+                         std::filesystem::remove(s.dir.File("libtiff.tif"));
+                         testing_support::WriteFileBytes(s.in, stored.Build());
+                         // Strip 5 is left its first bytes only.
+                         std::uint64_t kept = testing_support::ReadFileBytes(s.in).size();
+                         for (std::size_t k = 5; k < stored.strips.size(); ++k) kept -= stored.strips[k].size();
+                         s.cutAt = kept + 7;
+                         WriteOldOutput(s);
+                         s.Arguments(s.out);
+                         s.launch.errorRoom = RoomForOneMark;
+                     },
+                     [](faults::Child& child, Scene& s) {
+                         ASSERT_TRUE(child.WaitUntilBlocked());
+                         std::filesystem::resize_file(s.in, s.cutAt);
                      },
                      255, [](const Scene& s) { return s.StripFailure(5); }, std::nullopt, Left::OldOutput, false});
     cases.push_back({"one-strip input cut during the run",
