@@ -1,6 +1,6 @@
 # Quick start: `make demo` converts the bundled sample; `make test` runs every test,
 # in a normal build and in one with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the tests of the decoding threads under ThreadSanitizer.
+# and the tests of the decoding threads under ThreadSanitizer, then says which skipped.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -8,11 +8,13 @@ BENCH_BUILD ?= build-bench
 TSAN_BUILD ?= build-tsan
 # The tests that run strips and chunks through worker threads: the queue's own, the conversions,
 # the files read whole and the large LZW strips split, each on as many threads as the machine has.
-TSAN_TESTS ?= StripQueue|StripMemory|LibtiffRows|UncompressedModes|Conversion|Layouts|ExtendedReading|LzwSplit
+TSAN_TESTS ?= StripQueue|StripMemory|LibtiffRows|UncompressedModes|Conversion|Layouts|ExtendedReading|LzwSplit|Orientation|WhitePaper|ColourProfile
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # dpkg-dev: dpkg-shlibdeps, which finds the package's runtime dependencies.
+# liblcms2-utils: tificc, which the tests of colour profiles compare with.
 PACKAGES   := cmake g++ make pkg-config libgtest-dev libtiff-dev libtiff-tools libpng-dev dpkg-dev \
-              libdeflate-dev libisal-dev zlib1g-dev libjpeg62-turbo-dev
+              libdeflate-dev libisal-dev zlib1g-dev libjpeg62-turbo-dev \
+              liblcms2-dev liblcms2-utils
 
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -55,9 +57,22 @@ demo: programs
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# pixfeed_<version>_<arch>.deb in $(BUILD): the two programs and the manual page.
-package: programs
-	cd $(BUILD) && cpack -G DEB
+# pixfeed_<version>_<arch>.deb in $(BUILD): the two programs, their manual pages, the
+# copyright and changelog, built with Debian's flags (hardened, bound now, fortified) in a
+# tree of their own, $(PACKAGE_BUILD), and stripped of the compiler's notes as Debian's own
+# packaging does.
+PACKAGE_BUILD ?= build-package
+DEB_FLAGS := env DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=None -DPIXFEED_TESTS=OFF -DPIXFEED_DEBIAN_LAYOUT=ON \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" >/dev/null
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target pixfeed pixfeed-preview
+	objcopy --remove-section=.comment $(PACKAGE_BUILD)/pixfeed
+	objcopy --remove-section=.comment $(PACKAGE_BUILD)/pixfeed-preview
+	mkdir -p $(BUILD)
+	cd $(PACKAGE_BUILD) && cpack -G DEB -B "$(abspath $(BUILD))"
 
 test: build build-asan build-tsan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -65,6 +80,7 @@ test: build build-asan build-tsan
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)' 
+	@sh tools/skipped-tests.sh $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
 
 # libFuzzer targets (clang), each for FUZZ_SECONDS; new finds stay in $(FUZZ_BUILD).
 fuzz-build: deps
@@ -100,4 +116,4 @@ bench:
 	bash bench/compare_tools.sh $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)

@@ -15,7 +15,7 @@ pixfeed=${PIXFEED:-$build/pixfeed}  # PIXFEED names another build of it
 files=(rgb-none rgb-packbits rgb-lzw-predictor rgb-lzw-predictor-1strip rgb-lzw-predictor-16rows
        rgb-lzw-photo grey-lzw-photo rgb-none-aspect fax-g3 palette-8bit
        rgb-none-tiled rgb-lzw-predictor-tiled rgb16-none rgb16-lzw-predictor
-       rgb-deflate-photo rgb-jpeg-photo fax-g4)
+       rgb-deflate-photo rgb-jpeg-photo fax-g4 rgb-none-turned rgb-none-profiled rgb-lzw-photo-profiled)
 for f in "${files[@]}"; do
   if [ ! -f "$work/$f.tif" ]; then
     echo "writing the test files into $work ..."
@@ -54,6 +54,12 @@ cases=(
   "deflate|rgb-deflate-photo||MX210KC|plain"
   "jpeg|rgb-jpeg-photo||MX210KC|plain"
   "fax-g4|fax-g4||MX210KC|plain"
+  # uncompressed and photo again, turned a quarter and with a colour profile: pixfeed's
+  # time on them against its time on those files tells what turning and the profile cost
+  # (the peers neither turn nor apply the profile by default).
+  "turned|rgb-none-turned||MX210KC|plain"
+  "profiled|rgb-none-profiled||MX210KC|plain"
+  "photo-profiled|rgb-lzw-photo-profiled||MX210KC|plain"
 )
 
 serial=0

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "strip/byte_io.h"
-#include "strip/ccitt.h"
-#include "strip/ccitt2d.h"
+#include "codec/ccitt.h"
+#include "codec/ccitt2d.h"
 #include "strip/decoder_state.h"
-#include "strip/deflate.h"
-#include "strip/jpeg.h"
-#include "strip/lzw.h"
+#include "codec/deflate.h"
+#include "codec/jpeg.h"
+#include "codec/lzw.h"
 #include "tiff/imgwork.h"
 
 namespace {
@@ -243,11 +243,11 @@ public:
         handle_.ctx = &ctx_;
         handle_.imageWidth = static_cast<std::uint16_t>(p.image.width);
         handle_.rowsPerStrip = p.image.rowsPerStrip;
-        ctx_.work->blackRunByte = 0xFF;
         ready_ = imgwork::AllocateLzwTable(ctx_) && imgwork::BuildHuffmanTables(handle_) == 0 &&
                  lines_.Prepare(static_cast<std::uint16_t>(p.image.width)) && deflate_.Prepare() && jpeg_.Prepare() && file_.OpenRead(p.path.c_str());
     }
     bool Ready() const { return ready_; }
+    void StreamEveryDeflateStrip() { deflate_.limits.wholeCoded = 0; }
 
     bool Decode(std::size_t s, std::uint8_t* out) {
         const Bytes& raw = p_.rawStrips[s];
@@ -256,9 +256,9 @@ public:
         imgwork::MemorySink sink(out, size);
         switch (p_.kind) {
             case Kind::lzw:
-                return imgwork::DecodeLzw(*ctx_.work->lzwTable, source, sink) == imgwork::DecodeStatus::ok;
+                return imgwork::DecodeLzw(*imgwork::LzwTableOf(ctx_), source, sink) == imgwork::DecodeStatus::ok;
             case Kind::group3:
-                return imgwork::DecodeGroup3(handle_, source, sink, static_cast<std::uint32_t>(raw.size())) == 0 &&
+                return imgwork::DecodeGroup3(handle_, source, sink, static_cast<std::uint32_t>(raw.size())) == imgwork::DecodeStatus::ok &&
                        sink.Full();
             case Kind::group3TwoD:
             case Kind::group4: {
@@ -270,8 +270,8 @@ public:
                 const auto byteCount = static_cast<std::uint32_t>(raw.size());
                 const imgwork::DecodeStatus status =
                     p_.kind == Kind::group4
-                        ? imgwork::DecodeGroup4(ctx_, *ctx_.work->huffman, params, lines_, source, sink, byteCount)
-                        : imgwork::DecodeGroup3TwoD(ctx_, *ctx_.work->huffman, params, lines_, source, sink,
+                        ? imgwork::DecodeGroup4(ctx_, *imgwork::HuffmanTablesOf(ctx_), params, lines_, source, sink, byteCount)
+                        : imgwork::DecodeGroup3TwoD(ctx_, *imgwork::HuffmanTablesOf(ctx_), params, lines_, source, sink,
                                                     byteCount);
                 return status == imgwork::DecodeStatus::ok && sink.Full();
             }
@@ -338,8 +338,11 @@ private:
     bool ready_ = false;
 };
 
-void OursBench(benchmark::State& state, const Prepared& p) {
+// Deflate's back ends side by side: whole strips through libdeflate (the decoder's
+// choice), or every strip streamed through ISA-L, which streamed strips take.
+void OursBench(benchmark::State& state, const Prepared& p, bool deflateStreamsAll) {
     Ours ours(p);
+    if (deflateStreamsAll) ours.StreamEveryDeflateStrip();
     if (!ours.Ready()) {
         state.SkipWithError("no tables");
         return;
@@ -462,7 +465,9 @@ int main(int argc, char** argv) {
         const std::string label = std::filesystem::path(p.path).stem().string() + " (" +
                                   std::to_string(p.rawStrips.size()) + " strips, " + std::to_string(raw) +
                                   " bytes coded, " + std::to_string(DecodedSize(p)) + " decoded)";
-        benchmark::RegisterBenchmark(("pixfeed/" + label).c_str(), OursBench, std::cref(p));
+        benchmark::RegisterBenchmark(("pixfeed/" + label).c_str(), OursBench, std::cref(p), false);
+        if (p.kind == Kind::deflate)
+            benchmark::RegisterBenchmark(("pixfeed-isal/" + label).c_str(), OursBench, std::cref(p), true);
         benchmark::RegisterBenchmark(("libtiff/" + label).c_str(), Libtiff, std::cref(p));
     }
     if (status == 0) {

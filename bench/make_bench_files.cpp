@@ -1,5 +1,6 @@
 // Writes the large TIFF files that the whole-program comparison times, with libtiff.
 // usage: make_bench_files DIR
+#include <lcms2.h>
 #include <tiffio.h>
 
 #include <cstdint>
@@ -26,7 +27,26 @@ struct Layout {
     std::uint32_t rowsPerStrip = 0;  // 0: strips of about 8 KiB
     float xResolution = 300.0f, yResolution = 300.0f;
     std::uint32_t tile = 0;          // square tiles of this side; 0: strips
+    std::uint16_t orientation = 1;
+    bool profiled = false;           // an Adobe RGB-like ICC profile embedded
 };
+
+// The profile of a wide-gamut RGB: Adobe RGB's primaries, D65, gamma 2.2.
+std::vector<std::uint8_t> WideGamutProfile() {
+    cmsCIExyY d65;
+    cmsWhitePointFromTemp(&d65, 6504);
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &primaries, curves);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    cmsFreeToneCurve(gamma);
+    return bytes;
+}
 
 // A picture with smooth gradients and some edges, so that compressors behave as on
 // real scans rather than on noise or flat colour.
@@ -63,6 +83,11 @@ bool Write(const std::string& dir, const Layout& l) {
     TIFFSetField(t, TIFFTAG_XRESOLUTION, l.xResolution);
     TIFFSetField(t, TIFFTAG_YRESOLUTION, l.yResolution);
     if (l.predictor > 1) TIFFSetField(t, TIFFTAG_PREDICTOR, l.predictor);
+    if (l.orientation != 1) TIFFSetField(t, TIFFTAG_ORIENTATION, l.orientation);
+    if (l.profiled) {
+        const std::vector<std::uint8_t> profile = WideGamutProfile();
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(profile.size()), profile.data());
+    }
     if (l.compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, 0u);
     // YCbCr JPEG is handed RGB rows, which libjpeg converts and subsamples.
     if (l.compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR) {
@@ -167,6 +192,13 @@ int main(int argc, char** argv) {
         // JPEG strips are whole rows of 16 for the 2 by 2 subsampling.
         {"rgb-jpeg-photo.tif", 8000, 6000, 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 1, Pattern::Photo, 16},
         {"fax-g4.tif", 1728, 2200, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 1},
+        // rgb-none.tif stored a quarter turned (Orientation 6), and with a colour profile.
+        {"rgb-none-turned.tif", 8000, 6000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 1, Pattern::Scan, 0, 300.0f, 300.0f,
+         0, 6},
+        {"rgb-none-profiled.tif", 8000, 6000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 1, Pattern::Scan, 0, 300.0f,
+         300.0f, 0, 1, true},
+        {"rgb-lzw-photo-profiled.tif", 8000, 6000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 1, Pattern::Photo, 0, 300.0f,
+         300.0f, 0, 1, true},
     };
     for (const Layout& l : layouts) {
         if (!Write(argv[1], l)) {

@@ -8,7 +8,8 @@
 #include "convert/colour.h"
 #include "convert/eight_bit.h"
 #include "convert/packed.h"
-#include "strip/compression_table.h"
+#include "codec/codec.h"
+#include "convert/paper.h"
 #include "strip/decoder_state.h"
 
 namespace imgwork {
@@ -33,6 +34,13 @@ RowConverter ColourConverterOf(const TIFFIMG& handle, NibbleOrder order) {
                                           : &ConvertRgb4<NibbleOrder::HighFirst, Rule>;
 }
 
+// Packed rows come first bit lowest under FillOrder 2, but for a decoder that takes
+// the order itself (CCITT), whose rows come first bit highest.
+bool PackedLsbFirst(const TIFFIMG& handle) {
+    const Codec* codec = CompressionRowOf(handle.compression).codec;
+    return handle.fillOrder == 2 && !(codec != nullptr && codec->appliesFillOrder);
+}
+
 template <AlphaRuleKind Rule>
 RowConverter ConverterOf(TIFFIMG& handle, ImgContext& ctx) {
     const ClassInfo& info = ClassInfoOf(handle.imageClass);
@@ -40,7 +48,9 @@ RowConverter ConverterOf(TIFFIMG& handle, ImgContext& ctx) {
     if (raw) handle.passThrough = info.passMask;
     const NibbleOrder byFillOrder = handle.fillOrder == 2 ? NibbleOrder::LowFirst : NibbleOrder::HighFirst;
     // The CCITT decoders write their rows first bit highest whatever the file's order.
-    const bool packedLsbFirst = handle.fillOrder == 2 && !CompressionInfoOf(handle.compression).appliesFillOrder;
+    const bool packedLsbFirst = PackedLsbFirst(handle);
+    if (Rule != AlphaRuleKind::None && !raw && ctx.whitePaper)
+        if (const RowConverter paper = PaperConverterOf(handle, Rule, byFillOrder)) return paper;
 
     switch (info.family) {
     case ConverterFamily::Packed1:
@@ -125,8 +135,7 @@ IndexRowMaker SelectIndexRows(const TIFFIMG& handle) {
     if (handle.passThrough == 0) return nullptr;
     const ClassInfo& info = ClassInfoOf(handle.imageClass);
     // The same orders as the converter chosen, so each byte is that converter's value.
-    const bool packedLsbFirst =
-        handle.fillOrder == 2 && handle.compression != CompressionCcittRle && handle.compression != CompressionGroup3;
+    const bool packedLsbFirst = PackedLsbFirst(handle);
     switch (info.family) {
     case ConverterFamily::Packed1:
         return packedLsbFirst ? &IndexBilevel<true> : &IndexBilevel<false>;

@@ -1,9 +1,62 @@
 #include "front/driver.h"
 
+#include <algorithm>
+
+#include "front/orientation.h"
 #include "front/progress.h"
 #include "front/resampler.h"
 
 namespace pixfeed {
+
+namespace {
+
+// What the raster holds in colour mode: RGB entries, grey levels through an index, or
+// palette indices behind the palette.
+enum class RasterForm : std::uint8_t { Rgb, GreyIndex, PaletteIndex };
+
+// The output plan's choice for each class in colour mode.
+struct ClassOutput {
+    RasterForm form;
+    int mask;                    // the OutputMask the plan sets; -1 leaves it
+    bool maskUnlessWhiteIsZero;  // WhiteIsZero values go through the (inverted) table
+};
+
+constexpr int PaletteMask = imgwork::PaletteMask;
+constexpr int PalettePairMask = imgwork::PaletteMask | imgwork::Mask2Bit;
+
+// One row per TiffClass, indexed by it.
+constexpr ClassOutput ClassOutputs[imgwork::ClassCount] = {
+    {RasterForm::Rgb, -1, false},                     // UnKnown
+    {RasterForm::GreyIndex, -1, false},               // B
+    {RasterForm::GreyIndex, -1, false},               // G 2
+    {RasterForm::GreyIndex, -1, false},               // G 4
+    {RasterForm::GreyIndex, PaletteMask, true},       // G 8
+    {RasterForm::Rgb, -1, false},                     // R
+    {RasterForm::PaletteIndex, PalettePairMask, false},   // P 1
+    {RasterForm::PaletteIndex, PalettePairMask, false},   // P 2
+    {RasterForm::PaletteIndex, PaletteMask, false},   // P 4
+    {RasterForm::PaletteIndex, PaletteMask, false},   // P 8
+    {RasterForm::PaletteIndex, PaletteMask, false},   // Towns 16
+    {RasterForm::PaletteIndex, PaletteMask, false},   // Towns 256
+    {RasterForm::Rgb, -1, false},                     // Towns 32K
+    {RasterForm::Rgb, -1, false},                     // S
+    {RasterForm::Rgb, -1, false},                     // Y
+    {RasterForm::Rgb, -1, false},                     // CIELAB
+};
+
+// A class whose indices come with the palette is written as indices.
+constexpr bool ClassOutputsAgree() {
+    for (int c = 0; c < imgwork::ClassCount; ++c)
+        if (imgwork::ClassTable[c].palette != (ClassOutputs[c].form == RasterForm::PaletteIndex)) return false;
+    return true;
+}
+static_assert(ClassOutputsAgree());
+
+const ClassOutput& ClassOutputOf(int imageClass) {
+    return ClassOutputs[imageClass >= 0 && imageClass < imgwork::ClassCount ? imageClass : imgwork::ClassUnknown];
+}
+
+}  // namespace
 
 OutputPlan PlanOutput(const RunOptions& options, int imageClass, std::uint16_t photometric,
                       bool squarePixels) {
@@ -12,23 +65,22 @@ OutputPlan PlanOutput(const RunOptions& options, int imageClass, std::uint16_t p
         plan.depth = DepthGrey;
         plan.writer = WriterKind::Grey;
     } else {
-        const imgwork::ClassInfo& info = imgwork::ClassInfoOf(imageClass);
-        switch (info.colourForm) {
-            case imgwork::RasterForm::GreyIndex:
+        const ClassOutput& info = ClassOutputOf(imageClass);
+        switch (info.form) {
+            case RasterForm::GreyIndex:
                 plan.depth = DepthGrey;
                 plan.writer = WriterKind::Index;
                 break;
-            case imgwork::RasterForm::PaletteIndex:
+            case RasterForm::PaletteIndex:
                 plan.depth = DepthIndex;
                 plan.writer = WriterKind::Index;
                 break;
-            case imgwork::RasterForm::Rgb:
+            case RasterForm::Rgb:
                 break;
         }
         // Stored WhiteIsZero grey is not inverted when handed out raw; through the
         // colour table (the inverted ramp) white stays white.
-        if (!info.planMaskUnlessWhiteIsZero || photometric != imgwork::PhotometricWhiteIsZero)
-            plan.mask = info.planMask;
+        if (!info.maskUnlessWhiteIsZero || photometric != imgwork::PhotometricWhiteIsZero) plan.mask = info.mask;
     }
 
     const bool boxRequested = options.requestWidth != 0 && options.requestHeight != 0;
@@ -79,6 +131,34 @@ private:
     imgwork::ZeroBlock memory_;
 };
 
+// The meaning of the image's first extra sample as the entry holds it; 0 when it says none.
+std::uint32_t FirstExtraSample(const imgwork::TIFFIMG& handle) {
+    const imgwork::IfdEntry* entry = imgwork::FindTag(handle, imgwork::TagExtraSamples);
+    if (entry == nullptr || entry->count == 0 || entry->inlineValues != 1 || entry->type != imgwork::TypeShort)
+        return 0;
+    return entry->value & 0xFFFF;
+}
+
+// What the extended reading changes in the plan so that the raster shows the picture as
+// it looks. An 8-bit grey or palette image with an alpha, and a grey image with a colour
+// profile, go through their converter instead of out as stored; a palette's colours laid
+// on white are no longer its entries, so they go out as RGB.
+void LookAsTheFileSays(const imgwork::TIFFIMG& handle, bool profiled, OutputPlan& plan) {
+    if (plan.writer != WriterKind::Index) return;
+    const imgwork::ClassInfo& info = imgwork::ClassInfoOf(handle.imageClass);
+    const RasterForm form = ClassOutputOf(handle.imageClass).form;
+    const std::uint32_t extra = FirstExtraSample(handle);
+    const bool alpha = info.family == imgwork::ConverterFamily::EightBit && handle.samplesPerPixel >= 2 &&
+                       (extra == 1 || extra == 2);
+    if (form == RasterForm::GreyIndex && (alpha || profiled)) {
+        plan.mask = 0;
+    } else if (form == RasterForm::PaletteIndex && alpha) {
+        plan.mask = 0;
+        plan.depth = DepthRgb;
+        plan.writer = WriterKind::Rgb;
+    }
+}
+
 bool SameRatio(const Resolutions& r) {
     // Exactly 1 only when the two resolutions are equal.
     return static_cast<long double>(r.x) / static_cast<long double>(r.y) == 1.0L;
@@ -91,23 +171,49 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
     Resampler resampler;
     resampler.Reset();
     const GreyTables grey = BuildGreyTables();
+    const bool extended = ctx.reading == imgwork::Reading::Extended;
 
-    const OutputPlan plan =
-        PlanOutput(options, handle.imageClass, handle.photometric, SameRatio(LoadAspect(handle)));
+    const Resolutions aspect = LoadAspect(handle);
+    OutputPlan plan = PlanOutput(options, handle.imageClass, handle.photometric, SameRatio(aspect));
+    imgwork::ColourProfile profile;
+    if (extended) {
+        profile.Load(handle);
+        LookAsTheFileSays(handle, profile.Active(), plan);
+    }
 
-    std::int32_t outWidth = handle.imageWidth;
-    std::int32_t outHeight = handle.imageLength;
+    // The picture upright: a quarter turn swaps its axes and its resolutions.
+    const Orientation orientation = extended ? ReadOrientation(handle) : Orientation{};
+    const std::int32_t pictureWidth = orientation.swapAxes ? handle.imageLength : handle.imageWidth;
+    const std::int32_t pictureHeight = orientation.swapAxes ? handle.imageWidth : handle.imageLength;
+    std::int32_t outWidth = pictureWidth;
+    std::int32_t outHeight = pictureHeight;
     if (plan.scaling) {
         resampler.SetTarget(plan.targetWidth, plan.targetHeight);
-        if (resampler.Setup(handle) != 0) return -1;
+        // Read again, as the resolutions always were for the box (a damaged tag says so twice).
+        const Resolutions r = LoadAspect(handle);
+        const double ratio = orientation.swapAxes ? r.y / r.x : r.x / r.y;
+        if (resampler.SetupFor(pictureWidth, pictureHeight, ratio) != 0) {
+            console.Say(FrontMsg::WorkAreaInitFailed);
+            console.LineEnd();
+            if (resampler.TooLarge())
+                console.Why(options.inputPath, "30000 pixels or more wide or high at square pixels, too large to scale");
+            return -1;
+        }
         outWidth = resampler.OutputWidth();
         outHeight = resampler.OutputHeight();
-        console.Print("Output Image size: %d x %d\n", static_cast<int>(outWidth), static_cast<int>(outHeight));
     }
+    if (plan.scaling || outWidth != handle.imageWidth || outHeight != handle.imageLength)
+        console.Print("Output Image size: %d x %d\n", static_cast<int>(outWidth), static_cast<int>(outHeight));
     imgwork::SetOutputMask(ctx, plan.mask);
 
+    // Three bytes per output pixel for the writers, and a stored row's index bytes.
     imgwork::ZeroBlock workBuff;
-    if (plan.writer != WriterKind::Rgb && !workBuff.Allocate(3 * static_cast<std::size_t>(outWidth))) return -1;
+    const std::int32_t workWidth = std::max<std::int32_t>(outWidth, handle.imageWidth);
+    if (plan.writer != WriterKind::Rgb && !workBuff.Allocate(3 * static_cast<std::size_t>(workWidth))) {
+        console.Say(FrontMsg::WorkBuffShort);
+        console.LineEnd();
+        return -1;
+    }
 
     // A raster that its filesystem cannot hold is refused now, not after gigabytes; the
     // header is checked like a row, as a raster without rows or columns is its header alone.
@@ -131,8 +237,11 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
         return -1;
     }
     if (imgwork::PassThroughOf(handle) != 0 && imgwork::ClassInfoOf(handle.imageClass).palette &&
-        WritePalette(handle, file) != 0)
+        WritePalette(handle, file) != 0) {
+        console.Say(FrontMsg::OutputWriteFailed);
+        console.LineEnd();
         return -1;
+    }
 
     StripMemory memory(handle);
     imgwork::ZeroBlock outBuff = imgwork::AllocateOutputRow(handle);
@@ -147,6 +256,28 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
     const imgwork::IndexRowMaker indexRows =
         plan.writer == WriterKind::Index ? imgwork::SelectIndexRows(handle) : nullptr;
     WriteTarget target{file, workBuff.data(), grey, &resampler};
+    const auto writeRow = [&](const std::uint8_t* pixels, std::int32_t number) {
+        const std::int64_t written =
+            indexRows != nullptr
+                ? static_cast<std::int64_t>(file.Write(pixels, 1, static_cast<std::size_t>(pictureWidth)))
+                : writer(target, pixels, number, pictureWidth);
+        if (written >= outWidth) return true;
+        console.Say(FrontMsg::OutputWriteFailed);
+        console.LineEnd();
+        return false;
+    };
+    Turner turner;
+    if (!orientation.Upright() &&
+        !turner.Begin(orientation, handle.imageWidth, handle.imageLength, indexRows != nullptr ? 1 : 3)) {
+        console.Say(FrontMsg::WorkAreaInitFailed);
+        console.LineEnd();
+        return -1;
+    }
+    const auto turnFailed = [&]() {
+        console.Say(FrontMsg::OutputWriteFailed);
+        console.LineEnd();
+        return -1;
+    };
     Progress progress(console.err());
     console.Flush();
     // The length as its 16-bit field reads signed.
@@ -167,20 +298,31 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
                 console.Say(FrontMsg::LineUnreadable, static_cast<int>(i));
                 return -1;
             }
-            std::int64_t written;
+            const std::uint8_t* pixels;
             if (indexRows != nullptr) {
-                const std::uint8_t* bytes = indexRows(handle, row, workBuff.data());
-                written = static_cast<std::int64_t>(file.Write(bytes, 1, static_cast<std::size_t>(handle.imageWidth)));
+                pixels = indexRows(handle, row, workBuff.data());
+            } else if (profile.TakesDecodedRows()) {
+                profile.ConvertDecoded(handle, row, outBuff.data());
+                pixels = outBuff.data();
             } else {
                 converter(handle, row, outBuff.data());
-                written = writer(target, outBuff.data(), rowNumber, handle.imageWidth);
+                profile.Apply(outBuff.data(), handle.imageWidth);
+                pixels = outBuff.data();
             }
-            if (written < outWidth) {
-                console.Say(FrontMsg::OutputWriteFailed);
-                console.LineEnd();
+            if (turner.Holds()) {
+                if (!turner.Put(pixels)) return turnFailed();
+            } else if (!writeRow(turner.Pass(pixels), rowNumber)) {
                 return -1;
             }
             ++rowNumber;
+        }
+    }
+    if (turner.Holds()) {
+        if (!turner.Finish()) return turnFailed();
+        for (std::int32_t r = 0; r < pictureHeight; ++r) {
+            const std::uint8_t* pixels = turner.Next();
+            if (pixels == nullptr) return turnFailed();
+            if (!writeRow(pixels, r)) return -1;
         }
     }
     progress.End();

@@ -1,11 +1,14 @@
 #include "front/entry.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "front/driver.h"
 #include "front/output_file.h"
 #include "front/raster.h"
+#include "front/standard_io.h"
 
 namespace pixfeed {
 
@@ -43,10 +46,34 @@ void PrintDescription(const imgwork::TIFFIMG& handle, const RunOptions& options,
 
 }  // namespace
 
+namespace {
+
+// The reasons a failed conversion leaves behind: the raster's and the strip file's.
+void SayWhyConversionFailed(const imgwork::TIFFIMG& handle, const RasterStream& output, const RunOptions& options,
+                            Console& console) {
+    if (output.error() != 0) console.Why(options.outputPath, output.error());
+    std::string tempPath;
+    int tempError = 0;
+    if (imgwork::TempFileFailure(handle, tempPath, tempError)) console.Why(tempPath, tempError);
+}
+
+}  // namespace
+
 int RunConversion(imgwork::ImgContext& ctx, const RunOptions& options, Console& console) {
-    imgwork::TiffHandle handle = imgwork::TiffOpen(ctx, options.inputPath.c_str(), 1);
+    // Standard input is read whole first: the image file is read out of order.
+    SpooledInput spool;
+    const bool fromStdin = options.inputPath == "-";
+    if (fromStdin && !spool.Fill()) {
+        console.Say(FrontMsg::InputMissing);
+        console.Why(spool.where(), spool.error());
+        return 2;
+    }
+    imgwork::TiffHandle handle =
+        imgwork::TiffOpen(ctx, fromStdin ? spool.Path().c_str() : options.inputPath.c_str(), 1);
     if (!handle) {
         console.Say(FrontMsg::InputMissing);
+        if (const int error = fromStdin ? 0 : InputRefusal(options.inputPath); error != 0)
+            console.Why(options.inputPath, error);
         return 2;
     }
     // The classic reading knows no pages: there P is an unknown extra.
@@ -70,9 +97,18 @@ int RunConversion(imgwork::ImgContext& ctx, const RunOptions& options, Console& 
     RasterStream output;
     // Writing the raster over its own input would destroy the image it is made from,
     // whichever link or second name the output reaches it by.
-    if (NamesOpenFile(options.outputPath, handle->fileHandle.fd()) || !output.Create(options.outputPath)) {
+    const int inputFd = handle->fileHandle.fd();
+    const bool overInput = options.rasterToStdout ? SameOpenFile(STDOUT_FILENO, inputFd)
+                                                  : NamesOpenFile(options.outputPath, inputFd);
+    errno = 0;
+    if (overInput || !(options.rasterToStdout ? output.CreateOnStandardOutput() : output.Create(options.outputPath))) {
+        const int error = errno;
         console.Say(FrontMsg::OutputNotCreated);
         console.LineEnd();
+        if (overInput)
+            console.Why(options.outputPath, "the input file itself");
+        else if (error != 0)
+            console.Why(options.outputPath, error);
         imgwork::TiffClose(std::move(handle));
         return -1;
     }
@@ -85,6 +121,7 @@ int RunConversion(imgwork::ImgContext& ctx, const RunOptions& options, Console& 
         result = -1;
     }
     console.LineEnd();
+    if (result != 0) SayWhyConversionFailed(*handle, output, options, console);
     imgwork::TiffClose(std::move(handle));
     return result;
 }
@@ -94,15 +131,21 @@ int ProgramEntry(int argc, char** argv) {
     // console texts would be written into it.
     if (!imgwork::ProtectStandardDescriptors()) return 255;
     imgwork::InstallSignalCleanup();
-    Console console(CharsetFromEnvironment(), stdout, stderr);
+    // The banner comes before the arguments are read, and must not go into a raster on
+    // standard output.
+    const bool rasterToStdout = argc > 3 && RasterGoesToStandardOutput(argv[3]);
+    Console console(CharsetFromEnvironment(), rasterToStdout ? stderr : stdout, stderr);
     console.Print("%s\n", Banner);
 
     RunOptions options;
-    if (ParseArguments(argc, argv, options, console) != 0) return 1;
+    const int parsed = ParseArguments(argc, argv, options, console);
+    if (parsed != 0) return parsed > 0 ? 0 : 1;
+    options.rasterToStdout = rasterToStdout;
 
     imgwork::ImgContext ctx;
     ctx.charset = console.charset();
     ctx.reading = ReadingFromEnvironment();
+    ctx.whitePaper = ctx.reading == imgwork::Reading::Extended;
     ctx.threads = ThreadsFromEnvironment();
     const int result = RunConversion(ctx, options, console);
     return result < 0 ? 255 : result;

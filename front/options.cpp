@@ -26,6 +26,28 @@ void PrintUsage(Console& console) {
     console.LineEnd();
 }
 
+// The calls a user tries first; the host never makes them.
+bool AsksForHelp(const char* argument) {
+    return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0 ||
+           std::strcmp(argument, "--version") == 0;
+}
+
+void PrintHelp(Console& console) {
+    console.Print("usage: pixfeed MODE INPUT OUTPUT [WIDTH [HEIGHT]] [L] [Pn]\n"
+                  "       pixfeed V | --version | --help\n"
+                  "  MODE          MX210KC (or a word beginning with it): colour; any other word,\n"
+                  "                MX210KM for one: 8-bit grey\n"
+                  "  INPUT         the TIFF file; - reads standard input\n"
+                  "  OUTPUT        the raster file; - writes standard output, and the texts then\n"
+                  "                go to standard error\n"
+                  "  WIDTH HEIGHT  shrink the picture into this box, keeping its proportions\n"
+                  "  L             24-bit RGB rows in colour mode, whatever the image\n"
+                  "  Pn            convert the n-th image of the file (P1 is the first)\n"
+                  "pixfeed %s\n",
+                  PIXFEED_VERSION);
+    PrintVersion(console);
+}
+
 }  // namespace
 
 void PrintVersion(Console& console) {
@@ -44,6 +66,10 @@ int ParseArguments(int argc, const char* const* argv, RunOptions& options, Conso
     if (given == 1 && (argv[1][0] == 'V' || argv[1][0] == 'v')) {
         PrintVersion(console);
         return -1;
+    }
+    if (given == 1 && AsksForHelp(argv[1])) {
+        PrintHelp(console);
+        return 1;
     }
     if (given < 3) {
         PrintUsage(console);

@@ -24,9 +24,13 @@ struct RunOptions {
     std::optional<std::int16_t> page;
     std::string inputPath;
     std::string outputPath;
+    // The raster goes to standard output (OUTPUT "-", or its open file), the texts to
+    // standard error.
+    bool rasterToStdout = false;
 };
 
-// 0 when a conversion is to run, -1 when the process is to stop (the texts are printed).
+// 0 when a conversion is to run; otherwise the texts are printed and the process is to
+// stop: -1 with status 1, 1 (--help, --version) with status 0.
 int ParseArguments(int argc, const char* const* argv, RunOptions& options, Console& console);
 
 // "This software IMGWORK version 1.30.000 used."

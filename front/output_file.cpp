@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
-#include "tiff/platform.h"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "os/platform.h"
 
 namespace pixfeed {
 
@@ -78,9 +81,21 @@ bool OutputFile::Open(const std::string& path) {
     return true;
 }
 
+bool OutputFile::OpenStandardOutput() {
+    Discard();
+    stream_ = true;
+    // A descriptor of its own, so that closing the raster reports a lost write.
+    fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    return fd_ >= 0;
+}
+
 bool OutputFile::HasRoomFor(std::uint64_t bytes) const {
     if (stream_ || !directory_) return true;
-    return bytes <= imgwork::FreeSpaceOf(directory_.get()) && bytes <= imgwork::FileSizeLimit();
+    return bytes <= imgwork::FreeSpaceOf(directory_.get()) && WithinSizeLimit(bytes);
+}
+
+bool OutputFile::WithinSizeLimit(std::uint64_t bytes) const {
+    return stream_ || bytes <= imgwork::FileSizeLimit();
 }
 
 bool OutputFile::Commit() {

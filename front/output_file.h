@@ -38,12 +38,16 @@ public:
 
     // Opens the output for writing; false when it cannot be created.
     bool Open(const std::string& path);
+    // Writes to standard output, as a stream; false when it cannot be had.
+    bool OpenStandardOutput();
     // The descriptor to write; the caller closes it.
     int fd() const { return fd_; }
     bool IsStream() const { return stream_; }
     // False when the file cannot grow to bytes: its filesystem has fewer free, or the
     // process may make no file that large.
     bool HasRoomFor(std::uint64_t bytes) const;
+    // False when the process's file size limit alone refuses bytes.
+    bool WithinSizeLimit(std::uint64_t bytes) const;
     // Puts the written (and closed) file in place; false when that failed. After a
     // success the process ends as a success whatever signal comes.
     bool Commit();

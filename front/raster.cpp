@@ -1,6 +1,7 @@
 #include "front/raster.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -13,20 +14,36 @@ namespace pixfeed {
 
 RasterStream::~RasterStream() { Close(); }
 
-bool RasterStream::Create(const std::string& path) {
-    if (!output_.Open(path)) return false;
+bool RasterStream::Create(const std::string& path) { return output_.Open(path) && Opened(); }
+
+bool RasterStream::CreateOnStandardOutput() { return output_.OpenStandardOutput() && Opened(); }
+
+bool RasterStream::Opened() {
     fd_ = output_.fd();
     // Without the buffer every write simply goes straight out.
     buffer_.reset(bufferSize_ > 0 ? new (std::nothrow) std::uint8_t[bufferSize_] : nullptr);
     capacity_ = buffer_ ? bufferSize_ : 0;
     used_ = 0;
     failed_ = false;
+    error_ = 0;
     return true;
 }
 
 bool RasterStream::WriteOut(const void* data, std::size_t bytes) {
-    if (!imgwork::WriteFully(fd_, data, bytes)) failed_ = true;
+    errno = 0;
+    if (!imgwork::WriteFully(fd_, data, bytes)) Failed(errno != 0 ? errno : EIO);
     return !failed_;
+}
+
+void RasterStream::Failed(int error) {
+    failed_ = true;
+    if (error_ == 0) error_ = error;
+}
+
+bool RasterStream::HasRoomFor(std::uint64_t bytes) {
+    if (output_.HasRoomFor(bytes)) return true;
+    Failed(output_.WithinSizeLimit(bytes) ? ENOSPC : EFBIG);
+    return false;
 }
 
 std::size_t RasterStream::Write(const void* data, std::size_t size, std::size_t count) {
@@ -53,14 +70,22 @@ bool RasterStream::Flush() {
 bool RasterStream::Close() {
     if (fd_ < 0) return true;
     const bool flushed = Flush();
+    errno = 0;
     const bool closed = imgwork::CloseDescriptor(fd_);
+    if (!closed) Failed(errno != 0 ? errno : EIO);
     fd_ = -1;
     buffer_.reset();
     capacity_ = used_ = 0;
     return flushed && closed;
 }
 
-bool RasterStream::Commit() { return Close() && output_.Commit(); }
+bool RasterStream::Commit() {
+    if (!Close()) return false;
+    errno = 0;
+    if (output_.Commit()) return true;
+    Failed(errno != 0 ? errno : EIO);
+    return false;
+}
 
 namespace {
 

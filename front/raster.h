@@ -39,6 +39,8 @@ public:
 
     // Opens the output (see OutputFile); false when it cannot be created.
     bool Create(const std::string& path);
+    // The same on standard output.
+    bool CreateOnStandardOutput();
     // Takes count items of size bytes; returns the whole items taken, 0 after a failure.
     std::size_t Write(const void* data, std::size_t size, std::size_t count);
     // Writes out what the buffer holds; false when that failed now or before.
@@ -48,10 +50,14 @@ public:
     // Closes the stream and puts the file in place; false when that failed.
     bool Commit();
     // False when the output's filesystem cannot take this many bytes more.
-    bool HasRoomFor(std::uint64_t bytes) const { return output_.HasRoomFor(bytes); }
+    bool HasRoomFor(std::uint64_t bytes);
+    // The system's reason (errno) for the first write, close or rename that failed; 0 when none did.
+    int error() const { return error_; }
 
 private:
+    bool Opened();
     bool WriteOut(const void* data, std::size_t bytes);
+    void Failed(int error);
 
     int fd_ = -1;   // while the stream is open
     OutputFile output_;
@@ -60,6 +66,7 @@ private:
     std::size_t capacity_ = 0;   // 0 when no buffer could be had: writes go straight out
     std::size_t used_ = 0;
     bool failed_ = false;
+    int error_ = 0;
 };
 
 // Bytes of a raster file: the header, the palette block that depth 0 brings, the rows.

@@ -40,6 +40,7 @@ Resolutions LoadAspect(imgwork::TIFFIMG& handle) {
 void Resampler::Reset() {
     targetWidth_ = targetHeight_ = 0;
     outWidth_ = outHeight_ = 0;
+    tooLarge_ = false;
     columnMap_.Release();
     rowMap_.Release();
     runStart_.Release();
@@ -75,7 +76,8 @@ int Resampler::SetupFor(std::int32_t width, std::int32_t height, double ratio) {
     // Square pixels: only the width changes. The limit is checked before the value is
     // made an integer, and before fitting, so that a huge source fails even in a small box.
     const Real squareWidth = static_cast<Real>(width) / ratio + 0.5L;
-    if (!(squareWidth < ScaleLimit) || height >= ScaleLimit) return -1;
+    tooLarge_ = !(squareWidth < ScaleLimit) || height >= ScaleLimit;
+    if (tooLarge_) return -1;
     std::int32_t w = RoundedDown(squareWidth);
     std::int32_t h = height;
 

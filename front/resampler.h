@@ -90,6 +90,8 @@ public:
     // The same for an image of width x height with the given x : y resolution ratio.
     int SetupFor(std::int32_t width, std::int32_t height, double ratio);
     std::int32_t OutputWidth() const { return outWidth_; }
+    // After a failed Setup: the square-pixel size reached ScaleLimit (not memory short).
+    bool TooLarge() const { return tooLarge_; }
     std::int32_t OutputHeight() const { return outHeight_; }
 
     // Adds the first pixelCount pixels of a converted row (three bytes each).
@@ -157,6 +159,7 @@ private:
     std::int32_t targetWidth_ = 0;
     std::int32_t targetHeight_ = 0;
     std::int32_t outWidth_ = 0;
+    bool tooLarge_ = false;
     std::int32_t outHeight_ = 0;
     Table<std::int32_t> columnMap_;   // output column of each source column
     Table<std::int32_t> rowMap_;      // output row of each source row, then the target height

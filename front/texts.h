@@ -19,6 +19,7 @@ enum class FrontMsg {
     LineUnreadable,
     OutputWriteFailed,
     PageMissing,
+    WorkBuffShort,
 };
 
 inline constexpr imgwork::MessageText FrontTable[] = {
@@ -44,9 +45,11 @@ inline constexpr imgwork::MessageText FrontTable[] = {
         "\x0d\x8fo\x97\xcd\x83t\x83@\x83" "C\x83\x8b\x82\xaa\x8d\xec\x90\xac\x8fo\x97\x88\x82\xdc\x82\xb9\x82\xf1"},
     /* PageMissing */ {"指定されたﾍﾟｰｼﾞがありません(%d page)",
         "\x8ew\x92\xe8\x82\xb3\x82\xea\x82\xbd\xcd\xdf\xb0\xbc\xde\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1(%d page)"},
+    /* WorkBuffShort */ {"ﾜｰｸﾒﾓﾘが確保出来ません(workBuff)",
+        "\xdc\xb0\xb8\xd2\xd3\xd8\x82\xaa\x8am\x95\xdb\x8fo\x97\x88\x82\xdc\x82\xb9\x82\xf1(workBuff)"},
 };
 
-static_assert(sizeof(FrontTable) / sizeof(FrontTable[0]) == static_cast<std::size_t>(FrontMsg::PageMissing) + 1);
+static_assert(sizeof(FrontTable) / sizeof(FrontTable[0]) == static_cast<std::size_t>(FrontMsg::WorkBuffShort) + 1);
 
 constexpr const char* Text(FrontMsg id, imgwork::Charset charset) {
     const imgwork::MessageText& m = FrontTable[static_cast<std::size_t>(id)];

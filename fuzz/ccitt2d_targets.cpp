@@ -4,8 +4,8 @@
 
 #include "fuzz/fuzz_targets.h"
 #include "strip/byte_io.h"
-#include "strip/ccitt.h"
-#include "strip/ccitt2d.h"
+#include "codec/ccitt.h"
+#include "codec/ccitt2d.h"
 
 namespace fuzz {
 
@@ -37,8 +37,8 @@ int FuzzCcitt2d(const std::uint8_t* data, std::size_t size) {
         imgwork::PlainSource source(data, size);
         imgwork::MemorySink sink(out.data(), rowBytes * params.rows);
         const imgwork::DecodeStatus status =
-            group3 ? imgwork::DecodeGroup3TwoD(ctx, *ctx.work->huffman, params, lines, source, sink, byteCount)
-                   : imgwork::DecodeGroup4(ctx, *ctx.work->huffman, params, lines, source, sink, byteCount);
+            group3 ? imgwork::DecodeGroup3TwoD(ctx, *imgwork::HuffmanTablesOf(ctx), params, lines, source, sink, byteCount)
+                   : imgwork::DecodeGroup4(ctx, *imgwork::HuffmanTablesOf(ctx), params, lines, source, sink, byteCount);
         written = sink.Written();
         return status;
     };

@@ -5,8 +5,8 @@
 
 #include "fuzz/fuzz_targets.h"
 #include "strip/byte_io.h"
-#include "strip/deflate.h"
-#include "strip/jpeg.h"
+#include "codec/deflate.h"
+#include "codec/jpeg.h"
 #include "tests/support/sealed_sink.h"
 
 namespace fuzz {

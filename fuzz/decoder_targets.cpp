@@ -6,9 +6,9 @@
 #include "fuzz/fuzz_targets.h"
 #include "strip/byte_io.h"
 #include "tests/support/sealed_sink.h"
-#include "strip/ccitt.h"
-#include "strip/lzw.h"
-#include "strip/packbits.h"
+#include "codec/ccitt.h"
+#include "codec/lzw.h"
+#include "codec/packbits.h"
 
 namespace fuzz {
 
@@ -73,8 +73,7 @@ int FuzzCcitt(const std::uint8_t* data, std::size_t size) {
     handle.rowsPerStrip = (data[2] % 64) + 1;
     const std::uint8_t flags = data[3];
     handle.fillOrder = (flags & 2) ? 2 : 1;
-    ctx.work->whiteRunByte = (flags & 4) ? 0x00 : 0xFF;
-    ctx.work->blackRunByte = static_cast<std::uint8_t>(~ctx.work->whiteRunByte);
+    handle.photometric = (flags & 4) ? 0 : 1;
     data += 4;
     size -= 4;
     if (imgwork::BuildHuffmanTables(handle) != 0) return 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -50,12 +51,19 @@ bool WriteAtomically(const std::string& path, const std::vector<std::uint8_t>& b
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: pixfeed-preview RASTER OUT.png\n");
+        std::fprintf(stderr, "usage: pixfeed-preview RASTER OUT.png   (RASTER - reads standard input)\n");
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) return Fail(std::string("cannot open ") + argv[1]);
-    std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "-" reads the raster from a pipe: pixfeed MX210KC in.tif - | pixfeed-preview - out.png
+    const bool fromStdin = std::strcmp(argv[1], "-") == 0;
+    std::ifstream in;
+    if (!fromStdin) {
+        in.open(argv[1], std::ios::binary);
+        if (!in) return Fail(std::string("cannot open ") + argv[1] + ": " + std::strerror(errno));
+    }
+    std::istream& source = fromStdin ? std::cin : in;
+    std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    if (source.bad()) return Fail(std::string("cannot read ") + argv[1]);
 
     preview::Raster raster;
     std::string error;

@@ -6,12 +6,13 @@
 // the decoder looks at, never an overrun.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "tiff/platform.h"
+#include "os/platform.h"
 
 namespace imgwork {
 
@@ -194,6 +195,74 @@ private:
     std::uint8_t* start_;
     std::uint8_t* at_;
     std::uint8_t* end_;
+};
+
+// What takes a piece's rows one at a time as a RowSink completes them.
+class RowTaker {
+public:
+    virtual void Row(std::uint32_t r, std::uint8_t* row) = 0;   // may work on the row in place
+
+protected:
+    ~RowTaker() = default;
+};
+
+// Decoded bytes of a piece too large for memory: one row at a time, each handed to the
+// merger when it is complete. Holds `rows` rows at most.
+class RowSink {
+public:
+    RowSink(std::uint8_t* row, std::size_t rowBytes, std::uint32_t rows, RowTaker& merger)
+        : row_(row), rowBytes_(rowBytes), rows_(rows), merger_(merger) {
+        std::memset(row_, 0, rowBytes_);
+    }
+    void PutByte(std::uint8_t byte) {
+        if (Full()) return;
+        row_[at_++] = byte;
+        if (at_ == rowBytes_) NextRow();
+    }
+    void PutRun(std::uint8_t byte, std::size_t n) {
+        while (n > 0 && !Full()) {
+            const std::size_t part = std::min(n, rowBytes_ - at_);
+            std::memset(row_ + at_, byte, part);
+            Advance(part);
+            n -= part;
+        }
+    }
+    void PutBytes(const std::uint8_t* bytes, std::size_t n) {
+        while (n > 0 && !Full()) {
+            const std::size_t part = std::min(n, rowBytes_ - at_);
+            std::memcpy(row_ + at_, bytes, part);
+            bytes += part;
+            Advance(part);
+            n -= part;
+        }
+    }
+    bool Full() const { return done_ == rows_; }
+    std::uint64_t Written() const { return std::uint64_t{done_} * rowBytes_ + at_; }
+    // The rows the piece's bytes did not reach come out blank.
+    void Finish() {
+        while (!Full()) {
+            std::memset(row_ + at_, 0, rowBytes_ - at_);
+            NextRow();
+        }
+    }
+
+private:
+    void Advance(std::size_t n) {
+        at_ += n;
+        if (at_ == rowBytes_) NextRow();
+    }
+    void NextRow() {
+        merger_.Row(done_++, row_);
+        at_ = 0;
+        std::memset(row_, 0, rowBytes_);
+    }
+
+    std::uint8_t* row_;
+    std::size_t rowBytes_;
+    std::uint32_t rows_;
+    RowTaker& merger_;
+    std::uint32_t done_ = 0;
+    std::size_t at_ = 0;
 };
 
 }  // namespace imgwork

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "strip/byte_io.h"
-#include "strip/compression_table.h"
 #include "strip/dispatch.h"
 #include "strip/decoder_state.h"
 #include "strip/entry_values.h"
@@ -96,7 +95,7 @@ void PlaceSegment(const ChunkLayout& l, std::uint8_t* row, const std::uint8_t* s
 // What happens to each decoded row of one piece: the predictor is undone at the file's
 // width, the samples are narrowed, and the row goes into the chunk memory at its place,
 // or to the temporary file as a segment.
-class ChunkMerger {
+class ChunkMerger final : public RowTaker {
 public:
     // Rows go into memory (chunk rows), to the file as segments, or, with neither, only
     // through PlaceRow.
@@ -111,7 +110,7 @@ public:
         segmentBytes_ = work_.segmentBytes[column];
     }
 
-    void Row(std::uint32_t r, std::uint8_t* src) {
+    void Row(std::uint32_t r, std::uint8_t* src) override {
         if (layout_.predictor && layout_.rowBits != layout_.fileBits && layout_.planes == 1) {
             // Only the pixels handed out need their sums; the rest of the piece is cropped.
             std::uint8_t* out = file_ != nullptr
@@ -161,69 +160,10 @@ private:
     std::uint32_t segmentBytes_ = 0;
 };
 
-// Decoded bytes of a piece too large for memory: one row at a time, each handed to the
-// merger when it is complete. Holds `rows` rows at most.
-class RowSink {
-public:
-    RowSink(std::uint8_t* row, std::size_t rowBytes, std::uint32_t rows, ChunkMerger& merger)
-        : row_(row), rowBytes_(rowBytes), rows_(rows), merger_(merger) {
-        std::memset(row_, 0, rowBytes_);
-    }
-    void PutByte(std::uint8_t byte) {
-        if (Full()) return;
-        row_[at_++] = byte;
-        if (at_ == rowBytes_) NextRow();
-    }
-    void PutRun(std::uint8_t byte, std::size_t n) {
-        while (n > 0 && !Full()) {
-            const std::size_t part = std::min(n, rowBytes_ - at_);
-            std::memset(row_ + at_, byte, part);
-            Advance(part);
-            n -= part;
-        }
-    }
-    void PutBytes(const std::uint8_t* bytes, std::size_t n) {
-        while (n > 0 && !Full()) {
-            const std::size_t part = std::min(n, rowBytes_ - at_);
-            std::memcpy(row_ + at_, bytes, part);
-            bytes += part;
-            Advance(part);
-            n -= part;
-        }
-    }
-    bool Full() const { return done_ == rows_; }
-    std::uint64_t Written() const { return std::uint64_t{done_} * rowBytes_ + at_; }
-    // The rows the piece's bytes did not reach come out blank.
-    void Finish() {
-        while (!Full()) {
-            std::memset(row_ + at_, 0, rowBytes_ - at_);
-            NextRow();
-        }
-    }
-
-private:
-    void Advance(std::size_t n) {
-        at_ += n;
-        if (at_ == rowBytes_) NextRow();
-    }
-    void NextRow() {
-        merger_.Row(done_++, row_);
-        at_ = 0;
-        std::memset(row_, 0, rowBytes_);
-    }
-
-    std::uint8_t* row_;
-    std::size_t rowBytes_;
-    std::uint32_t rows_;
-    ChunkMerger& merger_;
-    std::uint32_t done_ = 0;
-    std::size_t at_ = 0;
-};
-
-// Decodes one piece of `rows` rows from source through the merger; 0 or -1. A piece
-// whose stated bytes lie past the file's end fails unless its rows came complete.
+// Decodes one piece of `rows` rows from source through the merger. A piece whose
+// stated bytes lie past the file's end is unread unless its rows came complete.
 template <class Source>
-int DecodePiece(TIFFIMG& h, Source& source, const StripEntry& entry, std::uint32_t rows, bool last, bool cut,
+StripOutcome DecodePiece(TIFFIMG& h, Source& source, const StripEntry& entry, std::uint32_t rows, bool last, bool cut,
                 ChunkMerger& merger) {
     const ChunkLayout& l = h.stripInfo->layout;
     ChunkWork& work = h.stripInfo->chunk;
@@ -237,23 +177,23 @@ int DecodePiece(TIFFIMG& h, Source& source, const StripEntry& entry, std::uint32
     piece.rowBytes = rowBytes;
     piece.fullRows = l.tiled ? l.pieceLength : rows;
     piece.last = last;
-    const StripDecoder decoder = DecoderOf(h);
-    int result;
+    const Codec* decoder = CodecOf(h);
+    StripOutcome outcome;
     std::uint64_t written;
     if (need <= work.piece.size()) {
         MemorySink sink(work.piece.data(), static_cast<std::size_t>(need));
-        result = DecodeStrip(h, decoder, piece, source, sink).read ? 0 : -1;
+        outcome = DecodeStrip(h, decoder, piece, source, sink);
         written = sink.Written();
         std::memset(work.piece.data() + written, 0, static_cast<std::size_t>(need - written));
         for (std::uint32_t r = 0; r < rows; ++r) merger.Row(r, work.piece.data() + std::size_t{r} * rowBytes);
     } else {
         RowSink sink(work.piece.data(), rowBytes, rows, merger);
-        result = DecodeStrip(h, decoder, piece, source, sink).read ? 0 : -1;
+        outcome = DecodeStrip(h, decoder, piece, source, sink);
         written = sink.Written();
         sink.Finish();
     }
-    if (source.ReadFailed() || (cut && written < need)) result = -1;
-    return result;
+    if (source.ReadFailed() || (cut && written < need)) outcome.read = false;
+    return outcome;
 }
 
 // Entries of chunk k: plane after plane, piece column after piece column.
@@ -404,7 +344,7 @@ int PrepareChunks(TIFFIMG& h) {
         Report(ctx, Msg::InternalBufferShort);
         return Fail(ctx, Status::memoryShort);
     }
-    ctx.work->strip.streamed = false;
+    info.streamed = false;
     // Rows come straight from the file at their full width, or back from the chunk file.
     const std::uint64_t gatherRow =
         RowsComeStraightFromFile(h) ? PieceRowBytes(l) * l.planes * l.across : work.storeRowBytes;
@@ -417,46 +357,52 @@ std::uint32_t ChunkRowsOf(const TIFFIMG& h, std::uint32_t k) { return ChunkRows(
 
 std::uint64_t ChunkStoreBytes(const TIFFIMG& h) { return h.stripInfo->chunk.storeRowBytes * h.rowsPerStrip; }
 
-int ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace& place) {
+StripOutcome ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace& place) {
+    constexpr StripOutcome Unread{DecodeStatus::ok, false};
     StripInfo& info = *h.stripInfo;
     const ChunkLayout& l = info.layout;
     ChunkWork& work = info.chunk;
-    if (k >= l.chunks || info.stripTable.size() < std::size_t{l.planes} * l.across) return -1;
+    if (k >= l.chunks || info.stripTable.size() < std::size_t{l.planes} * l.across) return Unread;
     const std::uint32_t rows = ChunkRows(h, k);
     work.chunkRows = rows;
     work.gatherLoaded = false;
-    if (memory && memory.size() < std::uint64_t{rows} * info.rowBytes) return -1;
-    if (!memory && RowsComeStraightFromFile(h)) return ReadChunkTable(h, k) ? 0 : -1;
+    if (memory && memory.size() < std::uint64_t{rows} * info.rowBytes) return Unread;
+    if (!memory && RowsComeStraightFromFile(h)) return ReadChunkTable(h, k) ? StripOutcome{} : Unread;
     // Every chunk writes the whole store, so the file is overwritten rather than emptied:
     // its blocks stay allocated from chunk to chunk.
     // Workers write at places of their own, past the reader's.
     if (!memory && (place.file == nullptr || place.window == nullptr || place.window->size() == 0 ||
                     (place.at == 0 && !place.file->Rewind())))
-        return -1;
+        return Unread;
     bool memoryShort = false;
-    if (!PrepareDecoder(h, DecoderOf(h), static_cast<std::uint16_t>(l.pieceWidth), memoryShort)) {
-        if (memoryShort) return Fail(*h.ctx, Status::memoryShort);
-        return -1;
+    if (!PrepareCodec(h, CodecOf(h), static_cast<std::uint16_t>(l.pieceWidth), memoryShort)) {
+        return {DecodeStatus::ok, false, memoryShort};
     }
     // A JPEG strip as tall as a whole strip is cut to the image's last rows.
     const bool lastChunk = !l.tiled && k + 1 >= l.chunks;
-    if (!ReadChunkTable(h, k)) return -1;
+    if (!ReadChunkTable(h, k)) return Unread;
 
     std::optional<TempFileSink> file;
     if (!memory)
         file.emplace(place.window->data(), place.window->size(), *place.file, work.storeRowBytes * rows, place.at);
     ChunkMerger merger(h, memory.data(), file ? &*file : nullptr);
     const bool estimated = CountsOf(h) == nullptr && !(OffsetsOf(h) == nullptr && h.stripByteCount != 0);
-    int result = 0;
-    for (std::uint16_t p = 0; p < l.planes && result == 0; ++p) {
-        for (std::uint32_t t = 0; t < l.across && result == 0; ++t) {
+    // The chunk's status is its first piece's that did not end cleanly.
+    StripOutcome result;
+    auto keep = [&](const StripOutcome& piece) {
+        if (result.status == DecodeStatus::ok) result.status = piece.status;
+        result.read = piece.read;
+        result.memoryShort = piece.memoryShort;
+    };
+    for (std::uint16_t p = 0; p < l.planes && result.read; ++p) {
+        for (std::uint32_t t = 0; t < l.across && result.read; ++t) {
             const StripEntry entry = info.stripTable[std::size_t{p} * l.across + t];
-            if (h.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return -1;
+            if (h.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return Unread;
             const bool cut = !estimated && std::uint64_t{entry.offset} + entry.byteCount > h.fileHandle.Size();
             merger.StartPiece(p, t);
             if (entry.byteCount <= info.stripBuffer.size()) {
                 const std::int64_t got = h.fileHandle.Read(info.stripBuffer.data(), entry.byteCount);
-                if (got < 0) return -1;
+                if (got < 0) return Unread;
                 // Uncompressed rows read whole are merged from where they were read.
                 const std::uint64_t pieceRow = PieceRowBytes(l);
                 if (h.compression <= CompressionNone && static_cast<std::uint64_t>(got) >= pieceRow * rows) {
@@ -464,16 +410,16 @@ int ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace& place) 
                     continue;
                 }
                 PlainSource source(info.stripBuffer.data(), static_cast<std::size_t>(got));
-                result = DecodePiece(h, source, entry, rows, lastChunk, cut, merger);
+                keep(DecodePiece(h, source, entry, rows, lastChunk, cut, merger));
             } else {
                 StreamSource source(h.fileHandle, info.stripBuffer.data(),
                                     std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount);
-                result = DecodePiece(h, source, entry, rows, lastChunk, cut, merger);
+                keep(DecodePiece(h, source, entry, rows, lastChunk, cut, merger));
             }
         }
     }
     // Rows that never reached the file must not come back as this chunk's.
-    if (file && !file->Finish()) result = -1;
+    if (file && !file->Finish()) result.read = false;
     if (file) place.written = file->Written();
     return result;
 }

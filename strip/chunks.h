@@ -12,9 +12,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "codec/codec.h"
 #include "strip/narrow.h"
 #include "tiff/imgwork.h"
-#include "tiff/platform.h"
+#include "os/platform.h"
 
 namespace imgwork {
 
@@ -81,7 +82,7 @@ std::uint32_t ChunkRowsOf(const TIFFIMG& handle, std::uint32_t chunk);
 // ReadStrip and FetchRow (temporary-file mode) for a chunked image; without memory the
 // chunk goes to its place in the file, and FetchChunkRow reads it back from stripAt.
 struct FilePlace;
-int ReadChunk(TIFFIMG& handle, std::uint32_t chunk, ZeroBlock& memory, FilePlace& place);
+StripOutcome ReadChunk(TIFFIMG& handle, std::uint32_t chunk, ZeroBlock& memory, FilePlace& place);
 const std::uint8_t* FetchChunkRow(TIFFIMG& handle, std::uint32_t rowInChunk);
 
 }  // namespace imgwork

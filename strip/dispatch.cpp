@@ -1,100 +1,59 @@
 #include "strip/dispatch.h"
 
-#include <limits>
+#include "strip/decoder_state.h"
 
 namespace imgwork {
 
-namespace {
+CodecState* CodecStates::Find(MakeCodecState make) const {
+    for (const Slot& slot : slots_)
+        if (slot.make == make) return slot.state.get();
+    return nullptr;
+}
 
-constexpr std::uint32_t T4TwoDimensional = 0x1;
-
-// The file's JPEGTables, once per file; a file without them decodes strips that carry
-// their own. False when the tag's bytes cannot be read or held.
-bool ReadJpegTables(TIFFIMG& handle, bool& memoryShort) {
-    DecoderState& work = *handle.ctx->work;
-    if (work.jpegTablesRead) return true;
-    const IfdEntry* e = FindTag(handle, TagJpegTables);
-    if (e != nullptr && e->count != 0) {
-        // The tag's bytes are one piece of the file, taken whole.
-        if (e->inlineValues != 0 || e->value > handle.fileHandle.Size() ||
-            e->count > handle.fileHandle.Size() - e->value)
-            return false;
-        if (!TryAssign(work.jpegTables, e->count, std::uint8_t{0})) {
-            memoryShort = true;
-            return false;
-        }
-        if (handle.fileHandle.Seek(e->value) != static_cast<std::int64_t>(e->value) ||
-            handle.fileHandle.Read(work.jpegTables.data(), e->count) != static_cast<std::int64_t>(e->count))
-            return false;
+CodecState* CodecStates::Get(MakeCodecState make) {
+    if (CodecState* state = Find(make)) return state;
+    for (Slot& slot : slots_) {
+        if (slot.make != nullptr) continue;
+        slot.state = make();
+        if (!slot.state) return nullptr;
+        slot.make = make;
+        return slot.state.get();
     }
-    work.jpegTablesRead = true;
-    return true;
+    // Every slot taken (no file has this many kinds): the oldest goes.
+    slots_[0].state.reset();
+    slots_[0].state = make();
+    slots_[0].make = slots_[0].state ? make : nullptr;
+    return slots_[0].state.get();
 }
 
-}  // namespace
-
-StripDecoder DecoderOf(const TIFFIMG& handle) {
-    const CompressionInfo& info = CompressionInfoOf(handle.compression);
-    const bool extended = handle.ctx != nullptr && handle.ctx->reading == Reading::Extended;
-    if (info.readIn == ReadIn::never || (info.readIn == ReadIn::extendedOnly && !extended)) return StripDecoder::none;
-    if (info.decoder == StripDecoder::group3 && (T4OptionsOf(handle) & T4TwoDimensional) != 0)
-        return extended ? StripDecoder::group3TwoD : StripDecoder::none;
-    return info.decoder;
+void CodecStates::Clear() {
+    for (Slot& slot : slots_) {
+        slot.state.reset();
+        slot.make = nullptr;
+    }
 }
 
-bool PrepareDecoder(TIFFIMG& handle, StripDecoder decoder, std::uint16_t width, bool& memoryShort) {
-    DecoderState& work = *handle.ctx->work;
+CodecState* CodecStateOf(const TIFFIMG& handle, const Codec& codec) {
+    if (handle.ctx == nullptr || !handle.ctx->work || codec.makeState == nullptr) return nullptr;
+    return handle.ctx->work->codecStates.Find(codec.makeState);
+}
+
+bool PrepareCodec(TIFFIMG& handle, const Codec* codec, std::uint16_t width, bool& memoryShort) {
     memoryShort = false;
-    switch (decoder) {
-        case StripDecoder::modifiedHuffman:
-        case StripDecoder::group3:
-        case StripDecoder::group3TwoD:
-        case StripDecoder::group4:
-            if (!work.strip.huffmanReady) {
-                if (BuildHuffmanTables(handle) != 0) {
-                    memoryShort = true;
-                    return false;
-                }
-                work.strip.huffmanReady = true;
-            }
-            if ((decoder == StripDecoder::group3TwoD || decoder == StripDecoder::group4) && !work.faxLines.Prepare(width)) {
-                memoryShort = true;
-                return false;
-            }
-            return true;
-        case StripDecoder::lzw:
-        case StripDecoder::lzwOld:
-            if (!work.strip.lzwReady) {
-                if (!AllocateLzwTable(*handle.ctx)) {
-                    memoryShort = true;
-                    return false;
-                }
-                work.strip.lzwReady = true;
-            }
-            memoryShort = work.lzwTable == nullptr;
-            return !memoryShort;
-        case StripDecoder::deflate:
-            memoryShort = !work.deflate.Prepare();
-            return !memoryShort;
-        case StripDecoder::jpeg:
-            if (!ReadJpegTables(handle, memoryShort)) return false;
-            [[fallthrough]];
-        case StripDecoder::jpegInterchange:
-            memoryShort = !work.jpeg.Prepare();
-            return !memoryShort;
-        case StripDecoder::packBits:
-        case StripDecoder::copy:
-        case StripDecoder::none:   // copied, as the detection let it through
-            return true;
+    if (codec == nullptr || codec->makeState == nullptr) return true;
+    CodecState* state = handle.ctx->work->codecStates.Get(codec->makeState);
+    if (state == nullptr) {
+        memoryShort = true;
+        return false;
     }
-    return true;
+    if (codec->prepare == nullptr) return true;
+    const Prepared prepared = codec->prepare(handle, *state, width);
+    memoryShort = prepared == Prepared::memoryShort;
+    return prepared == Prepared::ready;
 }
 
-JpegColour JpegColourOf(const TIFFIMG& handle) {
-    if (handle.samplesPerPixel == 1) return JpegColour::grey;
-    if (handle.photometric == PhotometricYCbCr) return JpegColour::ycbcrToRgb;
-    if (handle.photometric == PhotometricSeparated) return JpegColour::cmyk;
-    return JpegColour::rgb;
+std::uint64_t CodecWorkerBytes(const TIFFIMG& handle, const Codec* codec, std::uint64_t stripBytes, bool intoFile) {
+    return codec != nullptr && codec->workerBytes != nullptr ? codec->workerBytes(handle, stripBytes, intoFile) : 0;
 }
 
 }  // namespace imgwork

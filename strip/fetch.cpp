@@ -25,21 +25,32 @@ std::uint64_t RowBytesOwed(const TIFFIMG& handle, std::uint32_t k) {
 
 // A stream that merely ends early keeps the rows decoded so far; a strip whose bytes the
 // file does not hold (cut short on disk or meanwhile) fails unless its rows are complete.
+// The conversion's parallel plan, made with its first strip or chunk: its strips are
+// all of one size and place.
+const ParallelPlan& PlanOf(TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {
+    StripState& strip = handle.ctx->work->strip;
+    if (!strip.planned) {
+        strip.plan = PlanFor(handle, stripBytes, inMemory);
+        strip.planned = true;
+    }
+    return strip.plan;
+}
+
 template <class Sink>
 void CheckDelivered(const TIFFIMG& handle, StripOutcome& outcome, bool cutShort, const Sink& sink,
                     std::uint64_t owed) {
-    if (handle.ctx->work->strip.countsEstimated) return;
+    if (handle.stripInfo->countsEstimated) return;
     if (outcome.read && cutShort && sink.Written() < owed) outcome = {DecodeStatus::truncated, false};
 }
 
 // Room for one strip in the temporary file (see StripStoreBytes).
 std::uint64_t StoreBytesOf(const TIFFIMG& handle) {
-    const std::uint64_t store = handle.ctx->work->strip.storeBytes;
+    const std::uint64_t store = handle.stripInfo->storeBytes;
     return store != 0 ? store : std::uint64_t{handle.stripInfo->rowBytes} * handle.rowsPerStrip;
 }
 
 template <class Source>
-StripOutcome DecodeToSink(TIFFIMG& handle, StripDecoder decoder, const StripPiece& piece, Source& source,
+StripOutcome DecodeToSink(TIFFIMG& handle, const Codec* decoder, const StripPiece& piece, Source& source,
                           ZeroBlock& memory, FilePlace& place, bool cutShort) {
     const std::uint64_t owed = piece.decodedBytes;
     StripOutcome outcome;
@@ -69,8 +80,8 @@ StripOutcome DecodeToSink(TIFFIMG& handle, StripDecoder decoder, const StripPiec
 
 // The decoder made ready and the file at the strip's first byte; false when either
 // cannot be had (memoryShort when memory failed).
-bool PrepareStripDecoding(TIFFIMG& handle, const StripEntry& entry, StripDecoder decoder, bool& memoryShort) {
-    if (!PrepareDecoder(handle, decoder, handle.imageWidth, memoryShort)) return false;
+bool PrepareStripDecoding(TIFFIMG& handle, const StripEntry& entry, const Codec* decoder, bool& memoryShort) {
+    if (!PrepareCodec(handle, decoder, handle.imageWidth, memoryShort)) return false;
     // The decoder's set-up may read the file (JPEGTables); the strip is sought after it.
     return handle.fileHandle.Seek(entry.offset) == static_cast<std::int64_t>(entry.offset);
 }
@@ -78,7 +89,7 @@ bool PrepareStripDecoding(TIFFIMG& handle, const StripEntry& entry, StripDecoder
 // Strip k, whose first byte the file is at, into memory or its place in the file. The
 // reader may share one large LZW strip out to threads of its own; a worker may not.
 StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const StripEntry& entry,
-                              StripDecoder decoder, ZeroBlock& memory, FilePlace& place, bool reader) {
+                              const Codec* decoder, ZeroBlock& memory, FilePlace& place, bool reader) {
     constexpr StripOutcome Unread{DecodeStatus::ok, false};
     ImgContext& ctx = *handle.ctx;
     StripInfo& info = *handle.stripInfo;
@@ -92,13 +103,13 @@ StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const S
     piece.fullRows = handle.rowsPerStrip;
 
     auto decode = [&](auto& source, std::size_t held, bool cutShort) {
-        // Old-style LZW shows in the strip's first bytes, where the extended reading
-        // looks for it.
-        if (decoder == StripDecoder::lzw && ctx.reading == Reading::Extended &&
-            IsOldStyleLzw(info.stripBuffer.data(), held))
-            decoder = StripDecoder::lzwOld;
+        // A variant may show in the strip's first bytes (old-style LZW).
+        if (decoder != nullptr && decoder->forStrip != nullptr)
+            decoder = decoder->forStrip(*decoder, handle, info.stripBuffer.data(), held);
         StripOutcome split;
-        if (reader && !memory && decoder == StripDecoder::lzw && DecodeLzwSplit(handle, entry, piece, split)) {
+        if (reader && !memory && decoder != nullptr && decoder->sharesOneStrip &&
+            PlanOf(handle, StoreBytesOf(handle), false).kind == PlanKind::split &&
+            DecodeLzwSplit(handle, entry, piece, split)) {
             place.written = ctx.work->strip.temp.stripBytes;
             return split;
         }
@@ -106,10 +117,10 @@ StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const S
         if (outcome.memoryShort) Fail(ctx, Status::memoryShort);
         return outcome;
     };
-    const bool copied = handle.compression == CompressionUnset || handle.compression == CompressionNone;
+    const bool copied = decoder != nullptr && decoder->storedAsIs;
     if (copied && memory) {
         // Stored bytes go straight into the strip memory: no copy through the strip buffer.
-        const std::size_t limit = ctx.work->strip.streamed ? entry.byteCount : info.stripBuffer.size();
+        const std::size_t limit = info.streamed ? entry.byteCount : info.stripBuffer.size();
         const std::size_t want = std::min<std::size_t>({entry.byteCount, limit, memory.size()});
         const std::int64_t got = handle.fileHandle.Read(memory.data(), want);
         if (got < 0) return Unread;
@@ -118,12 +129,12 @@ StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const S
         // with room left; unread when rows it owes are missing because the file ended.
         StripOutcome outcome;
         if (written < memory.size() && written < entry.byteCount) outcome.status = DecodeStatus::truncated;
-        if (!ctx.work->strip.countsEstimated && written < want && written < RowBytesOwed(handle, stripIndex))
+        if (!info.countsEstimated && written < want && written < RowBytesOwed(handle, stripIndex))
             outcome = {DecodeStatus::truncated, false};
         std::memset(memory.data() + written, 0, memory.size() - written);
         return outcome;
     }
-    if (ctx.work->strip.streamed) {
+    if (info.streamed) {
         StreamSource source(handle.fileHandle, info.stripBuffer.data(),
                             std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount,
                             entry.offset);
@@ -147,9 +158,9 @@ StripQueue* QueueOf(TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {
     StripState& strip = handle.ctx->work->strip;
     if (!strip.queueTried) {
         strip.queueTried = true;
-        const unsigned threads = DecodeThreads(handle.ctx->threads);
-        if (threads > 1)
-            strip.queue = StripQueue::Start(handle, DecoderOf(handle), threads - 1, stripBytes,
+        const ParallelPlan& plan = PlanOf(handle, stripBytes, inMemory);
+        if (plan.kind == PlanKind::queue)
+            strip.queue = StripQueue::Start(handle, CodecOf(handle), plan.workers, stripBytes,
                                             inMemory ? nullptr : &strip.temp.file);
     }
     return strip.queue.get();
@@ -161,11 +172,7 @@ StripQueue* QueueOf(TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {
 bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory, StripOutcome& outcome) {
     StripState& strip = handle.ctx->work->strip;
     const std::uint64_t stripBytes = memory ? memory.size() : StoreBytesOf(handle);
-    // A few strips large enough to share out go faster one at a time on every thread
-    // than side by side on a few.
-    if (!memory && DecoderOf(handle) == StripDecoder::lzw && handle.stripsPerImage < DecodeThreads(handle.ctx->threads) &&
-        stripBytes >= 2 * LzwSplit::MinGroupBytes)
-        return false;
+    if (PlanOf(handle, stripBytes, static_cast<bool>(memory)).kind != PlanKind::queue) return false;
     StripQueue* queue = QueueOf(handle, stripBytes, static_cast<bool>(memory));
     if (queue == nullptr) return false;
     // A file cut since it was opened no longer holds what a worker may have read before:
@@ -186,7 +193,7 @@ bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memo
 }
 
 // Chunk k as the workers decoded it, as TakeDecodedAhead takes a strip.
-bool TakeChunkAhead(TIFFIMG& handle, std::uint32_t k, ZeroBlock& memory) {
+bool TakeChunkAhead(TIFFIMG& handle, std::uint32_t k, ZeroBlock& memory, StripOutcome& outcome) {
     StripState& strip = handle.ctx->work->strip;
     ChunkWork& work = handle.stripInfo->chunk;
     const std::uint64_t stripBytes = memory ? memory.size() : ChunkStoreBytes(handle);
@@ -197,8 +204,8 @@ bool TakeChunkAhead(TIFFIMG& handle, std::uint32_t k, ZeroBlock& memory) {
     const bool held = handle.fileHandle.CurrentSize() >= handle.fileHandle.Size();
     std::uint64_t fileAt = 0;
     std::uint64_t written = 0;
-    DecodeStatus status = DecodeStatus::ok;
-    if (!queue->Take(k, memory, fileAt, written, status, held)) return false;
+    if (!queue->Take(k, memory, fileAt, written, outcome.status, held)) return false;
+    outcome.read = true;
     work.chunkRows = ChunkRowsOf(handle, k);
     work.gatherLoaded = false;
     if (!memory) strip.temp.stripAt = fileAt;
@@ -213,6 +220,7 @@ void StopStripQueue(ImgContext& ctx) {
     ctx.work->strip.split.reset();
     ctx.work->strip.queue.reset();
     ctx.work->strip.queueTried = false;
+    ctx.work->strip.planned = false;
 }
 
 namespace {
@@ -233,11 +241,14 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
     if (info.layout.active) {
         temp.stripAt = 0;
         // Uncompressed chunks too large for memory have nothing to decode ahead.
+        StripOutcome ahead;
         if ((memory || (temp.file.IsOpen() && !RowsComeStraightFromFile(handle))) &&
-            TakeChunkAhead(handle, stripIndex, memory))
-            return {};
+            TakeChunkAhead(handle, stripIndex, memory, ahead))
+            return ahead;
         FilePlace place{&temp.file, 0, &info.tempWriteBuffer};
-        return ReadChunk(handle, stripIndex, memory, place) == 0 ? StripOutcome{} : Unread;
+        const StripOutcome outcome = ReadChunk(handle, stripIndex, memory, place);
+        if (outcome.memoryShort) Fail(ctx, Status::memoryShort);
+        return outcome;
     }
     if (info.directRead != 0) {
         // The rows follow one another from here; FetchRow reads them block by block.
@@ -256,7 +267,7 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
 
     if (stripIndex >= info.stripTable.size()) return Unread;
     const StripEntry entry = info.stripTable[stripIndex];
-    const StripDecoder decoder = DecoderOf(handle);
+    const Codec* decoder = CodecOf(handle);
     bool memoryShort = false;
     if (!PrepareStripDecoding(handle, entry, decoder, memoryShort)) {
         if (memoryShort) Fail(ctx, Status::memoryShort);
@@ -274,9 +285,8 @@ StripOutcome ReadStripSteps(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock
 
 StripOutcome DecodeAhead(TIFFIMG& image, std::uint32_t k, const StripEntry& entry, ZeroBlock& memory,
                          FilePlace& place) {
-    constexpr StripOutcome Unread{DecodeStatus::ok, false};
-    if (image.stripInfo->layout.active) return ReadChunk(image, k, memory, place) == 0 ? StripOutcome{} : Unread;
-    const StripDecoder decoder = DecoderOf(image);
+    if (image.stripInfo->layout.active) return ReadChunk(image, k, memory, place);
+    const Codec* decoder = CodecOf(image);
     bool memoryShort = false;
     if (!PrepareStripDecoding(image, entry, decoder, memoryShort)) return {DecodeStatus::ok, false, memoryShort};
     return DecodeStripSteps(image, k, entry, decoder, memory, place, false);

@@ -7,9 +7,8 @@
 #include <system_error>
 #include <utility>
 
-#include "strip/lzw.h"
-#include "strip/lzw_old.h"
-#include "strip/strip_queue.h"
+#include "codec/lzw.h"
+#include "strip/parallel_plan.h"
 
 namespace imgwork {
 
@@ -20,10 +19,6 @@ namespace {
 // together, which the reader's unused window mostly pays for.
 constexpr unsigned MaxSplitWorkers = 8;
 constexpr std::size_t ScanBlockSize = std::size_t{1} << 17;
-// A long stream's scan is shared: parts of it scanned ahead on threads of their own,
-// each from the first Clear Code it finds past its start.
-constexpr unsigned MaxScanHelpers = 3;
-constexpr std::uint64_t MinScanPart = std::uint64_t{1} << 20;
 constexpr std::size_t HelperBlockSize = std::size_t{1} << 15;
 // Bytes after a Clear Code found by its bits whose codes must show no fault.
 constexpr std::size_t ProbeBytes = 48;
@@ -177,19 +172,19 @@ bool LzwSplit::Worker::Allocate(std::size_t blockSize, std::size_t windowSize) {
     return lzw && (block || block.Allocate(blockSize)) && (window || window.Allocate(windowSize));
 }
 
-LzwSplit::LzwSplit(const StripEntry& entry, std::uint64_t capacity, TempFile& file)
-    : offset_(entry.offset), byteCount_(entry.byteCount), capacity_(capacity),
+LzwSplit::LzwSplit(const StripEntry& entry, std::uint64_t capacity, unsigned scanHelpers, TempFile& file)
+    : offset_(entry.offset), byteCount_(entry.byteCount), capacity_(capacity), scanHelpers_(scanHelpers),
       groupBytes_(std::max(MinGroupBytes, (capacity + MaxGroups - 1) / MaxGroups)),
       groupBits_(8 * std::max<std::uint64_t>(MinGroupCoded, (std::uint64_t{entry.byteCount} + MaxGroups - 1) / MaxGroups)),
       temp_(file) {}
 
 LzwSplitPtr LzwSplit::Start(const TIFFIMG& handle, const StripEntry& entry, std::uint64_t capacity, unsigned workers,
-                            TempFile& file) {
+                            unsigned scanHelpers, TempFile& file) {
     LzwSplitPtr split;
     workers = std::min(workers, MaxSplitWorkers);
     if (workers == 0) return split;
     try {
-        split.reset(new LzwSplit(entry, capacity, file));
+        split.reset(new LzwSplit(entry, capacity, std::min(scanHelpers, MaxScanHelpers), file));
         LzwSplit& s = *split;
         if (!s.file_.Duplicate(handle.fileHandle)) return {};
         // Every group but the last holds groupBytes_ or more of the capacity, or
@@ -314,7 +309,7 @@ bool LzwSplit::Scan() {
     // Parts of a long stream are scanned ahead on threads of their own.
     std::vector<Part> parts;
     std::vector<std::thread> helpers;
-    const std::uint64_t partCount = std::min<std::uint64_t>(MaxScanHelpers + 1, byteCount_ / MinScanPart);
+    const std::uint64_t partCount = std::min<std::uint64_t>(scanHelpers_ + 1, byteCount_ / MinScanPart);
     auto joinHelpers = [&] {
         for (std::thread& t : helpers)
             if (t.joinable()) t.join();
@@ -415,9 +410,9 @@ bool LzwSplit::Scan() {
     }
     joinHelpers();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!ok || end != LzwScanEnd::endCode || decoded_ > capacity_ || groups_.size() < 2 ||
-        decoded_ - groups_.back().at > MaxGroupBytes)
-        return false;
+    // The groups must be worth sharing out and fit the ring beside the reader's block.
+    const bool shared = groups_.size() >= 2 && decoded_ - groups_.back().at <= MaxGroupBytes;
+    if (!ResultStands({end == LzwScanEnd::endCode && decoded_ <= capacity_, ok && shared})) return false;
     scanned_ = true;
     workReady_.notify_all();
     return true;
@@ -458,16 +453,16 @@ bool LzwSplit::Decode(Worker& worker, std::size_t g) {
                 bytes[i] = static_cast<std::uint8_t>(bytes[i] << shift | bytes[i + 1] >> (8 - shift));
         }
         PlainSource source(bytes, n);
-        status = dispatch_detail::DecodeLzwThroughWindow(*worker.lzw, source, sink);
+        status = DecodeLzwThroughWindow(*worker.lzw, source, sink);
     } else {
         ShiftedSource source(file_, worker.block.data(), worker.block.size(), std::uint64_t{offset_} + firstByte,
                              coded, shift);
-        status = dispatch_detail::DecodeLzwThroughWindow(*worker.lzw, source, sink);
+        status = DecodeLzwThroughWindow(*worker.lzw, source, sink);
         readFailed = source.ReadFailed();
     }
     // A group but the last ends at the next Clear Code with its bytes all written.
-    const bool whole = sink.Finish() && sink.Full() && !readFailed;
-    return whole && (!last || status == DecodeStatus::ok);
+    const bool whole = sink.Finish() && sink.Full();
+    return ResultStands({whole && (!last || status == DecodeStatus::ok), !readFailed});
 }
 
 void LzwSplit::Finish(std::size_t g, bool whole) {
@@ -570,19 +565,18 @@ bool DecodeLzwSplit(TIFFIMG& handle, const StripEntry& entry, const StripPiece& 
     ImgContext& ctx = *handle.ctx;
     StripState& strip = ctx.work->strip;
     TempFileState& temp = strip.temp;
-    const unsigned threads = DecodeThreads(ctx.threads);
     const std::uint64_t capacity = std::uint64_t{handle.stripInfo->rowBytes} * handle.rowsPerStrip;
+    const ParallelPlan plan = SplitPlanFor(handle, capacity, entry.byteCount);
     // The read-back block holds a row at least, and goes round the ring beside a group.
     const std::uint64_t block = std::max<std::uint64_t>(BlockSize, handle.stripInfo->rowBytes);
-    if (threads < 2 || !temp.file.IsOpen() || capacity < 2 * LzwSplit::MinGroupBytes || entry.byteCount == 0 ||
-        block > MaxGroupBytes)
+    if (plan.kind != PlanKind::split || !temp.file.IsOpen() || entry.byteCount == 0 || block > MaxGroupBytes)
         return false;
     // The reader's window waits unused while the strip is split: the workers' windows
     // take its memory.
     handle.stripInfo->tempWriteBuffer.Release();
-    LzwSplitPtr split = LzwSplit::Start(handle, entry, capacity, threads - 1, temp.file);
+    LzwSplitPtr split = LzwSplit::Start(handle, entry, capacity, plan.workers, plan.scanHelpers, temp.file);
     // A stream that ends before the strip's rows is left to the serial decoding.
-    if (!split || !split->Scan() || split->Decoded() < piece.decodedBytes) {
+    if (!split || !split->Scan() || !ResultStands({split->Decoded() >= piece.decodedBytes, true})) {
         split.reset();
         ReturnWindow(handle);
         return false;

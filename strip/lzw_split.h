@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec/lzw.h"
 #include "strip/decoder_state.h"
 #include "strip/dispatch.h"
 #include "tiff/imgwork.h"
@@ -49,15 +50,19 @@ public:
     static constexpr std::uint64_t MinGroupCoded = std::uint64_t{3} << 14;
     // Groups of each kind in one strip at most, which bounds the table of them.
     static constexpr std::uint64_t MaxGroups = 4096;
+    // A long stream's scan is shared: parts of it scanned ahead on threads of their
+    // own, each from the first Clear Code it finds past its start.
+    static constexpr unsigned MaxScanHelpers = 3;
+    static constexpr std::uint64_t MinScanPart = std::uint64_t{1} << 20;
 
     LzwSplit(const LzwSplit&) = delete;
     LzwSplit& operator=(const LzwSplit&) = delete;
     ~LzwSplit();
 
-    // A split of the strip at entry decoding into file, with workers started; empty
-    // when memory or threads are short.
+    // A split of the strip at entry decoding into file, with workers started and up to
+    // scanHelpers threads to scan its stream ahead; empty when memory or threads are short.
     static LzwSplitPtr Start(const TIFFIMG& handle, const StripEntry& entry, std::uint64_t capacity,
-                             unsigned workers, TempFile& file);
+                             unsigned workers, unsigned scanHelpers, TempFile& file);
     // Scans the strip's codes on this thread, handing the workers each group as it is
     // found. True when the split stands; the decoded bytes are then in Decoded().
     bool Scan();
@@ -94,7 +99,7 @@ private:
         bool Allocate(std::size_t blockSize, std::size_t windowSize);
     };
 
-    LzwSplit(const StripEntry& entry, std::uint64_t capacity, TempFile& file);
+    LzwSplit(const StripEntry& entry, std::uint64_t capacity, unsigned scanHelpers, TempFile& file);
     void Run(Worker& worker);
     // Adds a group at the Clear Code that ends at bit, when the last one is large
     // enough; false when a group grew too large or too many.
@@ -114,6 +119,7 @@ private:
     const std::uint32_t offset_;
     const std::uint32_t byteCount_;
     const std::uint64_t capacity_;
+    const unsigned scanHelpers_;
     const std::uint64_t groupBytes_;
     const std::uint64_t groupBits_;
     TempFile& temp_;

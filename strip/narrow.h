@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "strip/predictor.h"
-#include "tiff/platform.h"
+#include "os/platform.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tiff/platform.h"
+#include "os/platform.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -27,12 +27,6 @@ constexpr std::uint64_t MemoryBudget = std::uint64_t{3} << 20;
 
 void StripQueueStopper::operator()(StripQueue* queue) const { delete queue; }
 
-unsigned DecodeThreads(unsigned requested) {
-    unsigned cores = std::thread::hardware_concurrency();
-    if (cores == 0) cores = 1;
-    return requested == 0 ? cores : std::min(requested, cores);
-}
-
 StripQueue::StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile* file)
     : chunked_(handle.stripInfo->layout.active),
       strips_(handle.stripsPerImage),
@@ -40,48 +34,6 @@ StripQueue::StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile
       tempFile_(file) {}
 
 namespace {
-
-// What a worker's decoder keeps, roughly: the budget counts it with the worker's buffers.
-std::uint64_t DecoderBytes(const TIFFIMG& handle, StripDecoder decoder, std::uint64_t stripBytes, bool intoFile) {
-    const std::uint64_t width = handle.imageWidth;
-    switch (decoder) {
-        case StripDecoder::lzw:
-        case StripDecoder::lzwOld:
-            // Into memory the decoder touches only the places of its strings.
-            return intoFile ? sizeof(LzwTable) : sizeof(LzwTable::placed) + (8u << 10);
-        case StripDecoder::deflate: {
-            // libdeflate, zlib with its window and ISA-L; whole strips that are not in memory
-            // already are gathered into blocks of up to the limits, touched as far as
-            // a strip reaches.
-            const DeflateLimits& limits = handle.ctx->work->deflate.limits;
-            const bool chunked = handle.stripInfo->layout.active;
-            std::uint64_t largest = limits.wholeCoded;
-            if (!chunked) {
-                largest = 0;
-                for (const StripEntry& entry : handle.stripInfo->stripTable)
-                    largest = std::max<std::uint64_t>(largest, entry.byteCount);
-            }
-            std::uint64_t bytes = (96u << 10) + sizeof(inflate_state);
-            if (handle.ctx->work->strip.streamed || chunked) bytes += std::min<std::uint64_t>(limits.wholeCoded, largest);
-            if (intoFile || chunked) bytes += std::min<std::uint64_t>(limits.wholeDecoded, stripBytes);
-            return bytes;
-        }
-        case StripDecoder::jpeg:
-        case StripDecoder::jpegInterchange:
-            // libjpeg's rows of coefficients and samples for one band of blocks.
-            return (64u << 10) + width * handle.samplesPerPixel * 16;
-        case StripDecoder::modifiedHuffman:
-        case StripDecoder::group3:
-        case StripDecoder::group3TwoD:
-        case StripDecoder::group4:
-            return sizeof(HuffmanTables) + 4 * width + 64;
-        case StripDecoder::packBits:
-        case StripDecoder::copy:
-        case StripDecoder::none:
-            break;
-    }
-    return 0;
-}
 
 std::uint64_t BuffersOf(const TIFFIMG& image) {
     const StripInfo& info = *image.stripInfo;
@@ -98,7 +50,7 @@ std::uint64_t ReaderBytes(const TIFFIMG& handle, std::uint64_t decoderBytes, std
 
 }  // namespace
 
-StripQueuePtr StripQueue::Start(const TIFFIMG& handle, StripDecoder decoder, unsigned workers,
+StripQueuePtr StripQueue::Start(const TIFFIMG& handle, const Codec* decoder, unsigned workers,
                                 std::uint64_t stripBytes, TempFile* file) {
     StripQueuePtr queue;
     if (handle.ctx == nullptr || !handle.ctx->work || !handle.stripInfo) return queue;
@@ -119,7 +71,7 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, StripDecoder decoder, uns
     } else if (stripBytes > (handle.stripInfo->layout.active ? ChunkMemoryLimit : AllocLimit)) {
         return queue;
     }
-    const std::uint64_t decoderBytes = DecoderBytes(handle, decoder, stripBytes, file != nullptr);
+    const std::uint64_t decoderBytes = CodecWorkerBytes(handle, decoder, stripBytes, file != nullptr);
     // The budget is settled before anything is taken: memory touched and given back
     // still counts.
     const StripInfo& info = *handle.stripInfo;
@@ -209,23 +161,23 @@ void StripQueue::Run(Worker& worker) {
         Slot& slot = slots_[k % depth];
         ++busy_;
         lock.unlock();
-        const bool stands = Decode(worker, k, slot);
+        const OffPathResult result = Decode(worker, k, slot);
         lock.lock();
         --busy_;
         if (generation == generation_) {
             slot.strip = k;
             slot.ready = true;
-            slot.stands = stands;
+            slot.result = result;
         }
         // Only the reader waits here: for this strip, or for a restart to settle.
         if (waitingFor_ == k || busy_ == 0) stripReady_.notify_one();
     }
 }
 
-bool StripQueue::Decode(Worker& worker, std::uint32_t k, Slot& slot) {
+OffPathResult StripQueue::Decode(Worker& worker, std::uint32_t k, Slot& slot) {
     StripEntry entry;
     if (!chunked_) {
-        if (k >= table_.size()) return false;
+        if (k >= table_.size()) return {};
         entry = table_[k];
     }
     ImgContext& ctx = worker.quiet;
@@ -243,8 +195,7 @@ bool StripQueue::Decode(Worker& worker, std::uint32_t k, Slot& slot) {
         slot.written = place.written;
     }
     slot.status = outcome.status;
-    return outcome.read && !outcome.memoryShort && !worker.reported && ctx.status == Status::ok &&
-           ctx.readError == 0;
+    return {outcome.read, !outcome.memoryShort && !worker.reported && ctx.status == Status::ok && ctx.readError == 0};
 }
 
 std::size_t StripQueue::Ahead() const {
@@ -274,7 +225,7 @@ void StripQueue::Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock) {
 }
 
 bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt, std::uint64_t& written,
-                      DecodeStatus& status, bool wanted) {
+                      DecodeStatus& status, bool sourceHeld) {
     if (k >= strips_ || (tempFile_ == nullptr && memory.size() != stripBytes_)) return false;
     std::unique_lock<std::mutex> lock(mutex_);
     if (k != expected_) {
@@ -296,7 +247,9 @@ bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt,
     stripReady_.wait(lock, [&] { return slot.ready && slot.strip == k; });
     waitingFor_ = NoStrip;
     slot.ready = false;
-    const bool stands = slot.stands && wanted;
+    OffPathResult result = slot.result;
+    result.sourceHeld = sourceHeld;
+    const bool stands = ResultStands(result);
     if (stands && tempFile_ == nullptr) std::swap(memory, slot.rows);
     if (stands) {
         fileAt = slot.fileAt;

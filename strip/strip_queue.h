@@ -5,10 +5,8 @@
 //
 // Each worker decodes through the reader's own path (ReadStrip's decoding, the chunk
 // reader) on an image of its own: the reader's fields, a context with its own decoder
-// state, buffers and file position. Its result stands in for the serial decoding only
-// when it cannot differ from it: the strip read, nothing reported, no failure or read
-// error recorded. Any other strip is decoded again by the reader in order, so that its
-// rows, messages and result are those of a run on one thread.
+// state, buffers and file position. Whether its result stands in for the serial
+// decoding is ResultStands' to say (strip/parallel_plan.h).
 #pragma once
 
 #include <condition_variable>
@@ -21,13 +19,10 @@
 
 #include "strip/dispatch.h"
 #include "strip/decoder_state.h"
+#include "strip/parallel_plan.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
-
-// Threads for decoding, the reader's own included: what the caller asked for (0: no
-// preference), never more than the machine's cores.
-unsigned DecodeThreads(unsigned requested);
 
 // Strip or chunk k of a worker's image into memory, or into its place in the file when
 // the memory is empty, as the reader decodes it; entry is the strip's (a chunk reads
@@ -41,7 +36,7 @@ public:
     // stripBytes bytes of memory, or with a file into a place of stripBytes in it after
     // the first; as many as the memory budget holds with the decoder's state, empty when
     // the image gains nothing from them or memory is short.
-    static StripQueuePtr Start(const TIFFIMG& handle, StripDecoder decoder, unsigned workers,
+    static StripQueuePtr Start(const TIFFIMG& handle, const Codec* decoder, unsigned workers,
                                std::uint64_t stripBytes, TempFile* file = nullptr);
     StripQueue(const StripQueue&) = delete;
     StripQueue& operator=(const StripQueue&) = delete;
@@ -52,7 +47,7 @@ public:
     // which it also does when it does not want the workers' strip.
     // written: the bytes the strip took in the file.
     bool Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt, std::uint64_t& written, DecodeStatus& status,
-              bool wanted = true);
+              bool sourceHeld = true);
     // Workers started (for tests).
     std::size_t Workers() const { return workers_.size(); }
 
@@ -63,7 +58,7 @@ private:
         std::uint64_t written = 0; // what the strip took there
         std::uint64_t strip = 0;   // the strip the slot holds once ready
         bool ready = false;
-        bool stands = false;       // the worker's decoding stands for the serial one
+        OffPathResult result;      // how the worker's decoding came out
         DecodeStatus status = DecodeStatus::ok;   // how its decoding ended
     };
     struct Worker {
@@ -75,7 +70,7 @@ private:
 
     StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile* file);
     void Run(Worker& worker);
-    bool Decode(Worker& worker, std::uint32_t k, Slot& slot);
+    OffPathResult Decode(Worker& worker, std::uint32_t k, Slot& slot);
     void Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock);
     // How many strips past the one the reader asks for the workers may decode.
     std::size_t Ahead() const;

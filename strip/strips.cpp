@@ -5,7 +5,7 @@
 #include <new>
 
 #include "strip/chunks.h"
-#include "strip/compression_table.h"
+#include "codec/codec.h"
 #include "strip/dispatch.h"
 #include "strip/decoder_state.h"
 #include "strip/entry_values.h"
@@ -172,7 +172,7 @@ int PrepareStripSteps(TIFFIMG& handle) {
 
     std::uint64_t largest = 0;
     std::uint64_t bufferSize = 0;
-    ctx.work->strip.streamed = false;
+    info.streamed = false;
     if (info.directRead != 0) {
         // The rows of a file that lists several offsets for its one strip begin at the
         // first of them, not at the list itself.
@@ -191,20 +191,20 @@ int PrepareStripSteps(TIFFIMG& handle) {
     } else {
         // A count the library makes up is a bound that may run past the file's end; only
         // counts the file states tell a cut file (see ReadStrip).
-        ctx.work->strip.countsEstimated = false;
+        info.countsEstimated = false;
         if (handle.stripByteCount == 0 && FindTag(handle, TagStripByteCounts) == nullptr) {
             std::uint64_t count = rowBytes;
             if (handle.compression > CompressionNone) count *= handle.rowsPerStrip;
             handle.stripByteCount = Saturate(count);
-            ctx.work->strip.countsEstimated = handle.compression > 1;
+            info.countsEstimated = handle.compression > 1;
         }
         if (handle.stripByteCount != 0 && handle.stripByteCount < rowBytes) {
             handle.stripByteCount = Saturate(std::uint64_t{handle.imageWidth} * handle.imageLength * bytesPerPixel);
-            ctx.work->strip.countsEstimated = true;
+            info.countsEstimated = true;
         }
 
         const IfdEntry* offsets = FindTag(handle, TagStripOffsets);
-        if (DecoderOf(handle) == StripDecoder::jpegInterchange) {
+        if (const Codec* codec = CodecOf(handle); codec != nullptr && codec->oneStream) {
             // One strip: the whole JPEG stream.
             StripEntry stream;
             if (!JpegInterchangeOf(handle, stream)) {
@@ -213,7 +213,7 @@ int PrepareStripSteps(TIFFIMG& handle) {
             }
             info.stripTable[0] = stream;
             largest = stream.byteCount;
-            ctx.work->strip.countsEstimated = false;
+            info.countsEstimated = false;
         } else if (offsets == nullptr) {
             info.stripTable[0] = StripEntry{handle.stripOffset, handle.stripByteCount};
             largest = handle.stripByteCount;
@@ -222,7 +222,7 @@ int PrepareStripSteps(TIFFIMG& handle) {
         }
         // Strips up to WholeStripLimit are read whole, larger ones block by block.
         if (largest > WholeStripLimit) {
-            ctx.work->strip.streamed = true;
+            info.streamed = true;
             bufferSize = BlockSize;
         } else {
             bufferSize = largest;
@@ -241,10 +241,11 @@ int PrepareStripSteps(TIFFIMG& handle) {
 std::uint64_t StripStoreBytes(const TIFFIMG& handle) {
     const StripInfo& info = *handle.stripInfo;
     const std::uint64_t rows = std::uint64_t{info.rowBytes} * handle.rowsPerStrip;
-    const StripDecoder decoder = DecoderOf(handle);
+    const Codec* codec = CodecOf(handle);
+    if (codec == nullptr) return rows;
     const std::uint64_t fileSize = handle.fileHandle.Size();
     std::uint64_t stored = 0;
-    if (decoder == StripDecoder::jpegInterchange) {
+    if (codec->oneStream) {
         // Its stream lies where JPEGInterchangeFormat says, not in the strips.
         stored = fileSize;
     } else {
@@ -252,7 +253,7 @@ std::uint64_t StripStoreBytes(const TIFFIMG& handle) {
             if (entry.offset < fileSize) stored = std::max<std::uint64_t>(stored, std::min<std::uint64_t>(entry.byteCount, fileSize - entry.offset));
     }
     // A byte more, so that only a stream past the bound fills it.
-    const std::uint64_t decodable = DecodableBytes(LargestExpansion(decoder), stored, info.rowBytes);
+    const std::uint64_t decodable = DecodableBytes(codec->expansion, stored, info.rowBytes);
     return decodable < rows ? decodable + 1 : rows;
 }
 
@@ -277,7 +278,7 @@ ZeroBlock AllocateStripMemory(TIFFIMG& handle) {
     temp.rowBuffer.Release();
     temp.readBack.Release();
     temp.stripBytes = 0;
-    handle.ctx->work->strip.storeBytes = 0;
+    info.storeBytes = 0;
 
     std::uint64_t need =
         info.directRead != 0 ? std::uint64_t{info.rowBytes} : std::uint64_t{info.rowBytes} * handle.rowsPerStrip;
@@ -287,8 +288,8 @@ ZeroBlock AllocateStripMemory(TIFFIMG& handle) {
     if (info.layout.active) {
         need = ChunkStoreBytes(handle);
     } else if (info.directRead == 0) {
-        handle.ctx->work->strip.storeBytes = StripStoreBytes(handle);
-        need = handle.ctx->work->strip.storeBytes;
+        info.storeBytes = StripStoreBytes(handle);
+        need = info.storeBytes;
     }
 
     if (!temp.rowBuffer.Allocate(info.rowBytes)) temp.tempFailed = true;
@@ -296,20 +297,24 @@ ZeroBlock AllocateStripMemory(TIFFIMG& handle) {
     if (info.directRead != 0 || RowsComeStraightFromFile(handle)) return memory;
 
     if (!info.tempWriteBuffer.Allocate(WindowSizeOf(handle, TempWindowSize))) temp.tempFailed = true;
-    const char* prefix = GetEnvironment("TIFF_TEMP");
-    if (prefix == nullptr) prefix = GetEnvironment("TMP");
-    if (prefix == nullptr) prefix = "";
     // Check at once that the disk holds one decoded strip.
-    if (!temp.tempFailed && !(temp.file.Create(prefix) && temp.file.Reserve(need))) {
-        temp.file.Remove();
+    if (!temp.tempFailed && !temp.file.CreateInFirstOf(TempPlacesFromEnvironment(), need, temp.failure))
         temp.tempFailed = true;
-    }
     return memory;
 }
 
+bool TempFileFailure(const TIFFIMG& handle, std::string& path, int& error) {
+    if (handle.ctx == nullptr || !handle.ctx->work) return false;
+    const TempFileState& temp = handle.ctx->work->strip.temp;
+    if (!temp.tempFailed || temp.failure.error == 0) return false;
+    path = temp.failure.path.data();
+    error = temp.failure.error;
+    return true;
+}
+
 std::size_t WindowSizeOf(const TIFFIMG& h, std::size_t lzwWindow) {
-    const StripDecoder decoder = DecoderOf(h);
-    const bool inPlace = decoder == StripDecoder::lzw || decoder == StripDecoder::lzwOld;
+    const Codec* codec = CodecOf(h);
+    const bool inPlace = codec != nullptr && codec->writesInPlace;
     return inPlace && !h.stripInfo->layout.active ? lzwWindow : PlainWindowSize;
 }
 
@@ -320,58 +325,15 @@ bool CloneForWorker(const TIFFIMG& h, ImgContext& ctx, TIFFIMG& image, std::size
     ctx.threads = 1;
     image.ctx = &ctx;
     if (!image.fileHandle.Duplicate(h.fileHandle)) return false;
-    image.byteOrder = h.byteOrder;
-    image.openMode = h.openMode;
-    image.entryCount = h.entryCount;
-    image.imageClass = h.imageClass;
-    image.headerOffset = h.headerOffset;
-    image.bigTiff = h.bigTiff;
-    image.ifdCount = h.ifdCount;
-    image.firstIfdOffset = h.firstIfdOffset;
-    image.nextIfdOffset = h.nextIfdOffset;
-    image.pageIfdOffset = h.pageIfdOffset;
-    image.samplesPerPixel = h.samplesPerPixel;
-    image.bitsPerSample = h.bitsPerSample;
-    image.photometric = h.photometric;
-    image.compression = h.compression;
-    image.stripOffset = h.stripOffset;
-    image.rowsPerStrip = h.rowsPerStrip;
-    image.stripByteCount = h.stripByteCount;
-    image.imageWidth = h.imageWidth;
-    image.imageLength = h.imageLength;
-    image.fillOrder = h.fillOrder;
-    image.planarConfig = h.planarConfig;
-    image.hasRowsPerStrip = h.hasRowsPerStrip;
-    image.hasStripOffsets = h.hasStripOffsets;
-    image.stripsPerImage = h.stripsPerImage;
-    image.lzwPredictor = h.lzwPredictor;
-    if (!TryAssign(image.ifdList, h.ifdList.size(), IfdEntry{})) return false;
-    std::copy(h.ifdList.begin(), h.ifdList.end(), image.ifdList.begin());
-
-    const DecoderState& from = *h.ctx->work;
-    DecoderState& work = *ctx.work;
-    work.whiteRunByte = from.whiteRunByte;
-    work.blackRunByte = from.blackRunByte;
-    work.deflate.limits = from.deflate.limits;
-    work.strip.streamed = from.strip.streamed;
-    work.strip.countsEstimated = from.strip.countsEstimated;
-    work.strip.storeBytes = from.strip.storeBytes;
-    // The table is written before it is read: pages it never touches cost nothing.
-    const StripDecoder decoder = DecoderOf(h);
-    if (decoder == StripDecoder::lzw || decoder == StripDecoder::lzwOld) {
-        work.lzwTable.reset(new (std::nothrow) LzwTable);
-        if (!work.lzwTable) return false;
-        work.strip.lzwReady = true;
-    }
-
-    const StripInfo& info = *h.stripInfo;
+    // The image's fields and its rows' geometry, whole: a field a decoder comes to read
+    // is the reader's on every worker. (A vector short of memory throws; the queue
+    // catches it.)
+    static_cast<ImageFields&>(image) = h;
     image.stripInfo.reset(new (std::nothrow) StripInfo());
     if (!image.stripInfo) return false;
+    const StripInfo& info = *h.stripInfo;
     StripInfo& own = *image.stripInfo;
-    own.bytesPerPixel = info.bytesPerPixel;
-    own.rowBytes = info.rowBytes;
-    own.extraSamples = info.extraSamples;
-    own.layout = info.layout;
+    static_cast<StripGeometry&>(own) = info;
     if (windowSize != 0 && !own.tempWriteBuffer.Allocate(windowSize)) return false;
     // The chunk reader sizes its buffers as it did for the reader; the strips' entries
     // come from the queue.

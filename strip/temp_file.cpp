@@ -1,8 +1,9 @@
 #include "strip/temp_file.h"
 
+#include <cerrno>
 #include <string>
 
-#include "tiff/platform.h"
+#include "os/platform.h"
 
 namespace imgwork {
 
@@ -20,6 +21,39 @@ bool BuildTempPattern(const char* prefix, std::array<char, TempPathSize>& out) {
     if (path.size() >= out.size()) return false;
     path.copy(out.data(), path.size());
     return true;
+}
+
+TempPlaces TempPlacesFromEnvironment() {
+    TempPlaces places;
+    const char* chosen = GetEnvironment("TIFF_TEMP");
+    if (chosen != nullptr) {
+        places.prefixes[places.count++] = chosen;
+        return places;
+    }
+    for (const char* name : {"TMP", "TMPDIR"})
+        if (const char* value = GetEnvironment(name); value != nullptr) places.prefixes[places.count++] = value;
+    places.prefixes[places.count++] = "";
+    places.prefixes[places.count++] = "/tmp/";
+    return places;
+}
+
+bool TempFile::CreateInFirstOf(const TempPlaces& places, std::uint64_t bytes, TempPlaceFailure& failure) {
+    for (std::size_t i = 0; i < places.count; ++i) {
+        errno = 0;
+        const bool created = Create(places.prefixes[i]);
+        if (created && Reserve(bytes)) {
+            failure = {};
+            return true;
+        }
+        // The free-space check refuses before the system is asked.
+        failure.error = errno != 0 ? errno : created ? ENOSPC : ENAMETOOLONG;
+        Remove();
+        std::array<char, TempPathSize> pattern{};
+        const std::string shown = BuildTempPattern(places.prefixes[i], pattern) ? pattern.data() : places.prefixes[i];
+        failure.path.fill('\0');
+        shown.copy(failure.path.data(), failure.path.size() - 1);
+    }
+    return false;
 }
 
 TempFile::TempFile(TempFile&& other) noexcept : path_(other.path_), fd_(other.fd_) {

@@ -20,6 +20,22 @@ inline constexpr std::size_t TempPathSize = 256;   // the path buffer, terminato
 // not fit in the buffer.
 bool BuildTempPattern(const char* prefix, std::array<char, TempPathSize>& out);
 
+// Where the file may go, in turn: TIFF_TEMP alone when it is set, since a place asked
+// for by that name is not swapped for another; otherwise TMP, TMPDIR, the current
+// directory and /tmp, the unset ones left out. A service runs with no TMP and often in
+// a directory it may not write.
+struct TempPlaces {
+    std::array<const char*, 4> prefixes{};   // "" is the current directory
+    std::size_t count = 0;
+};
+TempPlaces TempPlacesFromEnvironment();
+
+// The place that refused the file last, and the system's errno value for it.
+struct TempPlaceFailure {
+    std::array<char, TempPathSize> path{};
+    int error = 0;
+};
+
 class TempFile {
 public:
     TempFile() = default;
@@ -33,6 +49,9 @@ public:
     // never through an existing name or link, and removes its name at once. Drops any
     // file held before. False when the path does not fit or the file cannot be created.
     bool Create(const char* prefix);
+    // Creates and reserves the file (see Reserve) in the first of the places that takes it.
+    // False when none did; failure then says why the last one refused.
+    bool CreateInFirstOf(const TempPlaces& places, std::uint64_t bytes, TempPlaceFailure& failure);
     bool IsOpen() const { return fd_ >= 0; }
     // The name the file was created under (no longer in the directory).
     const char* Path() const { return path_.data(); }

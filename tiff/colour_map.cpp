@@ -3,7 +3,6 @@
 #include <cmath>
 #include <new>
 
-#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
@@ -28,6 +27,7 @@ bool AllocateClut(TIFFIMG& h, std::size_t n) {
         return true;
     ReleaseClut(h);
     Report(*h.ctx, Msg::ClutMemoryShort);
+    Fail(*h.ctx, Status::memoryShort);
     return false;
 }
 
@@ -79,6 +79,7 @@ int LoadColorMap(TIFFIMG& handle, int redBits, int greenBits, int blueBits) {
     ZeroBlock raw;
     if (!raw.Allocate(rawSize)) {
         Report(ctx, Msg::ColorMapBufferShort);
+        Fail(ctx, Status::memoryShort);
         return -1;
     }
     if (file.Read(raw.data(), rawSize) != static_cast<std::int64_t>(rawSize)) {
@@ -119,11 +120,6 @@ int BuildBilevelClut(TIFFIMG& handle) {
         SetEntry(handle, 0, 0, 0, 0);
         SetEntry(handle, 1, 255, 255, 255);
     }
-    // The decoded bits keep the file's own convention.
-    if (handle.ctx == nullptr || !handle.ctx->work) return -1;
-    DecoderState& work = *handle.ctx->work;
-    work.whiteRunByte = handle.clutRed[0] == 255 ? 0x00 : 0xFF;
-    work.blackRunByte = handle.clutRed[1] == 0 ? 0xFF : 0x00;
     return 0;
 }
 

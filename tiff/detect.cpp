@@ -2,7 +2,7 @@
 // are refused, missing attributes are completed, and the image gets its TiffClass.
 #include <array>
 
-#include "strip/compression_table.h"
+#include "codec/codec.h"
 #include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
@@ -64,10 +64,10 @@ bool ReachesJpegScan(TIFFIMG& h, const StripEntry& stream) {
 // The compression is read in this reading; Group 3's uncompressed mode never is, and
 // an old-style JPEG only where a whole JPEG image lies at JPEGInterchangeFormat.
 bool IsSupportedCompression(TIFFIMG& h) {
-    const StripDecoder decoder = DecoderOf(h);
-    if (decoder == StripDecoder::none) return false;
+    const Codec* codec = CodecOf(h);
+    if (codec == nullptr) return false;
     if (h.compression == CompressionGroup3 && (T4OptionsOf(h) & T4Uncompressed) != 0) return false;
-    if (decoder == StripDecoder::jpegInterchange) {
+    if (codec->oneStream) {
         StripEntry stream;
         return JpegInterchangeOf(h, stream) && ReachesJpegScan(h, stream);
     }
@@ -163,8 +163,7 @@ int DecideClass(TIFFIMG& h, std::uint16_t colourSamples) {
             if (palette) return ClassPalette8;
             if (h.photometric == PhotometricSeparated && h.samplesPerPixel >= 3) return ClassCmyk;
             if (h.photometric == PhotometricYCbCr && h.samplesPerPixel == 3)
-                return CompressionInfoOf(h.compression).ycbcrAsRgb && DecoderOf(h) != StripDecoder::none ? ClassRgb
-                                                                                                    : ClassYCbCr;
+                return CodecOf(h) != nullptr && CodecOf(h)->ycbcrAsRgb ? ClassRgb : ClassYCbCr;
             if (colourSamples == 1) return h.townsCandidate == 0 ? ClassGrey8 : Decide256ColourClass(h);
             break;
         default: break;
@@ -194,7 +193,7 @@ int DetectClassSteps(TIFFIMG& h) {
         Report(ctx, Msg::LayoutUnsupported);
         return -1;
     }
-    const bool interchange = DecoderOf(h) == StripDecoder::jpegInterchange;
+    const bool interchange = CodecOf(h) != nullptr && CodecOf(h)->oneStream;
     // A tiled image has no strips; its own header must not be read as pixels.
     if (!h.hasStripOffsets && !interchange && !(extended && FindTag(h, TagTileOffsets) != nullptr)) {
         Report(ctx, Msg::LayoutUnsupported);
@@ -220,7 +219,8 @@ int DetectClassSteps(TIFFIMG& h) {
         }
     }
 
-    h.lzwPredictor = CompressionInfoOf(h.compression).predictor && PredictorOf(h) == 2 ? 1 : 0;
+    const Codec* coded = CompressionRowOf(h.compression).codec;
+    h.lzwPredictor = coded != nullptr && coded->predictor && PredictorOf(h) == 2 ? 1 : 0;
     if (!TakePredictor(h)) return -1;
     if (h.stripInfo->directRead == 1 && (h.compression > CompressionNone || h.photometric == PhotometricRowsUnread))
         h.stripInfo->directRead = 0;
@@ -251,7 +251,7 @@ const char* ClassName(int imageClass) { return ClassInfoOf(imageClass).name; }
 
 const char* CompressionName(const TIFFIMG& handle) {
     if (handle.ctx != nullptr && handle.ctx->reading == Reading::Extended)
-        return CompressionInfoOf(handle.compression).name;
+        return CompressionRowOf(handle.compression).name;
     const char* name = CompressionNames[0].name;
     for (const CompressionNaming& n : CompressionNames)
         if (n.code <= handle.compression) name = n.name;

@@ -6,7 +6,6 @@
 #include <new>
 #include <set>
 
-#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
@@ -330,6 +329,7 @@ int ReadOneDirectory(TIFFIMG& h, std::uint32_t position) {
         }
         if (ConsumeEntry(h, e, storedField) && !TryAppend(h.ifdList, e)) {
             Report(ctx, Msg::IfdListMemoryShort);
+            Fail(ctx, Status::memoryShort);
             return -1;
         }
     }
@@ -424,6 +424,7 @@ TagPtr GetTag(TIFFIMG& handle, std::uint16_t tag) {
     };
     auto failMemory = [&ctx]() -> TagPtr {
         Report(ctx, Msg::TagDataMemoryShort);
+        Fail(ctx, Status::memoryShort);
         ctx.readError = -1;
         return nullptr;
     };
@@ -437,6 +438,7 @@ TagPtr GetTag(TIFFIMG& handle, std::uint16_t tag) {
     TagPtr record(new (std::nothrow) TAGIMG());
     if (!record) {
         Report(ctx, Msg::TagDataMemoryShort);
+        Fail(ctx, Status::memoryShort);
         ctx.readError = -1;
         return nullptr;
     }

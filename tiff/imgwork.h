@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tiff/messages.h"
-#include "tiff/platform.h"
+#include "os/platform.h"
 
 namespace imgwork {
 
@@ -87,9 +87,6 @@ enum class ClassSetup : std::uint8_t { None, Bilevel, ColorMap, Towns16, Towns25
 enum class RowShape : std::uint8_t { Bits1, Bits2, Bits4, Samples, Pixel, Byte1, Byte2 };
 // Which converters SelectConverter chooses among.
 enum class ConverterFamily : std::uint8_t { None, Packed1, Packed2, Nibble, EightBit, Colour, Towns32k, Cmyk };
-// What the raster holds in colour mode: RGB entries, grey levels through an index, or
-// palette indices behind the palette.
-enum class RasterForm : std::uint8_t { Rgb, GreyIndex, PaletteIndex };
 
 struct ClassInfo {
     const char* name;
@@ -101,38 +98,35 @@ struct ClassInfo {
     std::uint16_t passMask;     // the OutputMask bit that hands it out unconverted; 0 none
     bool palette;               // handed out, its indices come with the palette
     bool gammaRamp;             // BuildGammaClut fills its table
-    RasterForm colourForm;      // what the output plan writes in colour mode
-    int planMask;               // the OutputMask the output plan sets; -1 leaves it
-    bool planMaskUnlessWhiteIsZero;  // WhiteIsZero values go through the (inverted) table
     bool lowNibbleFirst;        // 4-bit pixels: the first in the low nibble whatever FillOrder says
 };
 
 // One row per TiffClass, indexed by it.
 inline constexpr ClassInfo ClassTable[ClassCount] = {
-    // name                    read  setup                    map shape               family                    pass       pal    gamma  form                      mask               !WiZ   low
-    {"UnKnown",                false, ClassSetup::None,     0, RowShape::Byte1,   ConverterFamily::None,     0,         false, true,  RasterForm::Rgb,          -1,                false, false},
-    {"Class B",                true,  ClassSetup::Bilevel,  0, RowShape::Bits1,   ConverterFamily::Packed1,  Mask1Bit,  false, false, RasterForm::GreyIndex,    -1,                false, false},
-    {"Class G 2 BitsSample",   true,  ClassSetup::ColorMap, 2, RowShape::Bits2,   ConverterFamily::Packed2,  Mask2Bit,  false, false, RasterForm::GreyIndex,    -1,                false, false},
-    {"Class G 4 BitsSample",   true,  ClassSetup::ColorMap, 4, RowShape::Bits4,   ConverterFamily::Nibble,   Mask4Bit,  false, false, RasterForm::GreyIndex,    -1,                false, false},
-    {"Class G 8 BitsSample",   true,  ClassSetup::ColorMap, 8, RowShape::Samples, ConverterFamily::EightBit, Mask8Bit,  false, false, RasterForm::GreyIndex,    PaletteMask,       true, false},
-    {"Class R",                true,  ClassSetup::None,     0, RowShape::Pixel,   ConverterFamily::Colour,   0,         false, true,  RasterForm::Rgb,          -1,                false, false},
-    {"Class P 1 BitsSample",   true,  ClassSetup::ColorMap, 1, RowShape::Bits1,   ConverterFamily::Packed1,  Mask1Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask | Mask2Bit, false, false},
-    {"Class P 2 BitsSample",   true,  ClassSetup::ColorMap, 2, RowShape::Bits2,   ConverterFamily::Packed2,  Mask2Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask | Mask2Bit, false, false},
-    {"Class P 4 BitsSample",   true,  ClassSetup::ColorMap, 4, RowShape::Bits4,   ConverterFamily::Nibble,   Mask4Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask,       false, false},
-    {"Class P 8 BitsSample",   true,  ClassSetup::ColorMap, 8, RowShape::Samples, ConverterFamily::EightBit, Mask8Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask,       false, false},
-    {"Class Towns  16 Color",  true,  ClassSetup::Towns16,  0, RowShape::Bits4,   ConverterFamily::Nibble,   Mask4Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask,       false, true},
-    {"Class Towns 256 Color",  true,  ClassSetup::Towns256, 0, RowShape::Byte1,   ConverterFamily::EightBit, Mask8Bit,  true,  false, RasterForm::PaletteIndex, PaletteMask,       false, false},
-    {"Class Towns 32K Color",  true,  ClassSetup::None,     0, RowShape::Byte2,   ConverterFamily::Towns32k, 0,         false, false, RasterForm::Rgb,          -1,                false, false},
-    {"Class S",                true,  ClassSetup::Invert,   0, RowShape::Samples, ConverterFamily::Cmyk,     0,         false, false, RasterForm::Rgb,          -1,                false, false},
-    {"Class Y",                false, ClassSetup::None,     0, RowShape::Byte1,   ConverterFamily::None,     0,         false, false, RasterForm::Rgb,          -1,                false, false},
-    {"Class R CIELAB.",        false, ClassSetup::None,     0, RowShape::Byte1,   ConverterFamily::None,     0,         false, false, RasterForm::Rgb,          -1,                false, false},
+    // name                    read  setup                    map shape               family                    pass       pal    gamma  low
+    {"UnKnown",                false, ClassSetup::None,     0, RowShape::Byte1,   ConverterFamily::None,     0,         false, true, false},
+    {"Class B",                true,  ClassSetup::Bilevel,  0, RowShape::Bits1,   ConverterFamily::Packed1,  Mask1Bit,  false, false, false},
+    {"Class G 2 BitsSample",   true,  ClassSetup::ColorMap, 2, RowShape::Bits2,   ConverterFamily::Packed2,  Mask2Bit,  false, false, false},
+    {"Class G 4 BitsSample",   true,  ClassSetup::ColorMap, 4, RowShape::Bits4,   ConverterFamily::Nibble,   Mask4Bit,  false, false, false},
+    {"Class G 8 BitsSample",   true,  ClassSetup::ColorMap, 8, RowShape::Samples, ConverterFamily::EightBit, Mask8Bit,  false, false, false},
+    {"Class R",                true,  ClassSetup::None,     0, RowShape::Pixel,   ConverterFamily::Colour,   0,         false, true, false},
+    {"Class P 1 BitsSample",   true,  ClassSetup::ColorMap, 1, RowShape::Bits1,   ConverterFamily::Packed1,  Mask1Bit,  true,  false, false},
+    {"Class P 2 BitsSample",   true,  ClassSetup::ColorMap, 2, RowShape::Bits2,   ConverterFamily::Packed2,  Mask2Bit,  true,  false, false},
+    {"Class P 4 BitsSample",   true,  ClassSetup::ColorMap, 4, RowShape::Bits4,   ConverterFamily::Nibble,   Mask4Bit,  true,  false, false},
+    {"Class P 8 BitsSample",   true,  ClassSetup::ColorMap, 8, RowShape::Samples, ConverterFamily::EightBit, Mask8Bit,  true,  false, false},
+    {"Class Towns  16 Color",  true,  ClassSetup::Towns16,  0, RowShape::Bits4,   ConverterFamily::Nibble,   Mask4Bit,  true,  false, true},
+    {"Class Towns 256 Color",  true,  ClassSetup::Towns256, 0, RowShape::Byte1,   ConverterFamily::EightBit, Mask8Bit,  true,  false, false},
+    {"Class Towns 32K Color",  true,  ClassSetup::None,     0, RowShape::Byte2,   ConverterFamily::Towns32k, 0,         false, false, false},
+    {"Class S",                true,  ClassSetup::Invert,   0, RowShape::Samples, ConverterFamily::Cmyk,     0,         false, false, false},
+    {"Class Y",                false, ClassSetup::None,     0, RowShape::Byte1,   ConverterFamily::None,     0,         false, false, false},
+    {"Class R CIELAB.",        false, ClassSetup::None,     0, RowShape::Byte1,   ConverterFamily::None,     0,         false, false, false},
 };
 
-// A class is read exactly when it has converters, and a palette class writes indices.
+// A class is read exactly when it has converters, and a palette class can hand out its indices.
 constexpr bool ClassTableAgrees() {
     for (const ClassInfo& c : ClassTable) {
         if (c.readable != (c.family != ConverterFamily::None)) return false;
-        if (c.palette && (c.colourForm != RasterForm::PaletteIndex || c.passMask == 0)) return false;
+        if (c.palette && c.passMask == 0) return false;
         if (c.lowNibbleFirst && c.family != ConverterFamily::Nibble) return false;
     }
     return true;
@@ -168,6 +162,9 @@ enum class DecodeStatus {
     truncated,   // the strip's bytes ran out first
     badCode,     // a code the format does not allow
     sinkFull,    // more output than the strip's rows hold; the surplus was dropped
+    // Between a decoder and the strip layer only; ReadStrip never keeps these.
+    notThisImage,   // data of another size or kind than the tags say: no rows of this image
+    memoryShort,    // the decoder could not get its memory
 };
 
 using ErrorReporter = std::function<void(const char* message)>;
@@ -193,6 +190,9 @@ struct ImgContext {
     // Threads that decode strips, the caller's own included: 0 as many as the machine
     // has cores, 1 none besides the caller's. Never more than the cores.
     unsigned threads = 0;
+    // Pixels with an alpha are laid on white paper instead of blended towards 0, as the
+    // front end asks in the extended reading.
+    bool whitePaper = false;
     std::int16_t readError = 0;      // -1 after a failed read; only TiffOpen and ReadDirectory clear it
     std::int16_t tagimgCount = 0;    // TAGIMG records handed out and not yet released
     std::uint16_t outputMask = 0;    // classes handed out unconverted
@@ -208,6 +208,11 @@ struct ImgContext {
 // Calls the current reporter with a library message (into 256 bytes, as printf does);
 // a message with a placeholder takes its argument.
 void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::None> message);
+// Keeps the first failure's status until the next TiffOpen; -1 for the caller to return.
+inline int Fail(ImgContext& ctx, Status status) {
+    if (ctx.status == Status::ok) ctx.status = status;
+    return -1;
+}
 void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::String> message, const char* text);
 void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::HexLong> message, unsigned long value);
 // The same for a text of the library's own that is the same in every encoding.
@@ -240,14 +245,9 @@ struct TagReleaser {
 using TagPtr = std::unique_ptr<TAGIMG, TagReleaser>;
 
 // The record of one open TIFF file.
-struct TIFFIMG {
-    TIFFIMG();
-    ~TIFFIMG();
-    TIFFIMG(TIFFIMG&&) noexcept;
-    TIFFIMG& operator=(TIFFIMG&&) noexcept;
-
-    ImgContext* ctx = nullptr;            // the library state this handle reports through
-    FileHandle fileHandle;
+// What the directory and detection say of an image: one value, which the strip layer's
+// workers take whole in one assignment and nothing changes once strips are read.
+struct ImageFields {
     std::int16_t byteOrder = 0;           // 0 little-endian, 128 big-endian
     std::uint16_t openMode = 0;
     std::int16_t entryCount = 0;
@@ -286,6 +286,17 @@ struct TIFFIMG {
     std::uint16_t stripsPerImage = 0;
     std::uint16_t lzwPredictor = 0;
     std::uint16_t townsCandidate = 1;
+};
+
+// A handle: the image's fields and what it holds (the file, the strip state).
+struct TIFFIMG : ImageFields {
+    TIFFIMG();
+    ~TIFFIMG();
+    TIFFIMG(TIFFIMG&&) noexcept;
+    TIFFIMG& operator=(TIFFIMG&&) noexcept;
+
+    ImgContext* ctx = nullptr;            // the library state this handle reports through
+    FileHandle fileHandle;
     std::unique_ptr<StripInfo> stripInfo;
     std::unique_ptr<std::array<std::uint16_t, 256>> invertTable;
 };
@@ -298,6 +309,12 @@ ErrorReporter SetReporter(ImgContext& ctx, ErrorReporter reporter);
 TiffHandle TiffOpen(ImgContext& ctx, const char* path, std::uint16_t mode);
 // Closes the file and releases the handle; an empty handle is ignored.
 void TiffClose(TiffHandle handle);
+// The strip layer's part of opening and closing: the handle's strip state made new
+// (false when memory is short) and let go, its workers stopped first; and the
+// decoders' states of the context's file let go.
+bool NewStripState(TIFFIMG& handle);
+void ReleaseStripState(TIFFIMG& handle);
+void ReleaseDecoderStates(ImgContext& ctx);
 // Stores value unless it is -1; returns the previous mask.
 int SetOutputMask(ImgContext& ctx, int value);
 std::uint32_t LibraryVersion();
@@ -353,6 +370,9 @@ ZeroBlock AllocateStripMemory(TIFFIMG& handle);
 ZeroBlock AllocateOutputRow(TIFFIMG& handle);
 // Releases the memory and, in temporary-file mode, closes and removes the file.
 void ReleaseStripMemory(TIFFIMG& handle, ZeroBlock& memory);
+// When no place could take the temporary file: the name it was last tried under and the
+// system's reason (an errno value). False when it was made or never needed.
+bool TempFileFailure(const TIFFIMG& handle, std::string& path, int& error);
 // 0, or -1.
 int ReadStrip(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory);
 // The decoded row, valid until the next FetchRow or ReadStrip; nullptr on failure.
@@ -370,5 +390,34 @@ std::uint16_t PassThroughOf(const TIFFIMG& handle);
 using IndexRowMaker = const std::uint8_t* (*)(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* out);
 // After SelectConverter: the maker when the class is handed out unconverted, else nullptr.
 IndexRowMaker SelectIndexRows(const TIFFIMG& handle);
+
+// ---- Colour profile (the extended reading) ----
+// The image's embedded ICC profile (tag 34675), turned by Little CMS 2 into a transform to
+// sRGB with the perceptual intent, for RGB, grey and CMYK images. A profile that is absent,
+// larger than MaxProfileBytes, of another colour space than the image, or that lcms2
+// cannot read leaves the profile inactive, with nothing reported.
+inline constexpr std::uint32_t MaxProfileBytes = std::uint32_t{1} << 20;
+class ColourProfile {
+public:
+    ColourProfile();
+    ~ColourProfile();
+    ColourProfile(const ColourProfile&) = delete;
+    ColourProfile& operator=(const ColourProfile&) = delete;
+
+    // After DetectClass; true when the transform is ready.
+    bool Load(TIFFIMG& handle);
+    bool Active() const { return state_ != nullptr; }
+    // CMYK: the transform reads the decoded row in place of the converter.
+    bool TakesDecodedRows() const;
+    // Fills imageWidth entries from a decoded CMYK row, as a RowConverter would.
+    void ConvertDecoded(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* outBuff);
+    // RGB and grey: count converted entries of 3 bytes, made sRGB in place.
+    void Apply(std::uint8_t* entries, std::uint32_t count);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace imgwork

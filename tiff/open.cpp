@@ -2,7 +2,6 @@
 // library-wide switches that go with it.
 #include <new>
 
-#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
@@ -103,12 +102,13 @@ TiffHandle OpenSteps(ImgContext& ctx, const char* path, std::uint16_t mode) {
     TiffHandle handle(new (std::nothrow) TIFFIMG());
     if (!handle) {
         Report(ctx, Msg::HandleMemoryShort);
+        Fail(ctx, Status::memoryShort);
         return nullptr;
     }
-    handle->stripInfo.reset(new (std::nothrow) StripInfo());
-    if (!handle->stripInfo) {
+    if (!NewStripState(*handle)) {
         handle.reset();
         Report(ctx, Msg::StripInfoMemoryShort);
+        Fail(ctx, Status::memoryShort);
         return nullptr;
     }
     handle->ctx = &ctx;
@@ -137,6 +137,7 @@ TiffHandle OpenSteps(ImgContext& ctx, const char* path, std::uint16_t mode) {
 
     if (!ctx.ResetForOpen()) {
         Report(ctx, Msg::StripInfoMemoryShort);
+        Fail(ctx, Status::memoryShort);
         TiffClose(std::move(handle));
         return nullptr;
     }
@@ -161,21 +162,17 @@ TiffHandle TiffOpen(ImgContext& ctx, const char* path, std::uint16_t mode) {
 void TiffClose(TiffHandle handle) {
     if (!handle) return;
     // Workers still decoding read the file.
-    if (handle->ctx != nullptr) StopStripQueue(*handle->ctx);
+    ReleaseStripState(*handle);
     handle->fileHandle.Close();
     ClearIfdList(*handle);
     handle->clutRed = {};
     handle->clutGreen = {};
     handle->clutBlue = {};
-    handle->stripInfo.reset();
     handle->invertTable.reset();
     ImgContext* ctx = handle->ctx;
     handle.reset();
     if (ctx == nullptr) return;
-    if (ctx->work) {
-        ctx->work->lzwTable.reset();
-        ctx->work->huffman.reset();
-    }
+    ReleaseDecoderStates(*ctx);
     if (ctx->tagimgCount != 0) Report(*ctx, Msg::TagimgNotReleased);
 }
 

@@ -3,7 +3,6 @@
 
 #include <new>
 
-#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
@@ -11,25 +10,6 @@ namespace imgwork {
 void DefaultReporter(const char* message) {
     std::fprintf(stderr, "(IMGWORK v%u.%u.%u) %s\n", VersionMajor, VersionMinor, VersionPatch, message);
 }
-
-ImgContext::ImgContext() : work(new (std::nothrow) DecoderState()) {}
-ImgContext::~ImgContext() = default;
-
-bool ImgContext::ResetForOpen() {
-    readError = 0;
-    status = Status::ok;
-    lastStrip = DecodeStatus::ok;
-    tagimgCount = 0;
-    outputMask = 0;
-    work.reset();
-    work.reset(new (std::nothrow) DecoderState());
-    return work != nullptr;
-}
-
-TIFFIMG::TIFFIMG() = default;
-TIFFIMG::~TIFFIMG() = default;
-TIFFIMG::TIFFIMG(TIFFIMG&&) noexcept = default;
-TIFFIMG& TIFFIMG::operator=(TIFFIMG&&) noexcept = default;
 
 namespace {
 
@@ -49,13 +29,6 @@ static void DeliverList(ImgContext& ctx, const char* format, std::va_list args) 
 }
 
 void Report(ImgContext& ctx, MessageOf<Msg, Placeholder::None> message) {
-    switch (message.id) {
-        case Msg::HandleMemoryShort: case Msg::StripInfoMemoryShort: case Msg::IfdListMemoryShort:
-        case Msg::ClutMemoryShort: case Msg::TagDataMemoryShort: case Msg::ColorMapBufferShort:
-            Fail(ctx, Status::memoryShort);
-            break;
-        default: break;
-    }
     Deliver(ctx, "%s", Text(message.id, ctx.charset));
 }
 

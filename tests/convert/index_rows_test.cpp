@@ -32,6 +32,7 @@ const IndexCase IndexCases[] = {
     {"bilevel, a part byte", 1, 1, 1, 21, 1, CompressionNone, false, 0, -1},
     {"bilevel, fill order 2", 6, 1, 1, 19, 2, CompressionPackBits, false, 0, -1},
     {"bilevel from CCITT keeps its high-first bits", 1, 1, 1, 19, 2, CompressionGroup3, false, 0, -1},
+    {"1-bit palette from Group 4 keeps its high-first bits", 6, 1, 1, 19, 2, CompressionGroup4, false, 0, -1},
     {"bilevel row short of W", 1, 1, 1, 30, 1, CompressionNone, false, 0, 2},
     {"2-bit, fill order 2", 7, 2, 1, 13, 2, CompressionNone, false, 0, -1},
     {"4-bit palette", 8, 4, 1, 11, 1, CompressionNone, false, 0, -1},

@@ -178,7 +178,12 @@ struct FaultCase {
     std::optional<std::string> err;
     Left left;
     bool inputKept = true;                        // the input is byte-identical afterwards
+    // The line naming the file and the system's reason, after err (when err is checked).
+    std::function<std::string(const Scene&)> why = nullptr;
 };
+
+std::string Why(const std::string& path, const std::string& reason) { return "pixfeed: " + path + ": " + reason + "\n"; }
+std::string OutputArgument(const Scene& s) { return s.launch.arguments.at(2); }
 
 void WriteInput(Scene& s) { testing_support::WriteFileBytes(s.in, s.image.Build()); }
 void WriteOldOutput(Scene& s) { testing_support::WriteFileBytes(s.out, OldOutput); }
@@ -278,6 +283,7 @@ std::vector<FaultCase> Cases() {
                                     Cp932(FrontMsg::OutputNotCreated) + "\n";
                          },
                          "", Left::Unchecked});
+        cases.back().why = [](const Scene& s) { return Why(OutputArgument(s), "the input file itself"); };
     }
 
     // Closed standard descriptors: the raster holds raster bytes only.
@@ -588,6 +594,7 @@ std::vector<FaultCase> Cases() {
                                     Cp932(FrontMsg::OutputWriteFailed) + "\n\n";
                          },
                          "", Left::OldOutput});
+        cases.back().why = [](const Scene& s) { return Why(OutputArgument(s), "File too large"); };
     }
     cases.push_back({"file size limit the raster just fits",
                      [](Scene& s) {
@@ -608,6 +615,7 @@ std::vector<FaultCase> Cases() {
                                 Cp932(FrontMsg::OutputWriteFailed) + "\n\n";
                      },
                      "", Left::Nothing});
+    cases.back().why = [](const Scene& s) { return Why(OutputArgument(s), "No space left on device"); };
     cases.push_back({"a 200-byte file claiming 65535 x 65535 RGB",
                      [](Scene& s) {
                          testing_support::TiffBuilder b;
@@ -624,6 +632,7 @@ std::vector<FaultCase> Cases() {
                          return Description(s.in, 65535, 65535, "Class R") + Cp932(FrontMsg::OutputWriteFailed) + "\n\n";
                      },
                      "", Left::Nothing});
+    cases.back().why = [](const Scene& s) { return Why(OutputArgument(s), "No space left on device"); };
     cases.push_back({"strip file larger than its filesystem",
                      [](Scene& s) {
                          Standard(s);
@@ -633,6 +642,7 @@ std::vector<FaultCase> Cases() {
                      },
                      nullptr, 255, [](const Scene& s) { return s.StripFailure(0); },
                      FullBarStart() + Library(Msg::InternalBufferShort), Left::OldOutput});
+    cases.back().why = [](const Scene& s) { return Why(s.dir.File("fs/STRIPIMG.XXXXXX"), "No space left on device"); };
     return cases;
 }
 
@@ -663,7 +673,7 @@ TEST(Faults, NeverLoseOrCorruptAFile) {
             EXPECT_EQ(Shown(outcome.out), Shown(c.out(s)));
         }
         if (c.err) {
-            EXPECT_EQ(Shown(outcome.err), Shown(*c.err));
+            EXPECT_EQ(Shown(outcome.err), Shown(*c.err + (c.why ? c.why(s) : std::string())));
         }
         if (c.inputKept) {
             EXPECT_TRUE(testing_support::ReadFileBytes(s.in) == input);

@@ -115,9 +115,10 @@ ImageCase RgbCase(const std::string& name, bool alpha, std::uint16_t compression
     const std::uint32_t step = alpha ? 4 : 3;
     for (std::uint32_t p = 0; p < W * H; ++p) {
         const std::uint8_t* s = &image.pixels[p * step];
-        // Unassociated alpha over black: each colour times alpha over 256 levels.
-        const int a = alpha ? s[3] : 256;
-        c.colours.push_back({Byte(s[0] * a / 256), Byte(s[1] * a / 256), Byte(s[2] * a / 256)});
+        // Unassociated alpha on white paper, rounded.
+        const int a = alpha ? s[3] : 255;
+        const auto lay = [a](int v) { return Byte((v * a + 255 * (255 - a) + 127) / 255); };
+        c.colours.push_back({lay(s[0]), lay(s[1]), lay(s[2])});
     }
     c.image = image;
     return c;

@@ -102,7 +102,7 @@ TEST(ExtendedReading, BigTiffConvertsAsThePlainFileDoesInTheClassicReading) {
             const Bytes bigFile = Written(big);
             for (const auto& mode : Modes) {
                 SCOPED_TRACE(std::string(stored.name) + (bigEndian ? ", big-endian, " : ", little-endian, ") + mode[0]);
-                const Outcome want = runner.Run(Written(plain), mode, true);
+                const Outcome want = runner.Run(Written(plain), mode, !front_testing::HasAlpha(plain));
                 ASSERT_EQ(want.run.status, 0) << want.run.out << want.run.err;
                 ExpectSameRun(runner.Run(bigFile, mode), want);
                 ExpectSameRun(runner.Run(BehindMacBinary(bigFile), mode), want);
@@ -536,7 +536,8 @@ TEST(ExtendedReading, NewDecodersConvertAsTheClassicReadingOfLibtiffsPixels) {
         const Bytes codedFile = testing_support::ReadFileBytes(coded);
         for (const auto& mode : Modes) {
             SCOPED_TRACE(mode[0]);
-            const Outcome want = runner.Run(testing_support::ReadFileBytes(decoded), mode, true);
+            const Outcome want =
+                runner.Run(testing_support::ReadFileBytes(decoded), mode, !front_testing::HasAlpha(c.source));
             ASSERT_EQ(want.run.status, 0) << want.run.out << want.run.err;
             ExpectSameRun(runner.Run(codedFile, mode), want);
         }

@@ -89,7 +89,11 @@ struct FailureCase {
     // What follows the banner on standard output, given the input path.
     std::function<std::string(const std::string& input)> out;
     std::string err;
+    // The reason the system gave, after the texts: the path it names and its words.
+    std::function<std::string(const std::string& input, const std::string& output)> why;
 };
+
+std::string Why(const std::string& path, const std::string& reason) { return "pixfeed: " + path + ": " + reason + "\n"; }
 
 std::vector<FailureCase> Cases() {
     std::vector<FailureCase> cases;
@@ -109,6 +113,7 @@ std::vector<FailureCase> Cases() {
         c.writeInput = [](const std::string& in) { WriteLibtiff(in, Image(8, 2, 8, 3, 2)); };
         c.outputInMissingFolder = true;
         c.out = [](const std::string& in) { return Description(in, 8, 2, "Class R") + Cp932(FrontMsg::OutputNotCreated) + "\n"; };
+        c.why = [](const std::string&, const std::string& out) { return Why(out, "No such file or directory"); };
         cases.push_back(c);
     }
     {
@@ -117,7 +122,12 @@ std::vector<FailureCase> Cases() {
         c.name = "too wide to scale";
         c.extras = {"1000", "1000"};
         c.writeInput = [](const std::string& in) { WriteLibtiff(in, Image(30000, 1, 1, 1, 1)); };
-        c.out = [](const std::string& in) { return Description(in, 30000, 1, "Class B") + "\n"; };
+        c.out = [](const std::string& in) {
+            return Description(in, 30000, 1, "Class B") + Cp932(FrontMsg::WorkAreaInitFailed) + "\n\n";
+        };
+        c.why = [](const std::string& in, const std::string&) {
+            return Why(in, "30000 pixels or more wide or high at square pixels, too large to scale");
+        };
         cases.push_back(c);
     }
     {
@@ -153,7 +163,10 @@ std::vector<FailureCase> Cases() {
             WriteLibtiff(in, image);
         };
         c.outputDevice = "/dev/full";
-        c.out = [](const std::string& in) { return Description(in, 8, 2, "Class P 8 BitsSample") + "\n"; };
+        c.out = [](const std::string& in) {
+            return Description(in, 8, 2, "Class P 8 BitsSample") + Cp932(FrontMsg::OutputWriteFailed) + "\n\n";
+        };
+        c.why = [](const std::string&, const std::string& out) { return Why(out, "No space left on device"); };
         cases.push_back(c);
     }
     {
@@ -170,6 +183,9 @@ std::vector<FailureCase> Cases() {
             return Description(in, 300, 300, "Class G 8 BitsSample") + Formatted(FrontMsg::StripUnreadable, 0) + "\n";
         };
         c.err = FullBarStart() + Library(Cp932(Msg::InternalBufferShort));
+        c.why = [](const std::string&, const std::string&) {
+            return Why("/nonexistent-pixfeed-folder/STRIPIMG.XXXXXX", "No such file or directory");
+        };
         cases.push_back(c);
     }
     {
@@ -179,6 +195,7 @@ std::vector<FailureCase> Cases() {
         c.writeInput = [](const std::string& in) { WriteLibtiff(in, Image(10, 6, 8, 3, 2)); };
         c.settings.fileSizeLimit = 12 + 2 * 30;
         c.out = [](const std::string& in) { return Description(in, 10, 6, "Class R") + Cp932(FrontMsg::OutputWriteFailed) + "\n\n"; };
+        c.why = [](const std::string&, const std::string& out) { return Why(out, "File too large"); };
         cases.push_back(c);
     }
     // Without rows or columns the header is all there is to write, and its loss the only sign
@@ -196,6 +213,7 @@ std::vector<FailureCase> Cases() {
                    Cp932(FrontMsg::OutputWriteFailed) + "\n\n";
         };
         if (height != 0) c.err = ".\b ";
+        c.why = [](const std::string&, const std::string& out) { return Why(out, "No space left on device"); };
         cases.push_back(c);
     }
     return cases;
@@ -205,14 +223,19 @@ std::vector<FailureCase> Cases() {
 struct FailedRun {
     front_testing::RunResult run;
     std::string input;
+    std::string output;
     bool outputLeft = false;
 };
+
+std::string ExpectedErr(const FailureCase& c, const FailedRun& failed) {
+    return c.err + (c.why ? c.why(failed.input, failed.output) : std::string());
+}
 
 FailedRun RunFailure(const FailureCase& c, const std::vector<std::pair<std::string, std::string>>& moreEnvironment) {
     testing_support::ScratchDir dir;
     FailedRun result;
     result.input = dir.File("in.tif");
-    const std::string output = c.outputDevice != nullptr ? std::string(c.outputDevice)
+    const std::string& output = result.output = c.outputDevice != nullptr ? std::string(c.outputDevice)
                                : c.outputInMissingFolder   ? dir.File("missing/out.mx210k")
                                                            : dir.File("out.mx210k");
     c.writeInput(result.input);
@@ -231,7 +254,7 @@ TEST(Failures, PrintTheirMessagesEndWith255AndLeaveNoFile) {
         const FailedRun failed = RunFailure(c, {});
         EXPECT_EQ(failed.run.status, 255);
         EXPECT_EQ(failed.run.out, c.out(failed.input));
-        EXPECT_EQ(failed.run.err, c.err);
+        EXPECT_EQ(failed.run.err, ExpectedErr(c, failed));
         EXPECT_FALSE(failed.outputLeft);
     }
 }
@@ -260,7 +283,7 @@ TEST(Failures, SpeakUtf8WhenTheEnvironmentAsks) {
         const FailedRun failed = RunFailure(c, {{"PIXFEED_CHARSET", "UTF-8"}});
         EXPECT_EQ(failed.run.status, 255);
         EXPECT_EQ(failed.run.out, Utf8FromCp932(c.out(failed.input)));
-        EXPECT_EQ(failed.run.err, Utf8FromCp932(c.err));
+        EXPECT_EQ(failed.run.err, Utf8FromCp932(ExpectedErr(c, failed)));
     }
 }
 

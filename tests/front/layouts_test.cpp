@@ -81,7 +81,7 @@ void ExpectAsPlainCounterpart(const Runner& runner, const Bytes& file, bool bigE
     const Bytes plainFile = Written(plain);
     for (const auto& mode : modes) {
         SCOPED_TRACE(mode[0]);
-        const Outcome want = runner.Run(plainFile, mode, true);
+        const Outcome want = runner.Run(plainFile, mode, !front_testing::HasAlpha(plain));
         ASSERT_EQ(want.run.status, 0) << want.run.out << want.run.err;
         ExpectSameRun(runner.Run(file, mode), want);
     }

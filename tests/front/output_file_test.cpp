@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "tests/support/tiff_files.h"
-#include "tiff/platform.h"
+#include "os/platform.h"
 
 namespace {
 

@@ -243,7 +243,12 @@ TEST(RasterStream, ABlockLostInTheRunOrAtTheCloseFailsTheRun) {
         EXPECT_EQ(run.status, 255);
         const std::string message = pixfeed::Text(pixfeed::FrontMsg::OutputWriteFailed, imgwork::Charset::Cp932);
         EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), message.size() + 2)), message + "\n\n");
-        EXPECT_EQ(run.err.size() >= 2 && run.err.substr(run.err.size() - 2) == "\b ", c.barFinished) << run.err;
+        // The bar, then the file and the system's reason.
+        const std::string why = "pixfeed: /dev/full: No space left on device\n";
+        ASSERT_GE(run.err.size(), why.size()) << run.err;
+        EXPECT_EQ(run.err.substr(run.err.size() - why.size()), why);
+        const std::string bar = run.err.substr(0, run.err.size() - why.size());
+        EXPECT_EQ(bar.size() >= 2 && bar.substr(bar.size() - 2) == "\b ", c.barFinished) << run.err;
     }
 }
 

@@ -57,4 +57,59 @@ TEST(Package, HoldsBothProgramsAndTheManualAndConvertsLikeTheBuild) {
     EXPECT_TRUE(FileExists(dir.File("packaged.png")));
 }
 
+// make package as a Debian packager runs it: Debian's build flags in a tree of its own,
+// the licence as the copyright file, and lintian's pedantic review with nothing to say.
+TEST(MakePackage, BuildsAHardenedPackageThatLintianPasses) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "make package builds a plain tree of its own; the plain suite runs it";
+#endif
+    ScratchDir dir;
+    const std::string build = dir.File("build");
+    // Not the make that runs this suite: its flags and job server are not ours.
+    const ShellRun make = Shell(std::string("env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -C '") + PIXFEED_SOURCE_DIR +
+                                "' package PACKAGE_BUILD='" + build + "' BUILD='" + dir.File("out") +
+                                "' JOBS=4 2>&1");
+    ASSERT_EQ(make.status, 0) << make.out;
+    const ShellRun arch = Shell("dpkg --print-architecture");
+    const std::string deb = dir.File("out/pixfeed_") + PIXFEED_VERSION + "_" + arch.out + ".deb";
+    ASSERT_TRUE(FileExists(deb)) << make.out;
+
+    const std::string root = dir.File("root");
+    ASSERT_EQ(Shell("dpkg-deb -x '" + deb + "' '" + root + "'").status, 0);
+    const std::string copyright = Shell("cat '" + root + "/usr/share/doc/pixfeed/copyright'").out;
+    EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);
+    EXPECT_NE(copyright.find("\nCopyright: 2026 The pixfeed developers\nLicense: Expat\n Permission is hereby granted"),
+              std::string::npos);
+    EXPECT_NE(Shell("gzip -dc '" + root + "/usr/share/doc/pixfeed/changelog.gz'").out.find(
+                  std::string("pixfeed (") + PIXFEED_VERSION + ")"),
+              std::string::npos);
+    // Compressed, as Debian's policy asks; the same pages as the test's build makes.
+    for (const char* page : {"pixfeed.1", "pixfeed-preview.1"}) {
+        SCOPED_TRACE(page);
+        const ShellRun unpacked = Shell("gzip -dc '" + root + "/usr/share/man/man1/" + page + ".gz'");
+        const testing_support::Bytes built = ReadFileBytes(std::string(PIXFEED_BUILD_DIR) + "/" + page);
+        EXPECT_EQ(unpacked.out + "\n", std::string(built.begin(), built.end()));
+    }
+    const ShellRun maintainer = Shell("dpkg-deb -f '" + deb + "' Maintainer");
+    EXPECT_NE(maintainer.out.find('@'), std::string::npos) << maintainer.out;
+    // Bound at load time, as the flags ask; the rest is lintian's to say.
+    EXPECT_EQ(Shell("readelf -d '" + root + "/usr/bin/pixfeed' | grep -q 'FLAGS.*BIND_NOW'").status, 0);
+
+    if (Shell("command -v lintian >/dev/null").status != 0)
+        GTEST_SKIP() << "lintian is not installed (apt-get install lintian): the package was not reviewed";
+    const ShellRun lintian = Shell("lintian -I -E --pedantic '" + deb + "' 2>&1");
+    EXPECT_EQ(lintian.status, 0) << lintian.out;
+    // Root's notice that it runs as root is no finding about the package.
+    std::string findings;
+    std::size_t at = 0;
+    while (at < lintian.out.size()) {
+        std::size_t end = lintian.out.find('\n', at);
+        if (end == std::string::npos) end = lintian.out.size();
+        const std::string line = lintian.out.substr(at, end - at);
+        if (line.find("running with root privileges") == std::string::npos) findings += line + "\n";
+        at = end + 1;
+    }
+    EXPECT_EQ(findings, "");
+}
+
 }  // namespace

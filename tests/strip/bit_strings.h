@@ -1,7 +1,7 @@
 // Bit strings for the CCITT tests: '0' and '1' (spaces for reading) into bytes.
 #pragma once
 
-#include "strip/ccitt.h"
+#include "codec/ccitt.h"
 #include "tests/support/tiff_files.h"
 
 namespace testing_support {

@@ -1,4 +1,4 @@
-#include "strip/ccitt2d.h"
+#include "codec/ccitt2d.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -35,8 +35,8 @@ struct Fax2dSetup {
     imgwork::DecodeStatus Decode(int compression, const imgwork::FaxParams& params, Source& source, Sink& sink,
                                  std::uint32_t byteCount) {
         return compression == 4
-                   ? imgwork::DecodeGroup4(ctx, *ctx.work->huffman, params, lines, source, sink, byteCount)
-                   : imgwork::DecodeGroup3TwoD(ctx, *ctx.work->huffman, params, lines, source, sink, byteCount);
+                   ? imgwork::DecodeGroup4(ctx, *imgwork::HuffmanTablesOf(ctx), params, lines, source, sink, byteCount)
+                   : imgwork::DecodeGroup3TwoD(ctx, *imgwork::HuffmanTablesOf(ctx), params, lines, source, sink, byteCount);
     }
 };
 

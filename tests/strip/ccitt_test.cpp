@@ -1,4 +1,4 @@
-#include "strip/ccitt.h"
+#include "codec/ccitt.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 namespace {
 
+using imgwork::DecodeStatus;
 using testing_support::Bytes;
 
 using testing_support::BitBytes;
@@ -30,9 +31,6 @@ struct FaxSetup {
         handle.rowsPerStrip = rowsPerStrip;
         handle.fillOrder = fillOrder;
         handle.photometric = blackIsZero ? 1 : 0;
-        // What the bilevel colour map sets up.
-        ctx.work->whiteRunByte = blackIsZero ? 0xFF : 0x00;
-        ctx.work->blackRunByte = blackIsZero ? 0x00 : 0xFF;
         EXPECT_EQ(imgwork::BuildHuffmanTables(handle), 0);
     }
 };
@@ -116,10 +114,10 @@ TEST(DecodeFax, DecodesTinyStripsToTheExactOutcome) {
         imgwork::PlainSource plain(bytes.data(), bytes.size());
         testing_support::CountingSource<imgwork::PlainSource> source(plain);
         imgwork::MemorySink sink(memory.data(), memory.size());
-        const int result = c.compression == 2
-                               ? imgwork::DecodeModifiedHuffman(setup.handle, source, sink, byteCount)
-                               : imgwork::DecodeGroup3(setup.handle, source, sink, byteCount);
-        EXPECT_EQ(result, c.result);
+        const DecodeStatus result = c.compression == 2
+                                        ? imgwork::DecodeModifiedHuffman(setup.handle, source, sink, byteCount)
+                                        : imgwork::DecodeGroup3(setup.handle, source, sink, byteCount);
+        EXPECT_EQ(result, c.result == 0 ? DecodeStatus::ok : DecodeStatus::badCode);
         EXPECT_EQ(Bytes(memory.begin(), memory.begin() + static_cast<std::ptrdiff_t>(sink.Written())), c.out);
         EXPECT_LE(source.fetched(), byteCount);
         if (*c.message == '\0') {
@@ -133,7 +131,7 @@ TEST(DecodeFax, DecodesTinyStripsToTheExactOutcome) {
 
 TEST(BuildHuffmanTables, EntersEachCodeInTheRowOfItsLength) {
     FaxSetup setup(8, 1, false, 1);
-    const imgwork::HuffmanTables& t = *setup.ctx.work->huffman;
+    const imgwork::HuffmanTables& t = *imgwork::HuffmanTablesOf(setup.ctx);
     // Row by row spot checks: white 2 = 0111, black 2 = 11, white 1728 = 010011011,
     // black 1728 = 0000001100101, 2560 = 000000011111 and the EOL in both.
     EXPECT_EQ(t.white[4].slots[0x7], 2);
@@ -250,10 +248,10 @@ TEST(DecodeFax, MatchesLibtiffOnItsFilesFromEverySource) {
                 Bytes out(rowBytes * strip.rows, Untouched);
                 imgwork::MemorySink sink(out.data(), out.size());
                 const auto byteCount = static_cast<std::uint32_t>(strip.bytes.size());
-                const int result = f.compression == COMPRESSION_CCITTRLE
-                                       ? imgwork::DecodeModifiedHuffman(setup.handle, source, sink, byteCount)
-                                       : imgwork::DecodeGroup3(setup.handle, source, sink, byteCount);
-                EXPECT_EQ(result, 0);
+                const DecodeStatus result = f.compression == COMPRESSION_CCITTRLE
+                                                ? imgwork::DecodeModifiedHuffman(setup.handle, source, sink, byteCount)
+                                                : imgwork::DecodeGroup3(setup.handle, source, sink, byteCount);
+                EXPECT_EQ(result, DecodeStatus::ok);
                 EXPECT_EQ(sink.Written(), out.size());
                 EXPECT_TRUE(out == expected);
             });

@@ -1,4 +1,4 @@
-#include "strip/deflate.h"
+#include "codec/deflate.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>

@@ -1,4 +1,4 @@
-#include "strip/jpeg.h"
+#include "codec/jpeg.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>

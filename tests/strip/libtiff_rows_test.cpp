@@ -135,6 +135,14 @@ const RowsCase Cases[] = {
      0, {}, 1, GROUP3OPT_2DENCODING, false, false, 200.0},
     {"Group 3 2-D, fill bits, FillOrder 2, streamed", COMPRESSION_CCITTFAX3, 1, 1, WhiteIsZero, 2900, 200, 150,
      Mode::memory, true, Pixels::noise, 0, {}, 2, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS, false, false, 200.0},
+    // A 1-bit palette's indices are the rows as libtiff decodes them.
+    {"Modified Huffman palette", COMPRESSION_CCITTRLE, 1, 1, Palette, 333, 50, 7, Mode::memory, false, Pixels::noise},
+    {"Group 3 palette, FillOrder 2", COMPRESSION_CCITTFAX3, 1, 1, Palette, 333, 50, 7, Mode::memory, false,
+     Pixels::noise, 0, {}, 2},
+    {"Group 3 2-D palette", COMPRESSION_CCITTFAX3, 1, 1, Palette, 333, 50, 7, Mode::memory, false, Pixels::noise, 0,
+     {}, 1, GROUP3OPT_2DENCODING},
+    {"Group 4 palette, FillOrder 2", COMPRESSION_CCITTFAX4, 1, 1, Palette, 1728, 100, 30, Mode::memory, false,
+     Pixels::noise, 0, {}, 2},
 };
 
 Bytes PixelsOf(const RowsCase& c, std::size_t size) {
@@ -233,6 +241,55 @@ TEST(LibtiffRowsInTurn, ReadLikeLibtiffOnOneContext) {
         ExpectReadLikeLibtiff(c, lib, path, plain);
     }
     EXPECT_TRUE(strip_test::TempFilesIn(dir.path()).empty());
+}
+
+// The classic reading reads the one-dimensional CCITT palettes as the extended one does.
+TEST(LibtiffRowsClassic, ReadOneDimensionalCcittPalettesLikeLibtiff) {
+    testing_support::ScratchDir dir;
+    for (const RowsCase& c : Cases) {
+        const bool oneD = c.compression == COMPRESSION_CCITTRLE ||
+                          (c.compression == COMPRESSION_CCITTFAX3 && (c.t4Options & GROUP3OPT_2DENCODING) == 0);
+        if (c.photometric != Palette || !oneD) continue;
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(testing_support::CaseName(c.name) + ".tif");
+        const std::string plain = WriteCase(c, path);
+        Library lib;
+        lib.ctx.reading = imgwork::Reading::Classic;
+        ExpectReadLikeLibtiff(c, lib, path, plain);
+    }
+}
+
+// A damaged tile shows in its chunk's status, whether this thread or a worker read it;
+// the chunks before and after it end cleanly.
+TEST(LibtiffTiles, KeepEachChunksStatus) {
+    testing_support::ScratchDir dir;
+    LibtiffImage image = testing_support::PatternImage(64, 48, 8, 1, Grey);
+    image.compression = COMPRESSION_LZW;
+    image.tileWidth = 16;
+    image.tileLength = 16;
+    image.xResolution = image.yResolution = 72.0;
+    const std::string path = dir.File("tiles.tif");
+    ASSERT_TRUE(testing_support::WriteWithLibtiff(path, image));
+    // The second row of tiles' first tile starts with a code past the empty table.
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    std::uint64_t* offsets = nullptr;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_TILEOFFSETS, &offsets), 1);
+    const std::uint64_t damaged = offsets[4];
+    TIFFClose(tif);
+    Bytes file = testing_support::ReadFileBytes(path);
+    file[damaged] = 0xFF;
+    file[damaged + 1] = 0xFF;
+    testing_support::WriteFileBytes(path, file);
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        Library lib;
+        lib.ctx.threads = threads;
+        const strip_test::ReadOutcome out = strip_test::ReadThroughLibrary(lib, path);
+        EXPECT_EQ(out.status, 0);
+        using imgwork::DecodeStatus;
+        EXPECT_EQ(out.strips, (std::vector<DecodeStatus>{DecodeStatus::ok, DecodeStatus::badCode, DecodeStatus::ok}));
+    }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "strip/lzw.h"
+#include "codec/lzw.h"
 #include "strip/strip_queue.h"
 #include "tests/strip/raw_strips.h"
 #include "tests/strip/strip_fixture.h"
@@ -130,6 +130,8 @@ LzwScanEnd ScanEndFor(DecodeStatus status) {
         case DecodeStatus::truncated: return LzwScanEnd::truncated;
         case DecodeStatus::badCode: return LzwScanEnd::badCode;
         case DecodeStatus::sinkFull: return LzwScanEnd::tooLong;
+        case DecodeStatus::notThisImage:
+        case DecodeStatus::memoryShort: break;
     }
     return LzwScanEnd::running;
 }
@@ -215,7 +217,7 @@ TEST(LzwScan, EndsWhereTheDecoderEnds) {
         std::vector<std::uint8_t> memory(static_cast<std::size_t>(std::min<std::uint64_t>(c.capacity, 1u << 24)));
         imgwork::PlainSource source(c.stream.data(), c.stream.size());
         imgwork::MemorySink sink(memory.data(), memory.size());
-        const DecodeStatus status = imgwork::DecodeLzw(*ctx.work->lzwTable, source, sink);
+        const DecodeStatus status = imgwork::DecodeLzw(*imgwork::LzwTableOf(ctx), source, sink);
         const ScanResult whole = ScanInBlocks(c.stream, memory.size(), c.stream.size() + 1);
         EXPECT_EQ(whole.end, ScanEndFor(status));
         if (status != DecodeStatus::sinkFull) {
@@ -264,7 +266,7 @@ TEST(LzwScan, PlacesEachSegmentWhereTheWholeStripHasIt) {
         std::vector<std::uint8_t> memory(static_cast<std::size_t>(next - at));
         imgwork::PlainSource source(shifted.data(), shifted.size());
         imgwork::MemorySink sink(memory.data(), memory.size());
-        (void)imgwork::DecodeLzw(*ctx.work->lzwTable, source, sink);
+        (void)imgwork::DecodeLzw(*imgwork::LzwTableOf(ctx), source, sink);
         ASSERT_EQ(sink.Written(), memory.size()) << "segment " << k;
         ASSERT_TRUE(std::equal(memory.begin(), memory.end(), image.pixels.begin() + static_cast<std::ptrdiff_t>(at)))
             << "segment " << k;

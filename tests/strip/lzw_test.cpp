@@ -1,4 +1,4 @@
-#include "strip/lzw.h"
+#include "codec/lzw.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ Decoded Decode(const Bytes& bytes, std::size_t capacity) {
     imgwork::PlainSource plain(bytes.data(), bytes.size());
     testing_support::CountingSource<imgwork::PlainSource> source(plain);
     imgwork::MemorySink sink(memory.data(), memory.size());
-    const DecodeStatus status = imgwork::DecodeLzw(*ctx.work->lzwTable, source, sink);
+    const DecodeStatus status = imgwork::DecodeLzw(*imgwork::LzwTableOf(ctx), source, sink);
     return {status, std::string(memory.begin(), memory.begin() + static_cast<std::ptrdiff_t>(sink.Written())),
             source.fetched()};
 }
@@ -165,11 +165,11 @@ TEST(DecodeLzw, AFullTableStopsGrowingAndKeepsDecoding) {
 TEST(AllocateLzwTable, AllocatesOncePerFile) {
     imgwork::ImgContext ctx;
     ASSERT_TRUE(imgwork::AllocateLzwTable(ctx));
-    const imgwork::LzwTable* first = ctx.work->lzwTable.get();
+    const imgwork::LzwTable* first = imgwork::LzwTableOf(ctx);
     ASSERT_TRUE(imgwork::AllocateLzwTable(ctx));
-    EXPECT_EQ(ctx.work->lzwTable.get(), first);
+    EXPECT_EQ(imgwork::LzwTableOf(ctx), first);
     ctx.ResetForOpen();
-    EXPECT_EQ(ctx.work->lzwTable, nullptr);
+    EXPECT_EQ(imgwork::LzwTableOf(ctx), nullptr);
 }
 
 // ---- files written by libtiff ----
@@ -228,7 +228,7 @@ TEST(DecodeLzw, MatchesLibtiffOnItsFilesFromEverySource) {
                 SCOPED_TRACE(how + ", strip from row " + std::to_string(firstRow));
                 Bytes out(expected.size());
                 imgwork::MemorySink sink(out.data(), out.size());
-                EXPECT_EQ(imgwork::DecodeLzw(*ctx.work->lzwTable, source, sink), DecodeStatus::ok);
+                EXPECT_EQ(imgwork::DecodeLzw(*imgwork::LzwTableOf(ctx), source, sink), DecodeStatus::ok);
                 EXPECT_EQ(sink.Written(), out.size());
                 if (f.predictor == 2) testing_support::UndoHorizontalDifferencing(out, rowBytes, f.samples);
                 EXPECT_TRUE(out == expected);
@@ -274,12 +274,12 @@ TEST(DecodeLzw, ReadersAndSinksAgreeOnDamagedStrips) {
         DecodeStatus status;
         std::size_t taken;
         if (readAhead) {
-            status = imgwork::DecodeLzw(*ctx.work->lzwTable, plain, sink);
+            status = imgwork::DecodeLzw(*imgwork::LzwTableOf(ctx), plain, sink);
             const std::uint8_t* rest = nullptr;
             taken = bytes.size() - plain.Peek(rest);
         } else {
             testing_support::CountingSource<imgwork::PlainSource> counting(plain);
-            status = imgwork::DecodeLzw(*ctx.work->lzwTable, counting, sink);
+            status = imgwork::DecodeLzw(*imgwork::LzwTableOf(ctx), counting, sink);
             taken = counting.fetched();
         }
         memory.resize(sink.Written());

@@ -1,11 +1,11 @@
-#include "strip/packbits.h"
+#include "codec/packbits.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
 #include "strip/byte_io.h"
 #include "tests/strip/strip_fixture.h"
-#include "tiff/platform.h"
+#include "os/platform.h"
 #include "tests/support/case_name.h"
 
 namespace {

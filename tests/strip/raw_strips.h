@@ -15,7 +15,7 @@
 #include "tests/strip/strip_fixture.h"
 #include "tests/support/tiff_files.h"
 #include "tiff/imgwork.h"
-#include "tiff/platform.h"
+#include "os/platform.h"
 
 namespace testing_support {
 

@@ -45,7 +45,7 @@ ReadOutcome ReadAllRows(imgwork::TIFFIMG& handle) {
     ReadOutcome out;
     imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(handle);
     out.mode = handle.stripInfo->directRead != 0 ? Mode::direct : memory ? Mode::memory : Mode::tempFile;
-    out.streamed = handle.ctx->work->strip.streamed;
+    out.streamed = handle.stripInfo->streamed;
     const std::size_t rowBytes = handle.stripInfo->rowBytes;
     std::uint32_t done = 0;
     for (std::uint16_t strip = 0; strip < handle.stripsPerImage && done < handle.imageLength; ++strip) {

@@ -180,7 +180,7 @@ TEST_P(StripTable, HoldsOffsetsAndCounts) {
     ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
     EXPECT_EQ(handle->stripInfo->stripTable, GetParam().table);
     EXPECT_EQ(handle->stripInfo->stripBuffer.size(), GetParam().bufferSize);
-    EXPECT_FALSE(lib_.ctx.work->strip.streamed);
+    EXPECT_FALSE(handle->stripInfo->streamed);
     EXPECT_TRUE(lib_.messages.empty());
 }
 
@@ -254,7 +254,7 @@ TEST_F(StripsTest, ReadsLargeStripsInBlocks) {
             h.stripByteCount = c.largest;
         });
         ASSERT_EQ(imgwork::PrepareStrips(*handle), 0) << c.largest;
-        EXPECT_EQ(lib_.ctx.work->strip.streamed, c.streamed) << c.largest;
+        EXPECT_EQ(handle->stripInfo->streamed, c.streamed) << c.largest;
         EXPECT_EQ(handle->stripInfo->stripBuffer.size(), c.bufferSize) << c.largest;
     }
 }
@@ -276,7 +276,7 @@ TEST_F(StripsTest, HoldsWholeRowsForDirectReads) {
         ASSERT_EQ(imgwork::PrepareStrips(*handle), 0) << c.width;
         EXPECT_EQ(handle->stripInfo->rowsPerBuffer, c.rowsPerBuffer) << c.width;
         EXPECT_EQ(handle->stripInfo->stripBuffer.size(), c.bufferSize) << c.width;
-        EXPECT_FALSE(lib_.ctx.work->strip.streamed);
+        EXPECT_FALSE(handle->stripInfo->streamed);
     }
 }
 

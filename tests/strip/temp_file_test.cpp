@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <optional>
 
 #include "tests/strip/strip_fixture.h"
 
@@ -238,6 +241,70 @@ TEST(StripMemory, FailsEveryStripWhenTheFileCannotBeMade) {
         EXPECT_EQ(lib.messages, std::vector<std::string>(2, strip_test::Text(imgwork::Msg::InternalBufferShort)));
         imgwork::ReleaseStripMemory(*handle, memory);
     }
+}
+
+// Past TIFF_TEMP and TMP the file goes to TMPDIR, the current directory, then /tmp, each
+// taken when the one before refuses it; a TIFF_TEMP that refuses it is not passed over.
+TEST(StripMemory, FallsBackToTmpdirTheCurrentDirectoryAndTmp) {
+    testing_support::ScratchDir dir;
+    testing_support::ScratchDir work;
+    const std::string gone = work.path() + "/gone";
+    char* cwd = ::getcwd(nullptr, 0);
+    ASSERT_NE(cwd, nullptr);
+    const std::string restore = cwd;
+    std::free(cwd);
+    // With the separator: a name that is no directory would be a prefix in its parent.
+    const std::string missing = "/nonexistent-pixfeed-dir/";
+    const struct {
+        std::optional<std::string> tiffTemp, tmp, tmpdir;
+        std::string cwd;          // "gone": a removed directory, where nothing can be made
+        std::string lands;        // the name's prefix; empty: no place took the file
+    } cases[] = {
+        {std::nullopt, missing, dir.path(), work.path(), dir.path() + "/STRIPIMG."},
+        {std::nullopt, std::nullopt, std::nullopt, work.path(), "STRIPIMG."},
+        {std::nullopt, missing, missing + "2/", "gone", "/tmp/STRIPIMG."},
+        {missing, std::nullopt, dir.path(), work.path(), ""},
+    };
+    for (const imgwork::Reading reading : {imgwork::Reading::Classic, imgwork::Reading::Extended}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.lands + (reading == imgwork::Reading::Classic ? " classic" : " extended"));
+            ScopedEnv tiffTemp("TIFF_TEMP", c.tiffTemp);
+            ScopedEnv tmp("TMP", c.tmp);
+            ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+            Library lib;
+            lib.ctx.reading = reading;
+            auto handle = SpillingHandle(lib, dir.File("image.bin"), testing_support::PatternBytes(200 * 3 * 300));
+            ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
+            if (c.cwd == "gone") {
+                ASSERT_EQ(::mkdir(gone.c_str(), 0700), 0);
+                ASSERT_EQ(::chdir(gone.c_str()), 0);
+                ASSERT_EQ(::rmdir(gone.c_str()), 0);
+            } else {
+                ASSERT_EQ(::chdir(c.cwd.c_str()), 0);
+            }
+            imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
+            ASSERT_EQ(::chdir(restore.c_str()), 0);
+            std::string failedAt;
+            int error = 0;
+            const bool failed = imgwork::TempFileFailure(*handle, failedAt, error);
+            if (c.lands.empty()) {
+                EXPECT_TRUE(lib.ctx.work->strip.temp.tempFailed);
+                EXPECT_TRUE(failed);
+                EXPECT_EQ(failedAt, missing + "STRIPIMG.XXXXXX");
+                EXPECT_EQ(error, ENOENT);
+                EXPECT_EQ(imgwork::ReadStrip(*handle, 0, memory), -1);
+            } else {
+                EXPECT_FALSE(failed);
+                ASSERT_TRUE(lib.ctx.work->strip.temp.file.IsOpen());
+                EXPECT_EQ(std::string(lib.ctx.work->strip.temp.file.Path()).rfind(c.lands, 0), 0u)
+                    << lib.ctx.work->strip.temp.file.Path();
+                EXPECT_EQ(imgwork::ReadStrip(*handle, 0, memory), 0);
+            }
+            imgwork::ReleaseStripMemory(*handle, memory);
+        }
+    }
+    EXPECT_TRUE(TempFilesIn(dir.path()).empty());
+    EXPECT_TRUE(TempFilesIn(work.path()).empty());
 }
 
 // Every strip goes into the one file made at the start, never into one made anew by

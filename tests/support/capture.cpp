@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +14,10 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "tests/support/child_command.h"
 
@@ -53,6 +60,35 @@ void Drain(int outFd, int errFd, RunResult& result) {
             }
         }
     }
+}
+
+// The program's peak resident size so far, once it runs the program; 0 before its exec
+// and once it is gone.
+long PeakRssOf(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    bool program = false;
+    long peak = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, "Name:", 5) == 0) program = std::strcmp(line, "Name:\tpixfeed\n") == 0;
+        if (std::strncmp(line, "VmHWM:", 6) == 0) peak = std::strtol(line + 6, nullptr, 10);
+    }
+    std::fclose(f);
+    return program ? peak : 0;
+}
+
+// The threads a process has now, from its task folder; 0 once it is gone.
+int ThreadsOf(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return 0;
+    int n = 0;
+    while (const dirent* e = ::readdir(dir))
+        if (e->d_name[0] != '.') ++n;
+    ::closedir(dir);
+    return n;
 }
 
 }  // namespace
@@ -112,7 +148,20 @@ RunResult RunPixfeed(const std::vector<std::string>& arguments, const RunSetting
     }
     ::close(outPipe[1]);
     ::close(errPipe[1]);
+    std::atomic<bool> done{false};
+    std::thread watcher;
+    if (settings.watch) {
+        watcher = std::thread([&] {
+            while (!done.load()) {
+                result.peakThreads = std::max(result.peakThreads, ThreadsOf(pid));
+                result.peakRssKiB = std::max(result.peakRssKiB, PeakRssOf(pid));
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+        });
+    }
     Drain(outPipe[0], errPipe[0], result);
+    done.store(true);
+    if (watcher.joinable()) watcher.join();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

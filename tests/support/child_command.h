@@ -34,7 +34,7 @@ public:
 
 private:
     static bool IsClearedName(const std::string& entry) {
-        for (const char* name : {"PIXFEED_CHARSET=", "PIXFEED_FORMATS=", "TIFF_TEMP=", "TMP="})
+        for (const char* name : {"PIXFEED_CHARSET=", "PIXFEED_FORMATS=", "TIFF_TEMP=", "TMP=", "TMPDIR="})
             if (entry.rfind(name, 0) == 0) return true;
         return false;
     }

@@ -66,6 +66,15 @@ inline testing_support::Bytes Written(const testing_support::LibtiffImage& image
     return testing_support::ReadFileBytes(path);
 }
 
+// An image whose alpha the extended reading lays on white, which the classic reading
+// blends towards black: its counterpart to compare with is the extended reading of the
+// plain file, not the classic one.
+inline bool HasAlpha(const testing_support::LibtiffImage& image) {
+    for (const std::uint16_t meaning : image.extraSamples)
+        if (meaning == 1 || meaning == 2) return true;
+    return false;
+}
+
 inline void ExpectSameRun(const Outcome& got, const Outcome& want) {
     EXPECT_EQ(got.run.status, want.run.status);
     EXPECT_EQ(got.run.out, want.run.out);

@@ -97,6 +97,9 @@ bool WriteWithLibtiff(const std::string& path, const LibtiffImage& image) {
     if (image.exifIfd) TIFFSetField(t, TIFFTAG_EXIFIFD, static_cast<std::uint64_t>(*image.exifIfd));
 
     if (image.sampleFormat) TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, *image.sampleFormat);
+    if (image.orientation) TIFFSetField(t, TIFFTAG_ORIENTATION, *image.orientation);
+    if (!image.iccProfile.empty())
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(image.iccProfile.size()), image.iccProfile.data());
 
     const std::uint32_t rowBytes = image.RowBytes();
     if (image.pixels.size() < static_cast<std::size_t>(rowBytes) * image.height) {

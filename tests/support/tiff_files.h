@@ -52,6 +52,8 @@ struct LibtiffImage {
     std::optional<std::uint16_t> maxSampleValue;
     std::optional<std::uint64_t> exifIfd;         // an Exif directory pointer, as libtiff types it
     std::optional<std::uint16_t> sampleFormat;
+    std::optional<std::uint16_t> orientation;
+    Bytes iccProfile;                     // empty: no ICC profile tag
     std::uint32_t tileWidth = 0;          // 0: strips; else tiles of tileWidth x tileLength
     std::uint32_t tileLength = 0;
     Bytes pixels;

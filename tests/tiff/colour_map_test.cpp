@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "codec/ccitt.h"
 #include "tests/tiff/tiff_test_support.h"
 
 namespace {
@@ -160,8 +161,8 @@ TEST(BuildBilevelClut, FollowsThePhotometricAndSetsTheRunBytes) {
         ASSERT_EQ(h.clutRed.size(), 2u);
         EXPECT_EQ(EntryOf(h, 0), c.entry0);
         EXPECT_EQ(EntryOf(h, 1), c.entry1);
-        EXPECT_EQ(ctx.work->whiteRunByte, c.white);
-        EXPECT_EQ(ctx.work->blackRunByte, c.black);
+        EXPECT_EQ(iw::FaxParamsOf(h).whiteRunByte, c.white);
+        EXPECT_EQ(iw::FaxParamsOf(h).blackRunByte, c.black);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "codec/ccitt.h"
+#include "codec/lzw.h"
 #include "tests/tiff/tiff_test_support.h"
 
 namespace {
@@ -114,7 +116,7 @@ TEST(TiffOpen, StartsFromDefaultsAndResetsTheLibraryState) {
     s.ctx.outputMask = 25;
     s.ctx.readError = -1;
     s.ctx.tagimgCount = 3;
-    s.ctx.work->lzwTable = std::make_unique<imgwork::LzwTable>();
+    ASSERT_TRUE(imgwork::AllocateLzwTable(s.ctx));
     imgwork::TiffHandle h = s.OpenBytes(BytesOf({'I', 'I', 42, 0, 8, 0, 0, 0}));
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->ctx, &s.ctx);
@@ -127,7 +129,7 @@ TEST(TiffOpen, StartsFromDefaultsAndResetsTheLibraryState) {
     EXPECT_TRUE(h->ifdList.empty());
     EXPECT_EQ(s.ctx.readError, 0);
     EXPECT_EQ(s.ctx.tagimgCount, 0);
-    EXPECT_EQ(s.ctx.work->lzwTable, nullptr);
+    EXPECT_EQ(imgwork::LzwTableOf(s.ctx), nullptr);
     // The default CLUT maps every index to itself.
     ASSERT_EQ(h->clutRed.size(), 256u);
     ASSERT_EQ(h->clutGreen.size(), 256u);
@@ -178,12 +180,12 @@ TEST(TiffClose, WarnsOnceAboutHeldTagRecordsAndReleasesDecoderTables) {
     imgwork::TagPtr held = imgwork::GetTag(*h, imgwork::TagBitsPerSample);
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(s.ctx.tagimgCount, 1);
-    s.ctx.work->lzwTable = std::make_unique<imgwork::LzwTable>();
-    s.ctx.work->huffman = std::make_unique<imgwork::HuffmanTables>();
+    ASSERT_TRUE(imgwork::AllocateLzwTable(s.ctx));
+    ASSERT_EQ(imgwork::BuildHuffmanTables(*h), 0);
     imgwork::TiffClose(std::move(h));
     EXPECT_EQ(s.messages, std::vector<std::string>{Cp932(Msg::TagimgNotReleased)});
-    EXPECT_EQ(s.ctx.work->lzwTable, nullptr);
-    EXPECT_EQ(s.ctx.work->huffman, nullptr);
+    EXPECT_EQ(imgwork::LzwTableOf(s.ctx), nullptr);
+    EXPECT_EQ(imgwork::HuffmanTablesOf(s.ctx), nullptr);
     // The record outlives the handle and still gives its count back.
     imgwork::FreeTag(std::move(held));
     EXPECT_EQ(s.ctx.tagimgCount, 0);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/support/tiff_files.h"
-#include "tiff/platform.h"
+#include "os/platform.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "codec/codec.h"
 #include "strip/byte_io.h"
 #include "strip/decode_status.h"
 
@@ -60,5 +61,7 @@ DecodeStatus DecodePackBits(Source& source, Sink& sink, std::uint32_t rowsPerStr
         if (sink.Full()) return DecodeStatus::sinkFull;
     }
 }
+
+extern const Codec PackBitsCodec;
 
 }  // namespace imgwork

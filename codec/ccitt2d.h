@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "strip/byte_io.h"
-#include "strip/ccitt.h"
+#include "codec/ccitt.h"
 #include "strip/decode_status.h"
 #include "tiff/imgwork.h"
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "codec/codec.h"
 #include "strip/byte_io.h"
 
 namespace imgwork {
@@ -154,6 +155,46 @@ template <class Source, class Sink>
 JpegOutcome DecodeJpegInterchange(JpegState& state, Source& source, Sink& sink, const JpegShape& shape) {
     return jpeg_detail::Decode(state, nullptr, 0, jpeg_detail::ReaderOf(source), jpeg_detail::WriterOf(sink),
                                shape);
+}
+
+// Compression 7, strips or tiles with JPEGTables.
+extern const Codec JpegCodec;
+
+// What both JPEG codecs (this one and the old-style one) keep: libjpeg's decompressor
+// and the file's JPEGTables.
+CodecStatePtr MakeJpegState();
+JpegState& JpegStateIn(CodecState& state);
+// The decompressor made ready; the old-style codec reads no JPEGTables.
+Prepared PrepareJpegDecompressor(CodecState& state);
+// What the JPEG decoder is to deliver for the image's samples.
+JpegColour JpegColourOf(const TIFFIMG& handle);
+JpegShape JpegShapeOf(const CodecCall& call);
+// libjpeg's rows of coefficients and samples for one band of blocks.
+std::uint64_t JpegWorkerBytes(const TIFFIMG& image, std::uint64_t stripBytes, bool intoFile);
+
+// One scan: units of at most ten blocks, each from two bits at least (its DC and its end
+// of block), give at most 682 bytes a byte (four components, one sampled 3 by 2).
+// Several scans are held whole first, in JpegBufferLimit bytes of two-byte
+// coefficients, one at least for each output pixel: at most four bytes out for each two
+// held. Arithmetic coding can pass this; such a strip fails where the bound is reached.
+inline constexpr Expansion JpegExpansion{true, 1024, 0, std::uint64_t{8} << 20};
+
+// Both JPEG codecs fail a strip whose stream ran dry (DecodeStatus::truncated): the rows
+// from there on would be libjpeg's fill, not the image's.
+inline DecodeStatus DecodeStatusOf(const JpegOutcome& outcome) {
+    switch (outcome.status) {
+        case JpegStatus::ok: return DecodeStatus::ok;
+        case JpegStatus::truncated: return DecodeStatus::truncated;
+        // Damage libjpeg decoded through keeps its rows; a stream it refused gave none
+        // of this image.
+        case JpegStatus::badData: return outcome.rows > 0 ? DecodeStatus::badCode : DecodeStatus::notThisImage;
+        case JpegStatus::sinkFull: return DecodeStatus::sinkFull;
+        // A JPEG of another size or kind than the tags say gives no rows of this image.
+        case JpegStatus::wrongShape:
+        case JpegStatus::tooLarge: return DecodeStatus::notThisImage;
+        case JpegStatus::memoryShort: return DecodeStatus::memoryShort;
+    }
+    return DecodeStatus::notThisImage;
 }
 
 }  // namespace imgwork

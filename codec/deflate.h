@@ -28,6 +28,7 @@
 #include <cstring>
 #include <memory>
 
+#include "codec/codec.h"
 #include "strip/byte_io.h"
 #include "strip/decode_status.h"
 
@@ -429,5 +430,8 @@ DecodeStatus DecodeDeflate(DeflateState& state, Source& source, Sink& sink) {
     state.MarkStreamedBy(true);
     return Inflate(state, lead, source, sink);
 }
+
+// Compression 8, and 32946 as the same.
+extern const Codec DeflateCodec;
 
 }  // namespace imgwork

@@ -1,4 +1,4 @@
-#include "strip/jpeg.h"
+#include "codec/jpeg.h"
 
 // jpeglib.h wants FILE and size_t declared first.
 #include <algorithm>
@@ -7,14 +7,16 @@
 #include <cstring>
 #include <new>
 
+#include <vector>
+
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "strip/compression_table.h"
+#include "codec/io.h"
 
 namespace imgwork::jpeg_detail {
 
-static_assert(LargestExpansion(StripDecoder::jpeg).extra >= 2 * JpegBufferLimit,
+static_assert(JpegExpansion.extra >= 2 * JpegBufferLimit,
               "the bound of JPEG's strips holds what several scans can give");
 
 struct ErrorManager {
@@ -342,5 +344,81 @@ bool JpegState::Prepare() {
     job_ = std::move(job);
     return true;
 }
+
+namespace {
+
+struct JpegCodecState final : CodecState {
+    JpegState jpeg;
+    std::vector<std::uint8_t> tables;   // the file's JPEGTables, read with its first strip
+    bool tablesRead = false;
+};
+
+// The file's JPEGTables, once per file; a file without them decodes strips that carry
+// their own. False when the tag's bytes cannot be read or held.
+Prepared ReadJpegTables(TIFFIMG& handle, JpegCodecState& state) {
+    if (state.tablesRead) return Prepared::ready;
+    const IfdEntry* e = FindTag(handle, TagJpegTables);
+    if (e != nullptr && e->count != 0) {
+        // The tag's bytes are one piece of the file, taken whole.
+        if (e->inlineValues != 0 || e->value > handle.fileHandle.Size() ||
+            e->count > handle.fileHandle.Size() - e->value)
+            return Prepared::refused;
+        if (!TryAssign(state.tables, e->count, std::uint8_t{0})) return Prepared::memoryShort;
+        if (handle.fileHandle.Seek(e->value) != static_cast<std::int64_t>(e->value) ||
+            handle.fileHandle.Read(state.tables.data(), e->count) != static_cast<std::int64_t>(e->count))
+            return Prepared::refused;
+    }
+    state.tablesRead = true;
+    return Prepared::ready;
+}
+
+Prepared PrepareJpeg(TIFFIMG& image, CodecState& state, std::uint16_t) {
+    const Prepared tables = ReadJpegTables(image, static_cast<JpegCodecState&>(state));
+    return tables == Prepared::ready ? PrepareJpegDecompressor(state) : tables;
+}
+
+struct Jpeg {
+    template <class Source, class Sink>
+    static DecodeStatus Decode(const CodecCall& call, Source& source, Sink& sink) {
+        JpegCodecState& state = StateOf<JpegCodecState>(call);
+        return DecodeStatusOf(
+            DecodeJpegStrip(state.jpeg, state.tables.data(), state.tables.size(), source, sink, JpegShapeOf(call)));
+    }
+};
+
+}  // namespace
+
+CodecStatePtr MakeJpegState() { return CodecStatePtr(new (std::nothrow) JpegCodecState); }
+
+JpegState& JpegStateIn(CodecState& state) { return static_cast<JpegCodecState&>(state).jpeg; }
+
+Prepared PrepareJpegDecompressor(CodecState& state) {
+    return JpegStateIn(state).Prepare() ? Prepared::ready : Prepared::memoryShort;
+}
+
+JpegColour JpegColourOf(const TIFFIMG& handle) {
+    if (handle.samplesPerPixel == 1) return JpegColour::grey;
+    if (handle.photometric == PhotometricYCbCr) return JpegColour::ycbcrToRgb;
+    if (handle.photometric == PhotometricSeparated) return JpegColour::cmyk;
+    return JpegColour::rgb;
+}
+
+JpegShape JpegShapeOf(const CodecCall& call) {
+    return JpegShape{call.piece.width, call.piece.rows, JpegColourOf(call.image), call.piece.last};
+}
+
+std::uint64_t JpegWorkerBytes(const TIFFIMG& image, std::uint64_t, bool) {
+    return (64u << 10) + std::uint64_t{image.imageWidth} * image.samplesPerPixel * 16;
+}
+
+const Codec JpegCodec{
+    .onShortStream = OnDamage::failStrip,
+    .ycbcrAsRgb = true,
+    .expansion = JpegExpansion,
+    .makeState = &MakeJpegState,
+    .prepare = &PrepareJpeg,
+    .workerBytes = &JpegWorkerBytes,
+    .decode = MakeDecodeTable<Jpeg>(),
+};
 
 }  // namespace imgwork

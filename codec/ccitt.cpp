@@ -1,6 +1,10 @@
-#include "strip/ccitt.h"
+#include "codec/ccitt.h"
 
 #include <new>
+
+#include "codec/ccitt2d.h"
+#include "codec/io.h"
+#include "strip/decoder_state.h"
 
 namespace imgwork {
 
@@ -151,20 +155,44 @@ static_assert(ShortCodeBits < 11);
 extern const ShortCodeTable WhiteShortCodes = MakeShortCodes(WhiteCodes);
 extern const ShortCodeTable BlackShortCodes = MakeShortCodes(BlackCodes);
 
+namespace {
+
+// The code tables, built on the first strip of a file, and the two-dimensional rows'
+// lines, sized by the width.
+struct CcittState final : CodecState {
+    HuffmanTables tables;
+    bool built = false;
+    FaxLines lines;
+};
+
+CodecStatePtr MakeCcittState() { return CodecStatePtr(new (std::nothrow) CcittState); }
+
+void Build(HuffmanTables& tables) {
+    ClearTable(tables.white);
+    ClearTable(tables.black);
+    EnterCodes(tables.white, WhiteCodes);
+    EnterCodes(tables.white, SharedCodes);
+    EnterCodes(tables.black, BlackCodes);
+    EnterCodes(tables.black, SharedCodes);
+}
+
+}  // namespace
+
 int BuildHuffmanTables(TIFFIMG& handle) {
     if (handle.ctx == nullptr || !handle.ctx->work) return -1;
-    DecoderState& work = *handle.ctx->work;
-    if (!work.huffman) {
-        work.huffman.reset(new (std::nothrow) HuffmanTables);
-        if (!work.huffman) return -1;
-    }
-    ClearTable(work.huffman->white);
-    ClearTable(work.huffman->black);
-    EnterCodes(work.huffman->white, WhiteCodes);
-    EnterCodes(work.huffman->white, SharedCodes);
-    EnterCodes(work.huffman->black, BlackCodes);
-    EnterCodes(work.huffman->black, SharedCodes);
+    CodecState* state = handle.ctx->work->codecStates.Get(&MakeCcittState);
+    if (state == nullptr) return -1;
+    auto& own = static_cast<CcittState&>(*state);
+    Build(own.tables);
+    own.built = true;
     return 0;
+}
+
+const HuffmanTables* HuffmanTablesOf(const ImgContext& ctx) {
+    if (!ctx.work) return nullptr;
+    const CodecState* state = ctx.work->codecStates.Find(&MakeCcittState);
+    return state != nullptr && static_cast<const CcittState*>(state)->built ? &static_cast<const CcittState*>(state)->tables
+                                                                            : nullptr;
 }
 
 FaxParams FaxParamsOf(const TIFFIMG& handle) {
@@ -175,11 +203,129 @@ FaxParams FaxParamsOf(const TIFFIMG& handle) {
     // The bit reader takes FillOrder 2 bytes least significant bit first; the rows it
     // writes are most significant bit first whatever the file's order.
     params.lsbFirst = handle.fillOrder == 2;
-    if (handle.ctx != nullptr && handle.ctx->work) {
-        params.whiteRunByte = handle.ctx->work->whiteRunByte;
-        params.blackRunByte = handle.ctx->work->blackRunByte;
-    }
+    // Bilevel rows keep the file's convention, white a pixel of 0 only where
+    // WhiteIsZero says so; a palette's indices are the code's colours as they stand,
+    // white 0.
+    const bool whiteIsOne = handle.photometric != PhotometricWhiteIsZero && handle.photometric != PhotometricPalette;
+    params.whiteRunByte = whiteIsOne ? 0xFF : 0x00;
+    params.blackRunByte = static_cast<std::uint8_t>(~params.whiteRunByte);
     return params;
 }
+
+namespace {
+
+Prepared PrepareOneD(TIFFIMG&, CodecState& state, std::uint16_t) {
+    auto& own = static_cast<CcittState&>(state);
+    if (!own.built) {
+        Build(own.tables);
+        own.built = true;
+    }
+    return Prepared::ready;
+}
+
+Prepared PrepareTwoD(TIFFIMG& image, CodecState& state, std::uint16_t width) {
+    (void)PrepareOneD(image, state, width);
+    return static_cast<CcittState&>(state).lines.Prepare(width) ? Prepared::ready : Prepared::memoryShort;
+}
+
+std::uint64_t FaxWorkerBytes(const TIFFIMG& image, std::uint64_t, bool) {
+    return sizeof(HuffmanTables) + 4 * std::uint64_t{image.imageWidth} + 64;
+}
+
+constexpr std::uint32_t T4TwoDimensional = 0x1;
+
+// Group 3 with two-dimensional rows is read by the extended reading alone.
+const Codec* Group3ForImage(const Codec& self, const TIFFIMG& image, bool extended) {
+    if ((T4OptionsOf(image) & T4TwoDimensional) == 0) return &self;
+    return extended ? &Group3TwoDCodec : nullptr;
+}
+
+FaxParams ParamsFor(const CodecCall& call, std::uint32_t rows) {
+    FaxParams params = FaxParamsOf(call.image);
+    params.width = call.piece.width;
+    params.rows = rows;
+    return params;
+}
+
+struct ModifiedHuffman {
+    template <class Source, class Sink>
+    static DecodeStatus Decode(const CodecCall& call, Source& source, Sink& sink) {
+        return DecodeModifiedHuffman(*call.image.ctx, StateOf<CcittState>(call).tables,
+                                     ParamsFor(call, call.piece.fullRows), source, sink, call.piece.byteCount);
+    }
+};
+
+struct Group3 {
+    template <class Source, class Sink>
+    static DecodeStatus Decode(const CodecCall& call, Source& source, Sink& sink) {
+        return DecodeGroup3(*call.image.ctx, StateOf<CcittState>(call).tables, ParamsFor(call, call.piece.fullRows),
+                            source, sink, call.piece.byteCount);
+    }
+};
+
+struct Group3TwoD {
+    template <class Source, class Sink>
+    static DecodeStatus Decode(const CodecCall& call, Source& source, Sink& sink) {
+        CcittState& state = StateOf<CcittState>(call);
+        return DecodeGroup3TwoD(*call.image.ctx, state.tables, ParamsFor(call, call.piece.rows), state.lines, source,
+                                sink, call.piece.byteCount);
+    }
+};
+
+struct Group4 {
+    template <class Source, class Sink>
+    static DecodeStatus Decode(const CodecCall& call, Source& source, Sink& sink) {
+        CcittState& state = StateOf<CcittState>(call);
+        return DecodeGroup4(*call.image.ctx, state.tables, ParamsFor(call, call.piece.rows), state.lines, source,
+                            sink, call.piece.byteCount);
+    }
+};
+
+}  // namespace
+
+// A row from one bit (a Group 4 row that repeats the one above); EOLs cost more.
+constexpr Expansion FaxExpansion{true, 0, 8, 0};
+
+// A damaged row ends the strip as a failure; running out of bytes does not.
+const Codec ModifiedHuffmanCodec{
+    .onDamage = OnDamage::failStrip,
+    .appliesFillOrder = true,
+    .expansion = FaxExpansion,
+    .makeState = &MakeCcittState,
+    .prepare = &PrepareOneD,
+    .workerBytes = &FaxWorkerBytes,
+    .decode = MakeDecodeTable<ModifiedHuffman>(),
+};
+
+const Codec Group3Codec{
+    .onDamage = OnDamage::failStrip,
+    .appliesFillOrder = true,
+    .expansion = FaxExpansion,
+    .makeState = &MakeCcittState,
+    .prepare = &PrepareOneD,
+    .workerBytes = &FaxWorkerBytes,
+    .forImage = &Group3ForImage,
+    .decode = MakeDecodeTable<Group3>(),
+};
+
+const Codec Group3TwoDCodec{
+    .onDamage = OnDamage::failStrip,
+    .appliesFillOrder = true,
+    .expansion = FaxExpansion,
+    .makeState = &MakeCcittState,
+    .prepare = &PrepareTwoD,
+    .workerBytes = &FaxWorkerBytes,
+    .decode = MakeDecodeTable<Group3TwoD>(),
+};
+
+const Codec Group4Codec{
+    .onDamage = OnDamage::failStrip,
+    .appliesFillOrder = true,
+    .expansion = FaxExpansion,
+    .makeState = &MakeCcittState,
+    .prepare = &PrepareTwoD,
+    .workerBytes = &FaxWorkerBytes,
+    .decode = MakeDecodeTable<Group4>(),
+};
 
 }  // namespace imgwork

@@ -1,4 +1,4 @@
-#include "tiff/platform.h"
+#include "os/platform.h"
 
 #include <cerrno>
 #include <climits>

@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include <memory>
+#include <new>
+
+#include "codec/codec.h"
 #include "strip/byte_io.h"
-#include "strip/decoder_state.h"
 #include "tiff/imgwork.h"
 
 namespace imgwork {
@@ -31,8 +34,59 @@ using ShortCodeTable = std::array<ShortCode, 1u << ShortCodeBits>;
 extern const ShortCodeTable WhiteShortCodes;
 extern const ShortCodeTable BlackShortCodes;
 
+// One row of a Huffman table: the codes of one length.
+struct HuffmanRow {
+    std::int16_t largestCode;               // -1 when no code has this length
+    std::array<std::uint16_t, 256> slots;   // run length by code value, 0 for none
+};
+using HuffmanTable = std::array<HuffmanRow, 16>;
+struct HuffmanTables {
+    HuffmanTable white;
+    HuffmanTable black;
+};
+
+// The changing elements of the row above and of the row being decoded, sized by the
+// width once and reused row after row.
+class FaxLines {
+public:
+    // False when memory is short; keeps what it holds when that is big enough.
+    bool Prepare(std::uint16_t width) {
+        const std::size_t need = Need(width);
+        if (capacity_ >= need) return true;
+        std::unique_ptr<std::uint16_t[]> a(new (std::nothrow) std::uint16_t[need]);
+        std::unique_ptr<std::uint16_t[]> b(new (std::nothrow) std::uint16_t[need]);
+        if (!a || !b) return false;
+        reference_ = std::move(a);
+        coding_ = std::move(b);
+        capacity_ = need;
+        return true;
+    }
+    bool Fits(std::uint16_t width) const { return capacity_ >= Need(width); }
+    // Elements a row may have before the three copies of the width: a row of runs of
+    // 1 has width + 1; runs of 0 add more, and a row with more than this is refused.
+    static constexpr std::uint32_t MaxChanges(std::uint16_t width) { return 2 * std::uint32_t{width} + 2; }
+    std::uint16_t* Reference() { return reference_.get(); }
+    std::uint16_t* Coding() { return coding_.get(); }
+    void Swap() { reference_.swap(coding_); }
+
+private:
+    static constexpr std::size_t Need(std::uint16_t width) { return std::size_t{MaxChanges(width)} + 3; }
+
+    std::unique_ptr<std::uint16_t[]> reference_;
+    std::unique_ptr<std::uint16_t[]> coding_;
+    std::size_t capacity_ = 0;
+};
+
 // Builds both Huffman tables into the context. 0, or -1 when memory is short.
 int BuildHuffmanTables(TIFFIMG& handle);
+// The context's tables; null before they are built.
+const HuffmanTables* HuffmanTablesOf(const ImgContext& ctx);
+
+// Modified Huffman (2), Group 3 (3) one- and two-dimensional, and Group 4 (4).
+extern const Codec ModifiedHuffmanCodec;
+extern const Codec Group3Codec;
+extern const Codec Group3TwoDCodec;
+extern const Codec Group4Codec;
 
 // What a CCITT decoder needs of the image, taken once per strip; the image's fields
 // stay as they are.
@@ -285,53 +339,54 @@ bool FindEndOfLine(BitReader<Source>& reader) {
 
 }  // namespace fax
 
-// Compression 2: rows start on byte boundaries. 0 (also when the strip's bytes end
-// first, keeping the rows done), or -1 after a decoding error (reported).
+// Compression 2: rows start on byte boundaries. ok (also when the strip's bytes end
+// first, keeping the rows done), or badCode after a decoding error (reported).
 template <class Source, class Sink>
-int DecodeModifiedHuffman(ImgContext& ctx, const HuffmanTables& tables, const FaxParams& params, Source& source,
-                          Sink& sink, std::uint32_t byteCount) {
+DecodeStatus DecodeModifiedHuffman(ImgContext& ctx, const HuffmanTables& tables, const FaxParams& params, Source& source,
+                                   Sink& sink, std::uint32_t byteCount) {
     // Empty rows take no bits; there is nothing to decode.
-    if (params.width == 0) return 0;
+    if (params.width == 0) return DecodeStatus::ok;
     fax::BitReader<Source> reader(source, byteCount, params.lsbFirst);
     fax::RowBuilder builder(params.width, params.whiteRunByte, params.blackRunByte);
     for (std::uint32_t row = 0;;) {
-        if (reader.AllFetched() || sink.Full()) return 0;
+        if (reader.AllFetched() || sink.Full()) return DecodeStatus::ok;
         reader.DropHeldBits();
         const fax::RowEnd end = fax::DecodeRow(ctx, tables, reader, builder, sink, params.width, row);
-        if (end == fax::RowEnd::endOfData) return 0;
-        if (end != fax::RowEnd::done) return -1;
-        if (++row == params.rows) return 0;
+        if (end == fax::RowEnd::endOfData) return DecodeStatus::ok;
+        if (end != fax::RowEnd::done) return DecodeStatus::badCode;
+        if (++row == params.rows) return DecodeStatus::ok;
     }
 }
 
-// Compression 3, one-dimensional: every row behind an EOL, rows not realigned. 0 (also
-// when the strip's bytes end first), or -1 after a decoding error (reported).
+// Compression 3, one-dimensional: every row behind an EOL, rows not realigned. ok (also
+// when the strip's bytes end first), or badCode after a decoding error (reported).
 template <class Source, class Sink>
-int DecodeGroup3(ImgContext& ctx, const HuffmanTables& tables, const FaxParams& params, Source& source, Sink& sink,
-                 std::uint32_t byteCount) {
+DecodeStatus DecodeGroup3(ImgContext& ctx, const HuffmanTables& tables, const FaxParams& params, Source& source, Sink& sink,
+                          std::uint32_t byteCount) {
     fax::BitReader<Source> reader(source, byteCount, params.lsbFirst);
     fax::RowBuilder builder(params.width, params.whiteRunByte, params.blackRunByte);
     for (std::uint32_t row = 0;;) {
-        if (reader.AllFetched() || sink.Full()) return 0;
-        if (!fax::FindEndOfLine(reader)) return 0;
+        if (reader.AllFetched() || sink.Full()) return DecodeStatus::ok;
+        if (!fax::FindEndOfLine(reader)) return DecodeStatus::ok;
         const fax::RowEnd end = fax::DecodeRow(ctx, tables, reader, builder, sink, params.width, row);
-        if (end == fax::RowEnd::endOfData) return 0;
-        if (end != fax::RowEnd::done) return -1;
-        if (++row == params.rows) return 0;
+        if (end == fax::RowEnd::endOfData) return DecodeStatus::ok;
+        if (end != fax::RowEnd::done) return DecodeStatus::badCode;
+        if (++row == params.rows) return DecodeStatus::ok;
     }
 }
 
-// The same with the tables and parameters of the handle's context; -1 without tables.
+// The same with the tables and parameters of the handle's context; badCode without tables.
 template <class Source, class Sink>
-int DecodeModifiedHuffman(TIFFIMG& handle, Source& source, Sink& sink, std::uint32_t byteCount) {
-    if (handle.ctx == nullptr || !handle.ctx->work || !handle.ctx->work->huffman) return -1;
-    return DecodeModifiedHuffman(*handle.ctx, *handle.ctx->work->huffman, FaxParamsOf(handle), source, sink,
-                                 byteCount);
+DecodeStatus DecodeModifiedHuffman(TIFFIMG& handle, Source& source, Sink& sink, std::uint32_t byteCount) {
+    const HuffmanTables* tables = handle.ctx != nullptr ? HuffmanTablesOf(*handle.ctx) : nullptr;
+    if (tables == nullptr) return DecodeStatus::badCode;
+    return DecodeModifiedHuffman(*handle.ctx, *tables, FaxParamsOf(handle), source, sink, byteCount);
 }
 template <class Source, class Sink>
-int DecodeGroup3(TIFFIMG& handle, Source& source, Sink& sink, std::uint32_t byteCount) {
-    if (handle.ctx == nullptr || !handle.ctx->work || !handle.ctx->work->huffman) return -1;
-    return DecodeGroup3(*handle.ctx, *handle.ctx->work->huffman, FaxParamsOf(handle), source, sink, byteCount);
+DecodeStatus DecodeGroup3(TIFFIMG& handle, Source& source, Sink& sink, std::uint32_t byteCount) {
+    const HuffmanTables* tables = handle.ctx != nullptr ? HuffmanTablesOf(*handle.ctx) : nullptr;
+    if (tables == nullptr) return DecodeStatus::badCode;
+    return DecodeGroup3(*handle.ctx, *tables, FaxParamsOf(handle), source, sink, byteCount);
 }
 
 }  // namespace imgwork

@@ -1,0 +1,77 @@
+// The compressions the library knows: each one's true name, in which reading it is
+// read, and its codec. Detection, naming and the strip layer all read this one table;
+// a new compression is a codec file and a row here.
+#include "codec/codec.h"
+
+namespace imgwork {
+
+// Each defined in its codec's source; named here alone, so that this table sees none
+// of their libraries.
+extern const Codec StoredCodec;
+extern const Codec ModifiedHuffmanCodec;
+extern const Codec Group3Codec;
+extern const Codec Group4Codec;
+extern const Codec LzwCodec;
+extern const Codec OldJpegCodec;
+extern const Codec JpegCodec;
+extern const Codec DeflateCodec;
+extern const Codec PackBitsCodec;
+
+namespace {
+
+constexpr CompressionRow CompressionTable[] = {
+    {CompressionUnset, "UnKnown", ReadIn::both, &StoredCodec},
+    {CompressionNone, "Un", ReadIn::both, &StoredCodec},
+    {CompressionCcittRle, "CCITT 1D", ReadIn::both, &ModifiedHuffmanCodec},
+    {CompressionGroup3, "Group 3 Fax", ReadIn::both, &Group3Codec},
+    {CompressionGroup4, "Group 4 Fax", ReadIn::extendedOnly, &Group4Codec},
+    {CompressionLzw, "LZW", ReadIn::both, &LzwCodec},
+    {CompressionJpeg, "JPEG", ReadIn::extendedOnly, &OldJpegCodec},
+    {CompressionJpegTables, "JPEG", ReadIn::extendedOnly, &JpegCodec},
+    {CompressionDeflate, "Deflate", ReadIn::extendedOnly, &DeflateCodec},
+    {9, "JBIG B&W", ReadIn::never, nullptr},
+    {10, "JBIG Color", ReadIn::never, nullptr},
+    {32766, "NeXT", ReadIn::never, nullptr},
+    {32771, "CCITT 1D/Word", ReadIn::never, nullptr},
+    {CompressionPackBits, "PackBits", ReadIn::both, &PackBitsCodec},
+    {32809, "ThunderScan", ReadIn::never, nullptr},
+    {32895, "IT8CTPAD", ReadIn::never, nullptr},
+    {32896, "IT8LW", ReadIn::never, nullptr},
+    {32897, "IT8MP", ReadIn::never, nullptr},
+    {32898, "IT8BL", ReadIn::never, nullptr},
+    {32908, "PixarFilm", ReadIn::never, nullptr},
+    {32909, "PixarLog", ReadIn::never, nullptr},
+    {CompressionDeflateOld, "Deflate", ReadIn::extendedOnly, &DeflateCodec},
+    {32947, "DCS", ReadIn::never, nullptr},
+    {34661, "JBIG", ReadIn::never, nullptr},
+    {34676, "SGILog", ReadIn::never, nullptr},
+    {34677, "SGILog24", ReadIn::never, nullptr},
+    {34712, "JPEG 2000", ReadIn::never, nullptr},
+    {34887, "LERC", ReadIn::never, nullptr},
+    {34925, "LZMA", ReadIn::never, nullptr},
+    {50000, "ZSTD", ReadIn::never, nullptr},
+    {50001, "WebP", ReadIn::never, nullptr},
+    {50002, "JPEG XL", ReadIn::never, nullptr},
+};
+
+// A code the table does not hold.
+constexpr CompressionRow UnknownCompression{0, "UnKnown", ReadIn::never, nullptr};
+
+}  // namespace
+
+const CompressionRow& CompressionRowOf(std::uint16_t code) {
+    for (const CompressionRow& c : CompressionTable)
+        if (c.code == code) return c;
+    return UnknownCompression;
+}
+
+const Codec* CodecOf(const TIFFIMG& handle) {
+    const CompressionRow& row = CompressionRowOf(handle.compression);
+    const bool extended = handle.ctx != nullptr && handle.ctx->reading == Reading::Extended;
+    // A row without its codec is never read, whatever it says.
+    if (row.codec == nullptr || row.readIn == ReadIn::never || (row.readIn == ReadIn::extendedOnly && !extended))
+        return nullptr;
+    return row.codec->forImage != nullptr ? row.codec->forImage(*row.codec, handle, extended) : row.codec;
+}
+
+}  // namespace imgwork

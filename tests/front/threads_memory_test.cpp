@@ -1,0 +1,122 @@
+// Whole runs on large files written by libtiff, one per compression: PIXFEED_THREADS=n
+// runs at most n threads in all, every thread count gives the same raster, and the
+// process stays within 8 MiB resident at any of them.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/capture.h"
+#include "tests/support/case_name.h"
+#include "tests/support/tiff_files.h"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::LibtiffImage;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+
+constexpr long MemoryPromiseKiB = 8 * 1024;
+
+struct LargeCase {
+    const char* name;
+    std::uint16_t compression;
+    std::uint16_t bits, samples, photometric;
+    std::uint32_t width, height, rowsPerStrip;   // rowsPerStrip 0: one strip
+    std::uint32_t t4Options = 0;
+};
+
+// Decoded images of 12 to 16 MB, strips of every size class the workers' budget sees.
+const LargeCase LargeCases[] = {
+    {"uncompressed", COMPRESSION_NONE, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 32},
+    {"PackBits", COMPRESSION_PACKBITS, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 32},
+    {"LZW", COMPRESSION_LZW, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 32},
+    {"LZW one strip", COMPRESSION_LZW, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 0},
+    {"Deflate", COMPRESSION_ADOBE_DEFLATE, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 256},
+    {"JPEG", COMPRESSION_JPEG, 8, 1, PHOTOMETRIC_MINISBLACK, 4000, 4000, 64},
+    {"Modified Huffman", COMPRESSION_CCITTRLE, 1, 1, PHOTOMETRIC_MINISWHITE, 8000, 12000, 128},
+    {"Group 3", COMPRESSION_CCITTFAX3, 1, 1, PHOTOMETRIC_MINISWHITE, 8000, 12000, 128},
+    {"Group 3 2-D", COMPRESSION_CCITTFAX3, 1, 1, PHOTOMETRIC_MINISWHITE, 8000, 12000, 128, GROUP3OPT_2DENCODING},
+    {"Group 4", COMPRESSION_CCITTFAX4, 1, 1, PHOTOMETRIC_MINISWHITE, 8000, 12000, 128},
+};
+
+// Runs of noise and ramps: every decoder does real work, and CCITT's codes stay short
+// enough for the files to stay small.
+Bytes PixelsOf(const LargeCase& c, std::size_t size) {
+    Bytes pixels = testing_support::PatternBytes(size, c.width);
+    if (c.bits == 1) {
+        for (std::size_t i = 0; i < size; ++i) pixels[i] = (i / 37) % 3 == 0 ? pixels[i] : 0;
+    } else {
+        for (std::size_t i = 0; i < size; i += 3) pixels[i] = static_cast<std::uint8_t>(i / 97);
+    }
+    return pixels;
+}
+
+std::string WriteLarge(const LargeCase& c, const testing_support::ScratchDir& dir) {
+    LibtiffImage image;
+    image.width = c.width;
+    image.height = c.height;
+    image.bitsPerSample = c.bits;
+    image.samplesPerPixel = c.samples;
+    image.photometric = c.photometric;
+    image.compression = c.compression;
+    image.rowsPerStrip = c.rowsPerStrip;
+    image.t4Options = c.t4Options;
+    image.xResolution = 200.0;
+    image.yResolution = 200.0;
+    image.pixels = PixelsOf(c, std::size_t{image.RowBytes()} * c.height);
+    const std::string path = dir.File(testing_support::CaseName(c.name) + ".tif");
+    EXPECT_TRUE(testing_support::WriteWithLibtiff(path, image));
+    return path;
+}
+
+struct Converted {
+    front_testing::RunResult result;
+    Bytes raster;
+};
+
+Converted Convert(const std::string& input, const testing_support::ScratchDir& dir, unsigned threads) {
+    const std::string output = dir.File("out.mx210k");
+    front_testing::RunSettings settings;
+    settings.environment.push_back({"PIXFEED_THREADS", std::to_string(threads)});
+    settings.environment.push_back({"TIFF_TEMP", dir.path() + "/"});
+    settings.watch = true;
+    Converted run;
+    run.result = front_testing::RunPixfeed({"MX210KC", input, output}, settings);
+    if (testing_support::FileExists(output)) {
+        run.raster = testing_support::ReadFileBytes(output);
+        std::remove(output.c_str());
+    }
+    return run;
+}
+
+TEST(LargeFiles, KeepToTheirThreadsAndMemoryAtEveryThreadCount) {
+    testing_support::ScratchDir dir;
+    for (const LargeCase& c : LargeCases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = WriteLarge(c, dir);
+        Bytes serial;
+        for (unsigned threads : {1u, 2u, 4u, 15u}) {
+            SCOPED_TRACE(threads);
+            const Converted run = Convert(input, dir, threads);
+            ASSERT_EQ(run.result.status, 0) << run.result.err;
+            EXPECT_LE(run.result.peakThreads, static_cast<int>(threads));
+            if (!Sanitized) {
+                EXPECT_LE(run.result.peakRssKiB, MemoryPromiseKiB);
+            }
+            if (threads == 1) {
+                serial = run.raster;
+            } else {
+                EXPECT_TRUE(run.raster == serial) << "the raster differs from one thread's";
+            }
+        }
+    }
+}
+
+}  // namespace
