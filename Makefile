@@ -7,18 +7,20 @@ ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 TSAN_BUILD ?= build-tsan
 # The tests that run strips and chunks through worker threads: the queue's own, the conversions,
-# the files read whole and the large LZW strips split, each on as many threads as the machine has.
-TSAN_TESTS ?= StripQueue|StripMemory|LibtiffRows|UncompressedModes|Conversion|Layouts|ExtendedReading|LzwSplit|Orientation|WhitePaper|ColourProfile
+# the files read whole, the large LZW strips split, files cut while workers read them, and
+# the pictures turned, laid on white paper and colour-managed.
+TSAN_TESTS ?= StripQueue|StripMemory|LibtiffRows|UncompressedModes|Conversion|Layouts|ExtendedReading|LzwSplit|CutFiles|Orientation|WhitePaper|ColourProfile
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # dpkg-dev: dpkg-shlibdeps, which finds the package's runtime dependencies.
 # liblcms2-utils: tificc, which the tests of colour profiles compare with.
 PACKAGES   := cmake g++ make pkg-config libgtest-dev libtiff-dev libtiff-tools libpng-dev dpkg-dev \
               libdeflate-dev libisal-dev zlib1g-dev libjpeg62-turbo-dev \
-              liblcms2-dev liblcms2-utils
+              liblcms2-dev liblcms2-utils \
+              libzstd-dev liblzma-dev libwebp-dev liblerc-dev libjbig-dev libjxl-dev libjxl-tools
 
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= run packbits lzw ccitt ccitt2d deflate jpeg strip
+FUZZ_TARGETS ?= run packbits lzw ccitt ccitt2d deflate jpeg strip zstd lzma webp lerc jbig jxl
 
 PREFIX       ?= /usr/local
 
@@ -100,8 +102,8 @@ fuzz: fuzz-build
 
 
 # Decoder speed against libtiff, in an -O2 build of its own, then the whole program
-# beside tifftopnm, tiff2rgba and ImageMagick's convert.
-BENCH_PACKAGES := libbenchmark-dev netpbm imagemagick
+# beside tifftopnm, tiff2rgba, ImageMagick, GraphicsMagick and libvips.
+BENCH_PACKAGES := libbenchmark-dev netpbm imagemagick graphicsmagick libvips-tools time
 
 bench:
 	@sh tools/ensure-packages.sh $(PACKAGES) $(BENCH_PACKAGES)
@@ -114,6 +116,7 @@ bench:
 	  --benchmark_report_aggregates_only=true
 	$(BENCH_BUILD)/resampler_bench
 	bash bench/compare_tools.sh $(BENCH_BUILD)
+	bash bench/jobs_at_once.sh $(BENCH_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)

@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "codec/jbig.h"
+#include "codec/lerc.h"
+#include "codec/lzma.h"
+#include "codec/webp.h"
+#include "codec/zstd.h"
 #include "strip/byte_io.h"
 #include "codec/ccitt.h"
 #include "codec/ccitt2d.h"
@@ -40,6 +45,8 @@ struct Image {
     std::uint32_t t4Options = 0;
     Bytes pixels;
     std::uint16_t predictor = 0;   // 0: no Predictor tag
+    bool lossless = false;         // WebP
+    int lercWrapping = 0;          // LERC: 1 Deflate, 2 ZSTD around the blob
     std::size_t RowBytes() const { return (std::size_t{width} * samples * bits + 7) / 8; }
 };
 
@@ -56,6 +63,8 @@ bool WriteImage(const std::string& path, const Image& image) {
     TIFFSetField(t, TIFFTAG_COMPRESSION, image.compression);
     if (image.compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, image.t4Options);
     if (image.predictor != 0) TIFFSetField(t, TIFFTAG_PREDICTOR, image.predictor);
+    if (image.lossless) TIFFSetField(t, TIFFTAG_WEBP_LOSSLESS, 1);
+    if (image.lercWrapping != 0) TIFFSetField(t, TIFFTAG_LERC_ADD_COMPRESSION, image.lercWrapping);
     if (image.photometric == PHOTOMETRIC_YCBCR) {
         // RGB rows in, YCbCr sampled 2 by 2 in the file, as tiffcp -c jpeg writes.
         TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
@@ -63,6 +72,10 @@ bool WriteImage(const std::string& path, const Image& image) {
     }
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, image.rowsPerStrip);
     const std::size_t rowBytes = image.RowBytes();
+    // libtiff writes JBIG as one strip, whole.
+    if (image.compression == COMPRESSION_JBIG)
+        return TIFFWriteEncodedStrip(t, 0, const_cast<std::uint8_t*>(image.pixels.data()),
+                                     static_cast<tmsize_t>(image.pixels.size())) >= 0;
     for (std::uint32_t y = 0; y < image.height; ++y) {
         Bytes row(image.pixels.begin() + static_cast<std::ptrdiff_t>(y * rowBytes),
                   image.pixels.begin() + static_cast<std::ptrdiff_t>((y + 1) * rowBytes));
@@ -157,6 +170,11 @@ enum class Kind {
     deflate,           // whole strips in memory, as ReadStrip holds strips up to 21,503 bytes
     deflateStreamed,   // read from the file in 20,480-byte blocks into the temporary file's window
     jpeg,
+    zstd,
+    lzma,
+    webp,
+    lerc,
+    jbig,
 };
 
 struct Prepared {
@@ -244,7 +262,8 @@ public:
         handle_.imageWidth = static_cast<std::uint16_t>(p.image.width);
         handle_.rowsPerStrip = p.image.rowsPerStrip;
         ready_ = imgwork::AllocateLzwTable(ctx_) && imgwork::BuildHuffmanTables(handle_) == 0 &&
-                 lines_.Prepare(static_cast<std::uint16_t>(p.image.width)) && deflate_.Prepare() && jpeg_.Prepare() && file_.OpenRead(p.path.c_str());
+                 lines_.Prepare(static_cast<std::uint16_t>(p.image.width)) && deflate_.Prepare() && jpeg_.Prepare() && zstd_.Prepare() && lzma_.Prepare() &&
+                 file_.OpenRead(p.path.c_str());
     }
     bool Ready() const { return ready_; }
     void StreamEveryDeflateStrip() { deflate_.limits.wholeCoded = 0; }
@@ -292,6 +311,34 @@ public:
                 benchmark::DoNotOptimize(window_.data());
                 return true;
             }
+            case Kind::zstd:
+            case Kind::lzma: {
+                const imgwork::DecodeStatus status =
+                    p_.kind == Kind::zstd ? imgwork::DecodeStreamedStrip(zstd_, source, sink, size)
+                                          : imgwork::DecodeStreamedStrip(lzma_, source, sink, size);
+                if (status != imgwork::DecodeStatus::ok || !sink.Full()) return false;
+                if (p_.image.predictor == 2) UndoPredictor(out, size);
+                return true;
+            }
+            case Kind::webp: {
+                const imgwork::WebpShape shape{p_.image.width, p_.stripRows[s], p_.image.samples};
+                return imgwork::DecodeWhole(webp_, source, sink, static_cast<std::uint32_t>(raw.size()), shape) ==
+                       imgwork::DecodeStatus::ok;
+            }
+            case Kind::lerc: {
+                imgwork::LercShape shape;
+                shape.width = p_.image.width;
+                shape.rows = p_.stripRows[s];
+                shape.samples = p_.image.samples;
+                shape.wrapping = static_cast<imgwork::LercWrapping>(p_.image.lercWrapping);
+                return imgwork::DecodeWhole(lerc_, source, sink, static_cast<std::uint32_t>(raw.size()), shape) ==
+                       imgwork::DecodeStatus::ok;
+            }
+            case Kind::jbig:
+                return imgwork::DecodeWhole(jbig_, source, sink, static_cast<std::uint32_t>(raw.size()),
+                                            imgwork::JbigShape{p_.image.width, p_.stripRows[s]}) ==
+                           imgwork::DecodeStatus::ok &&
+                       sink.Full();
             case Kind::jpeg: {
                 const imgwork::JpegShape shape{p_.image.width, p_.stripRows[s],
                                                p_.image.samples == 1 ? imgwork::JpegColour::grey
@@ -332,6 +379,11 @@ private:
     imgwork::FaxLines lines_;
     imgwork::DeflateState deflate_;
     imgwork::JpegState jpeg_;
+    imgwork::ZstdState zstd_;
+    imgwork::LzmaState lzma_;
+    imgwork::WebpState webp_;
+    imgwork::LercState lerc_;
+    imgwork::JbigState jbig_;
     imgwork::FileHandle file_;
     std::vector<std::uint8_t> block_ = std::vector<std::uint8_t>(imgwork::BlockSize);
     std::vector<std::uint8_t> window_ = std::vector<std::uint8_t>(imgwork::TempWindowSize);
@@ -453,6 +505,22 @@ int main(int argc, char** argv) {
     files.push_back({dir + "/photo-rgb-jpeg-ycbcr.tif", photoYcbcr, Kind::jpeg, {}, {}, {}, {}});
     files.push_back({dir + "/photo-grey-jpeg.tif", with(PhotoGrey(), COMPRESSION_JPEG, 16), Kind::jpeg, {}, {}, {},
                      {}});
+    // The compressions decoded through their own libraries, as libtiff decodes them.
+    files.push_back({dir + "/photo-grey-zstd.tif", with(PhotoGrey(), COMPRESSION_ZSTD, 8), Kind::zstd, {}, {}, {}, {}});
+    files.push_back({dir + "/screen-rgb-zstd-predictor.tif", with(ScreenRgb(), COMPRESSION_ZSTD, 16, 2), Kind::zstd,
+                     {}, {}, {}, {}});
+    files.push_back({dir + "/photo-grey-lzma.tif", with(PhotoGrey(), COMPRESSION_LZMA, 8), Kind::lzma, {}, {}, {}, {}});
+    files.push_back({dir + "/screen-rgb-webp.tif", with(ScreenRgb(), COMPRESSION_WEBP, 16), Kind::webp, {}, {}, {}, {}});
+    {
+        Image lossless = with(ScreenRgb(), COMPRESSION_WEBP, 16);
+        lossless.lossless = true;
+        files.push_back({dir + "/screen-rgb-webp-lossless.tif", lossless, Kind::webp, {}, {}, {}, {}});
+        Image lercDeflate = with(PhotoGrey(), COMPRESSION_LERC, 8);
+        lercDeflate.lercWrapping = 1;
+        files.push_back({dir + "/photo-grey-lerc-deflate.tif", lercDeflate, Kind::lerc, {}, {}, {}, {}});
+    }
+    files.push_back({dir + "/photo-grey-lerc.tif", with(PhotoGrey(), COMPRESSION_LERC, 8), Kind::lerc, {}, {}, {}, {}});
+    files.push_back({dir + "/fax-page-jbig.tif", with(FaxPage(0), COMPRESSION_JBIG, 2200), Kind::jbig, {}, {}, {}, {}});
     int status = 0;
     for (Prepared& p : files) {
         if (!Prepare(p) || !DecodersAgree(p)) {

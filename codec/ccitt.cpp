@@ -203,10 +203,13 @@ FaxParams FaxParamsOf(const TIFFIMG& handle) {
     // The bit reader takes FillOrder 2 bytes least significant bit first; the rows it
     // writes are most significant bit first whatever the file's order.
     params.lsbFirst = handle.fillOrder == 2;
-    // Bilevel rows keep the file's convention, white a pixel of 0 only where
-    // WhiteIsZero says so; a palette's indices are the code's colours as they stand,
-    // white 0.
-    const bool whiteIsOne = handle.photometric != PhotometricWhiteIsZero && handle.photometric != PhotometricPalette;
+    // The classic reading's bilevel rows keep the file's convention, white a pixel of 0
+    // only where WhiteIsZero says so; a palette's indices are the code's colours as they
+    // stand, white 0. The extended reading writes runs as libtiff does, white as 0-bits
+    // whatever the photometric, which then shows them.
+    const bool classic = handle.ctx != nullptr && handle.ctx->reading == Reading::Classic;
+    const bool whiteIsOne =
+        classic && handle.photometric != PhotometricWhiteIsZero && handle.photometric != PhotometricPalette;
     params.whiteRunByte = whiteIsOne ? 0xFF : 0x00;
     params.blackRunByte = static_cast<std::uint8_t>(~params.whiteRunByte);
     return params;
@@ -258,8 +261,12 @@ struct ModifiedHuffman {
 struct Group3 {
     template <class Source, class Sink>
     static DecodeStatus Decode(const CodecCall& call, Source& source, Sink& sink) {
-        return DecodeGroup3(*call.image.ctx, StateOf<CcittState>(call).tables, ParamsFor(call, call.piece.fullRows),
-                            source, sink, call.piece.byteCount);
+        const DecodeStatus status = DecodeGroup3(*call.image.ctx, StateOf<CcittState>(call).tables,
+                                                 ParamsFor(call, call.piece.fullRows), source, sink,
+                                                 call.piece.byteCount);
+        // Bytes in which no row begins (no EOL found) gave the image nothing.
+        const bool noRow = call.piece.byteCount != 0 && call.piece.width != 0 && sink.Written() == 0;
+        return noRow ? DecodeStatus::badCode : status;
     }
 };
 
@@ -295,6 +302,7 @@ const Codec ModifiedHuffmanCodec{
     .prepare = &PrepareOneD,
     .workerBytes = &FaxWorkerBytes,
     .decode = MakeDecodeTable<ModifiedHuffman>(),
+    .cost = {1.0, 20.0},
 };
 
 const Codec Group3Codec{
@@ -306,6 +314,7 @@ const Codec Group3Codec{
     .workerBytes = &FaxWorkerBytes,
     .forImage = &Group3ForImage,
     .decode = MakeDecodeTable<Group3>(),
+    .cost = {1.0, 20.0},
 };
 
 const Codec Group3TwoDCodec{
@@ -316,6 +325,7 @@ const Codec Group3TwoDCodec{
     .prepare = &PrepareTwoD,
     .workerBytes = &FaxWorkerBytes,
     .decode = MakeDecodeTable<Group3TwoD>(),
+    .cost = {1.0, 20.0},
 };
 
 const Codec Group4Codec{
@@ -326,6 +336,7 @@ const Codec Group4Codec{
     .prepare = &PrepareTwoD,
     .workerBytes = &FaxWorkerBytes,
     .decode = MakeDecodeTable<Group4>(),
+    .cost = {1.0, 20.0},
 };
 
 }  // namespace imgwork

@@ -102,16 +102,7 @@ FaxParams FaxParamsOf(const TIFFIMG& handle);
 
 namespace fax {
 
-constexpr std::array<std::uint8_t, 256> MakeReversedBits() {
-    std::array<std::uint8_t, 256> table{};
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned r = 0;
-        for (unsigned b = 0; b < 8; ++b) r |= ((i >> b) & 1u) << (7 - b);
-        table[i] = static_cast<std::uint8_t>(r);
-    }
-    return table;
-}
-inline constexpr std::array<std::uint8_t, 256> ReversedBits = MakeReversedBits();
+inline constexpr const std::uint8_t (&ReversedBits)[256] = ReversedByte.of;
 
 // Runs are summed in 32 bits; a stream of make-up codes stops growing the sum here,
 // far past any row, so it cannot wrap.
@@ -337,6 +328,14 @@ bool FindEndOfLine(BitReader<Source>& reader) {
     }
 }
 
+// True when the next bits begin an EOL rather than a row: no white code starts with 8
+// 0-bits, while fill bits and an EOL do.
+template <class Source>
+bool EndOfLineFollows(BitReader<Source>& reader) {
+    reader.Fill();
+    return reader.Held() >= 12 && std::countl_zero(reader.Bits()) >= 8;
+}
+
 }  // namespace fax
 
 // Compression 2: rows start on byte boundaries. ok (also when the strip's bytes end
@@ -368,6 +367,9 @@ DecodeStatus DecodeGroup3(ImgContext& ctx, const HuffmanTables& tables, const Fa
     for (std::uint32_t row = 0;;) {
         if (reader.AllFetched() || sink.Full()) return DecodeStatus::ok;
         if (!fax::FindEndOfLine(reader)) return DecodeStatus::ok;
+        // A page's leading EOL, before the first row's own, carries no row.
+        while (row == 0 && fax::EndOfLineFollows(reader))
+            if (!fax::FindEndOfLine(reader)) return DecodeStatus::ok;
         const fax::RowEnd end = fax::DecodeRow(ctx, tables, reader, builder, sink, params.width, row);
         if (end == fax::RowEnd::endOfData) return DecodeStatus::ok;
         if (end != fax::RowEnd::done) return DecodeStatus::badCode;

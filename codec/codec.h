@@ -135,6 +135,12 @@ struct Codec {
     const Codec* (*forStrip)(const Codec& self, const TIFFIMG& image, const std::uint8_t* first,
                              std::size_t held) = nullptr;
     DecodeTable decode{};
+    // What decoding costs one thread, in nanoseconds for every byte of rows it makes and
+    // every stored byte it reads: the parallel plan weighs it against the conversion's.
+    struct Cost {
+        double perDecoded = 0.05;
+        double perCoded = 0;
+    } cost{};
 };
 
 // Where a compression is read.

@@ -106,6 +106,7 @@ const Codec DeflateCodec{
     .prepare = &PrepareDeflate,
     .workerBytes = &DeflateWorkerBytes,
     .decode = MakeDecodeTable<Deflate>(),
+    .cost = {0.5, 5.0},
 };
 
 }  // namespace imgwork

@@ -128,11 +128,6 @@ void SkipInput(j_decompress_ptr cinfo, long count) {
 
 void TermSource(j_decompress_ptr) {}
 
-// An Adobe marker's CMYK is stored inverted.
-void Invert(JSAMPLE* bytes, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<JSAMPLE>(~bytes[i]);
-}
-
 JpegStatus StatusAfterError(const Job& job) {
     switch (job.err.pub.msg_code) {
         case JERR_OUT_OF_MEMORY: return JpegStatus::memoryShort;
@@ -235,10 +230,11 @@ JpegStatus Run(Job& job) {
         job.cinfo.num_components != static_cast<int>(samples) || job.cinfo.data_precision != 8)
         return JpegStatus::wrongShape;
 
-    // Only YCbCr is converted; every other kind comes out as stored, the Adobe marker's
-    // inverted CMYK (and YCCK) apart, as libtiff asks for it.
-    bool invert = false;
-    if (shape.colour == JpegColour::ycbcrToRgb) {
+    // Only YCbCr is converted, and every other kind comes out as stored, as libtiff asks
+    // for it: an Adobe marker's CMYK keeps its inverted samples. An old-style stream that
+    // says it is JFIF holds YCbCr whatever Photometric claims.
+    const bool jfifAsRgb = shape.colour == JpegColour::rgb && shape.wholeStream && job.cinfo.saw_JFIF_marker;
+    if (shape.colour == JpegColour::ycbcrToRgb || jfifAsRgb) {
         job.cinfo.jpeg_color_space = JCS_YCbCr;
         job.cinfo.out_color_space = JCS_RGB;
     } else if (shape.colour == JpegColour::grey) {
@@ -246,9 +242,6 @@ JpegStatus Run(Job& job) {
         // rows where the general one goes byte by byte.
         job.cinfo.jpeg_color_space = JCS_GRAYSCALE;
         job.cinfo.out_color_space = JCS_GRAYSCALE;
-    } else if (shape.colour == JpegColour::cmyk && job.cinfo.saw_Adobe_marker) {
-        job.cinfo.out_color_space = JCS_CMYK;
-        invert = true;
     } else {
         job.cinfo.jpeg_color_space = JCS_UNKNOWN;
         job.cinfo.out_color_space = JCS_UNKNOWN;
@@ -280,14 +273,12 @@ JpegStatus Run(Job& job) {
             // The rows of a call that ran out of bytes are fill (from the context rows on,
             // which the call decoded to give them); none of them is handed on.
             if (Starved(job)) return JpegStatus::truncated;
-            if (invert) Invert(memory, got * rowSize);
             out.advance(out.self, got * rowSize);
             job.rows += got;
         } else {
             JSAMPROW row = spare[0];
             if (jpeg_read_scanlines(&job.cinfo, &row, 1) != 1) return JpegStatus::badData;
             if (Starved(job)) return JpegStatus::truncated;
-            if (invert) Invert(row, rowSize);
             if (!out.put(out.self, row, rowSize)) return JpegStatus::sinkFull;
             ++job.rows;
         }
@@ -419,6 +410,7 @@ const Codec JpegCodec{
     .prepare = &PrepareJpeg,
     .workerBytes = &JpegWorkerBytes,
     .decode = MakeDecodeTable<Jpeg>(),
+    .cost = {0.5, 5.0},
 };
 
 }  // namespace imgwork

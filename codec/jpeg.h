@@ -20,7 +20,7 @@ enum class JpegColour {
     grey,         // one sample
     rgb,          // three samples as stored
     ycbcrToRgb,   // YCbCr, upsampled and turned into RGB by libjpeg
-    cmyk,         // four samples; an Adobe marker's inverted CMYK is turned back
+    cmyk,         // four samples as stored (an Adobe marker's inverted too)
 };
 
 // What the caller expects of the JPEG image.
@@ -30,6 +30,8 @@ struct JpegShape {
     JpegColour colour = JpegColour::grey;
     // The last strip of an image: a JPEG as tall as a full strip is cut to the rows.
     bool lastStrip = false;
+    // An old-style file's whole stream, which may say what its samples are.
+    bool wholeStream = false;
 };
 
 enum class JpegStatus {
@@ -153,8 +155,10 @@ JpegOutcome DecodeJpegStrip(JpegState& state, const std::uint8_t* tables, std::s
 // old-style JPEG file, all its rows in one stream with its own tables.
 template <class Source, class Sink>
 JpegOutcome DecodeJpegInterchange(JpegState& state, Source& source, Sink& sink, const JpegShape& shape) {
+    JpegShape whole = shape;
+    whole.wholeStream = true;
     return jpeg_detail::Decode(state, nullptr, 0, jpeg_detail::ReaderOf(source), jpeg_detail::WriterOf(sink),
-                               shape);
+                               whole);
 }
 
 // Compression 7, strips or tiles with JPEGTables.
@@ -182,12 +186,14 @@ inline constexpr Expansion JpegExpansion{true, 1024, 0, std::uint64_t{8} << 20};
 // Both JPEG codecs fail a strip whose stream ran dry (DecodeStatus::truncated): the rows
 // from there on would be libjpeg's fill, not the image's.
 inline DecodeStatus DecodeStatusOf(const JpegOutcome& outcome) {
+    // A stream refused (a process libjpeg cannot decode) or broken before its first row
+    // gave the image nothing: its strip is not read.
+    const bool noRows = outcome.rows == 0;
     switch (outcome.status) {
         case JpegStatus::ok: return DecodeStatus::ok;
+        // Ran dry, with rows or before them: the codec's rule fails the strip.
         case JpegStatus::truncated: return DecodeStatus::truncated;
-        // Damage libjpeg decoded through keeps its rows; a stream it refused gave none
-        // of this image.
-        case JpegStatus::badData: return outcome.rows > 0 ? DecodeStatus::badCode : DecodeStatus::notThisImage;
+        case JpegStatus::badData: return noRows ? DecodeStatus::notThisImage : DecodeStatus::badCode;
         case JpegStatus::sinkFull: return DecodeStatus::sinkFull;
         // A JPEG of another size or kind than the tags say gives no rows of this image.
         case JpegStatus::wrongShape:

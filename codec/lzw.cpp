@@ -57,6 +57,7 @@ const Codec LzwCodec{
     .workerBytes = &LzwWorkerBytes,
     .forStrip = &LzwForStrip,
     .decode = MakeDecodeTable<Lzw>(),
+    .cost = {0.4, 1.3},
 };
 
 const Codec LzwOldCodec{
@@ -66,6 +67,7 @@ const Codec LzwOldCodec{
     .makeState = &MakeLzwState,
     .workerBytes = &LzwWorkerBytes,
     .decode = MakeDecodeTable<LzwOld>(),
+    .cost = {0.4, 1.3},
 };
 
 bool AllocateLzwTable(ImgContext& ctx) {

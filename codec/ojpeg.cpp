@@ -27,6 +27,7 @@ const Codec OldJpegCodec{
     .prepare = &PrepareOldJpeg,
     .workerBytes = &JpegWorkerBytes,
     .decode = MakeDecodeTable<OldJpeg>(),
+    .cost = {0.5, 5.0},
 };
 
 }  // namespace imgwork

@@ -20,6 +20,7 @@ struct PackBits {
 const Codec PackBitsCodec{
     .expansion = {true, 64, 0, 0},
     .decode = MakeDecodeTable<PackBits>(),
+    .cost = {0.15, 0.1},
 };
 
 }  // namespace imgwork

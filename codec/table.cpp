@@ -16,6 +16,12 @@ extern const Codec OldJpegCodec;
 extern const Codec JpegCodec;
 extern const Codec DeflateCodec;
 extern const Codec PackBitsCodec;
+extern const Codec ZstdCodec;
+extern const Codec LzmaCodec;
+extern const Codec WebpCodec;
+extern const Codec LercCodec;
+extern const Codec JbigCodec;
+extern const Codec JxlCodec;
 
 namespace {
 
@@ -43,15 +49,15 @@ constexpr CompressionRow CompressionTable[] = {
     {32909, "PixarLog", ReadIn::never, nullptr},
     {CompressionDeflateOld, "Deflate", ReadIn::extendedOnly, &DeflateCodec},
     {32947, "DCS", ReadIn::never, nullptr},
-    {34661, "JBIG", ReadIn::never, nullptr},
+    {34661, "JBIG", ReadIn::extendedOnly, &JbigCodec},
     {34676, "SGILog", ReadIn::never, nullptr},
     {34677, "SGILog24", ReadIn::never, nullptr},
     {34712, "JPEG 2000", ReadIn::never, nullptr},
-    {34887, "LERC", ReadIn::never, nullptr},
-    {34925, "LZMA", ReadIn::never, nullptr},
-    {50000, "ZSTD", ReadIn::never, nullptr},
-    {50001, "WebP", ReadIn::never, nullptr},
-    {50002, "JPEG XL", ReadIn::never, nullptr},
+    {34887, "LERC", ReadIn::extendedOnly, &LercCodec},
+    {34925, "LZMA", ReadIn::extendedOnly, &LzmaCodec},
+    {50000, "ZSTD", ReadIn::extendedOnly, &ZstdCodec},
+    {50001, "WebP", ReadIn::extendedOnly, &WebpCodec},
+    {50002, "JPEG XL", ReadIn::extendedOnly, &JxlCodec},
 };
 
 // A code the table does not hold.

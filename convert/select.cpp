@@ -34,11 +34,14 @@ RowConverter ColourConverterOf(const TIFFIMG& handle, NibbleOrder order) {
                                           : &ConvertRgb4<NibbleOrder::HighFirst, Rule>;
 }
 
+// FillOrder 2 as the rows hold it: rows whose stored bytes were reversed are in FillOrder 1.
+bool RowsInFillOrder2(const TIFFIMG& handle) { return handle.fillOrder == 2 && !handle.bitsReversed; }
+
 // Packed rows come first bit lowest under FillOrder 2, but for a decoder that takes
 // the order itself (CCITT), whose rows come first bit highest.
 bool PackedLsbFirst(const TIFFIMG& handle) {
     const Codec* codec = CompressionRowOf(handle.compression).codec;
-    return handle.fillOrder == 2 && !(codec != nullptr && codec->appliesFillOrder);
+    return RowsInFillOrder2(handle) && !(codec != nullptr && codec->appliesFillOrder);
 }
 
 template <AlphaRuleKind Rule>
@@ -46,7 +49,7 @@ RowConverter ConverterOf(TIFFIMG& handle, ImgContext& ctx) {
     const ClassInfo& info = ClassInfoOf(handle.imageClass);
     const bool raw = info.passMask != 0 && (ctx.outputMask & info.passMask) != 0;
     if (raw) handle.passThrough = info.passMask;
-    const NibbleOrder byFillOrder = handle.fillOrder == 2 ? NibbleOrder::LowFirst : NibbleOrder::HighFirst;
+    const NibbleOrder byFillOrder = RowsInFillOrder2(handle) ? NibbleOrder::LowFirst : NibbleOrder::HighFirst;
     // The CCITT decoders write their rows first bit highest whatever the file's order.
     const bool packedLsbFirst = PackedLsbFirst(handle);
     if (Rule != AlphaRuleKind::None && !raw && ctx.whitePaper)
@@ -123,7 +126,16 @@ RowConverter SelectConverterWith(TIFFIMG& handle, const TAGIMG* extraSamples) {
 
 RowConverter SelectConverter(TIFFIMG& handle) {
     const TagPtr extraSamples = GetTag(handle, TagExtraSamples);
-    const RowConverter converter = convert::SelectConverterWith(handle, extraSamples.get());
+    const TAGIMG* extras = extraSamples.get();
+    // Samples the chunk reader picked: the one alpha it kept, or none.
+    TAGIMG kept;
+    if (handle.stripInfo && handle.stripInfo->layout.shape) {
+        const ChunkLayout& layout = handle.stripInfo->layout;
+        kept.count = layout.extrasOut;
+        if (layout.extrasOut != 0) kept.values = {layout.alphaMeaning};
+        extras = &kept;
+    }
+    const RowConverter converter = convert::SelectConverterWith(handle, extras);
     if (converter == nullptr && handle.ctx != nullptr) Fail(*handle.ctx, Status::converterMissing);
     return converter;
 }
@@ -142,7 +154,7 @@ IndexRowMaker SelectIndexRows(const TIFFIMG& handle) {
     case ConverterFamily::Packed2:
         return packedLsbFirst ? &Index2Bit<true> : &Index2Bit<false>;
     case ConverterFamily::Nibble: {
-        const bool lowFirst = info.lowNibbleFirst || handle.fillOrder == 2;
+        const bool lowFirst = info.lowNibbleFirst || RowsInFillOrder2(handle);
         return lowFirst ? &Index4Bit<NibbleOrder::LowFirst> : &Index4Bit<NibbleOrder::HighFirst>;
     }
     case ConverterFamily::EightBit:

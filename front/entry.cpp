@@ -21,8 +21,8 @@ imgwork::Reading ReadingFromEnvironment() {
                                                                       : imgwork::Reading::Extended;
 }
 
-// PIXFEED_THREADS=n lets at most n threads decode strips (1: the run's own thread
-// alone); unset or not a positive number, the library takes the machine's cores.
+// PIXFEED_THREADS=n lets n threads decode strips (1: the run's own thread alone);
+// unset or not a positive number, the library takes what pays on the cores free.
 unsigned ThreadsFromEnvironment() {
     const char* value = imgwork::GetEnvironment("PIXFEED_THREADS");
     if (value == nullptr) return 0;

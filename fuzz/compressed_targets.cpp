@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/byte_blocks.h"
 #include "fuzz/fuzz_targets.h"
 #include "strip/byte_io.h"
 #include "codec/deflate.h"
@@ -12,17 +13,6 @@
 namespace fuzz {
 
 namespace {
-
-// Hands out one byte per block and nothing to read ahead: the slowest way in.
-class ByteBlocks {
-public:
-    ByteBlocks(const std::uint8_t* data, std::size_t size) : whole_(data, size) {}
-    int NextByte() { return whole_.NextByte(); }
-    std::size_t Take(const std::uint8_t*& span, std::size_t max) { return whole_.Take(span, max < 1 ? max : 1); }
-
-private:
-    imgwork::PlainSource whole_;
-};
 
 struct Result {
     int status;

@@ -14,6 +14,14 @@ int FuzzCcitt(const std::uint8_t* data, std::size_t size);
 int FuzzCcitt2d(const std::uint8_t* data, std::size_t size);
 int FuzzDeflate(const std::uint8_t* data, std::size_t size);
 int FuzzJpeg(const std::uint8_t* data, std::size_t size);
+// The decoders built on a library: ZSTD and LZMA take row bytes and rows, the others
+// a width, rows and a flags byte (see each target).
+int FuzzZstd(const std::uint8_t* data, std::size_t size);
+int FuzzLzma(const std::uint8_t* data, std::size_t size);
+int FuzzWebp(const std::uint8_t* data, std::size_t size);
+int FuzzLerc(const std::uint8_t* data, std::size_t size);
+int FuzzJbig(const std::uint8_t* data, std::size_t size);
+int FuzzJxl(const std::uint8_t* data, std::size_t size);
 // One strip of Group 4, two-dimensional Group 3, Deflate, JPEG or LZW through the
 // library: a file is made around it and read strip by strip and row by row.
 int FuzzStrips(const std::uint8_t* data, std::size_t size);

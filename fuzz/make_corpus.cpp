@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path root = std::filesystem::path(argv[1]) / "corpus";
-    for (const char* t : {"run", "packbits", "lzw", "ccitt", "deflate", "jpeg"}) std::filesystem::create_directories(root / t);
+    for (const char* t : {"run", "packbits", "lzw", "ccitt", "deflate", "jpeg", "zstd", "lzma", "webp", "lerc"})
+        std::filesystem::create_directories(root / t);
 
     std::vector<Seed> seeds = {
         {"bilevel-none", Image(19, 7, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE)},
@@ -122,12 +123,46 @@ int main(int argc, char** argv) {
         LibtiffImage rgbDeflate = Image(9, 5, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE);
         rgbDeflate.predictor = 2;
         seeds.push_back({"rgb8-deflate-predictor", rgbDeflate});
+        seeds.push_back({"grey8-zstd", Image(13, 5, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ZSTD)});
+        seeds.push_back({"rgb8-lzma", Image(9, 5, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZMA)});
+        seeds.push_back({"rgb8-webp", Image(9, 5, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_WEBP)});
+        LibtiffImage rgbaWebp = Image(9, 5, 8, 4, PHOTOMETRIC_RGB, COMPRESSION_WEBP);
+        rgbaWebp.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+        seeds.push_back({"rgba8-webp", rgbaWebp});
+        seeds.push_back({"rgb8-lerc", Image(9, 5, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LERC)});
         LibtiffImage greyJpeg = Image(16, 8, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG);
         greyJpeg.rowsPerStrip = 8;
         seeds.push_back({"grey8-jpeg", greyJpeg});
         LibtiffImage rgbJpeg = Image(17, 9, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_JPEG);
         rgbJpeg.rowsPerStrip = 8;
         seeds.push_back({"rgb8-jpeg", rgbJpeg});
+        // Sample kinds and forms that the extended reading reshapes.
+        LibtiffImage floatGrey = Image(9, 5, 32, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW);
+        floatGrey.sampleFormat = SAMPLEFORMAT_IEEEFP;
+        floatGrey.predictor = PREDICTOR_FLOATINGPOINT;
+        seeds.push_back({"float32-lzw-predictor", floatGrey});
+        LibtiffImage halfRgb = Image(7, 4, 16, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE);
+        halfRgb.sampleFormat = SAMPLEFORMAT_IEEEFP;
+        seeds.push_back({"float16-rgb", halfRgb});
+        LibtiffImage signedGrey = Image(9, 5, 16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS);
+        signedGrey.sampleFormat = SAMPLEFORMAT_INT;
+        seeds.push_back({"signed16-packbits", signedGrey});
+        seeds.push_back({"grey3-none", Image(13, 5, 3, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE)});
+        seeds.push_back({"rgb2-lzw", Image(13, 5, 2, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW)});
+        seeds.push_back({"palette10-none", Image(7, 4, 10, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE)});
+        LibtiffImage greyAlpha4 = Image(9, 5, 4, 2, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE);
+        greyAlpha4.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+        seeds.push_back({"grey4-alpha", greyAlpha4});
+        LibtiffImage extras = Image(7, 4, 8, 5, PHOTOMETRIC_RGB, COMPRESSION_NONE);
+        extras.extraSamples = {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_ASSOCALPHA};
+        seeds.push_back({"rgb8-two-extra-samples", extras});
+        LibtiffImage ycbcr = Image(9, 5, 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_LZW);
+        ycbcr.moreTags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1); };
+        seeds.push_back({"ycbcr-lzw", ycbcr});
+        LibtiffImage lab = Image(9, 5, 8, 4, PHOTOMETRIC_CIELAB, COMPRESSION_NONE);
+        lab.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+        seeds.push_back({"cielab8-alpha", lab});
+        seeds.push_back({"cielab16", Image(7, 4, 16, 3, PHOTOMETRIC_CIELAB, COMPRESSION_NONE)});
     }
 
     const std::filesystem::path scratch = std::filesystem::temp_directory_path() / "pixfeed-corpus.tif";
@@ -153,6 +188,21 @@ int main(int argc, char** argv) {
                         static_cast<std::uint8_t>(rows - 1)};
             in.insert(in.end(), raw.begin(), raw.end());
             WriteFile(root / "deflate" / seed.name, in);
+        } else if (im.compression == COMPRESSION_ZSTD || im.compression == COMPRESSION_LZMA) {
+            Bytes in = {static_cast<std::uint8_t>((rowBytes - 1) & 0xFF), static_cast<std::uint8_t>((rowBytes - 1) >> 8),
+                        static_cast<std::uint8_t>(rows - 1)};
+            in.insert(in.end(), raw.begin(), raw.end());
+            WriteFile(root / (im.compression == COMPRESSION_ZSTD ? "zstd" : "lzma") / seed.name, in);
+        } else if (im.compression == COMPRESSION_WEBP || im.compression == COMPRESSION_LERC) {
+            // Width less one, rows less one, flags: WebP's four samples, LERC's samples
+            // less one. (JBIG's and JPEG XL's seeds come from tiffcp and cjxl.)
+            const std::uint32_t across = im.width;
+            const std::uint8_t flags = static_cast<std::uint8_t>(
+                im.compression == COMPRESSION_WEBP ? (im.samplesPerPixel == 4 ? 1 : 0) : im.samplesPerPixel - 1);
+            Bytes in = {static_cast<std::uint8_t>((across - 1) & 0xFF), static_cast<std::uint8_t>((across - 1) >> 8),
+                        static_cast<std::uint8_t>(rows - 1), flags};
+            in.insert(in.end(), raw.begin(), raw.end());
+            WriteFile(root / (im.compression == COMPRESSION_WEBP ? "webp" : "lerc") / seed.name, in);
         } else if (im.compression == COMPRESSION_JPEG) {
             // Width, rows, colour (0 grey, 1 RGB as stored), tables length, tables, strip.
             const Bytes tables = JpegTables(scratch.string());

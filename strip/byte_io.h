@@ -18,6 +18,31 @@ namespace imgwork {
 
 inline constexpr int EndOfData = -1;
 
+// Each byte with its bits in the other order: FillOrder 2's bytes as FillOrder 1's.
+inline constexpr struct BitReversal {
+    std::uint8_t of[256];
+    constexpr BitReversal() : of() {
+        for (unsigned i = 0; i < 256; ++i) {
+            unsigned r = 0;
+            for (unsigned b = 0; b < 8; ++b) r |= ((i >> b) & 1u) << (7 - b);
+            of[i] = static_cast<std::uint8_t>(r);
+        }
+    }
+} ReversedByte{};
+// Eight bytes at a time by masks, which the compiler turns into vector code.
+inline void ReverseBits(std::uint8_t* bytes, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes + i, 8);
+        w = (w & 0xF0F0F0F0F0F0F0F0u) >> 4 | (w & 0x0F0F0F0F0F0F0F0Fu) << 4;
+        w = (w & 0xCCCCCCCCCCCCCCCCu) >> 2 | (w & 0x3333333333333333u) << 2;
+        w = (w & 0xAAAAAAAAAAAAAAAAu) >> 1 | (w & 0x5555555555555555u) << 1;
+        std::memcpy(bytes + i, &w, 8);
+    }
+    for (; i < n; ++i) bytes[i] = ReversedByte.of[bytes[i]];
+}
+
 // A source that lets the decoder read ahead and then takes back only what it used.
 template <class Source>
 concept ReadsAhead = requires(Source& source, const std::uint8_t*& span, std::size_t n) {
@@ -104,6 +129,7 @@ public:
         while (n < max && left_ != 0 && !readFailed_) {
             const std::size_t want = max - n < left_ ? max - n : static_cast<std::size_t>(left_);
             const std::int64_t got = file_.ReadAt(to + n, want, position_);
+            if (reversed_ && got > 0) ReverseBits(to + n, static_cast<std::size_t>(got));
             if (got <= 0) {
                 readFailed_ = got < 0;
                 cutShort_ = true;
@@ -129,6 +155,8 @@ public:
     }
     // True when the file ended before the strip's stated bytes did.
     bool CutShort() const { return cutShort_; }
+    // Every byte read from here on comes with its bits reversed.
+    void ReverseBitsOfBytes() { reversed_ = true; }
 
 private:
     static std::uint64_t StartOf(const FileHandle& file) {
@@ -148,6 +176,7 @@ private:
         }
         left_ -= static_cast<std::uint32_t>(got);
         position_ += static_cast<std::uint64_t>(got);
+        if (reversed_) ReverseBits(block_, static_cast<std::size_t>(got));
         at_ = block_;
         end_ = block_ + got;
         return true;
@@ -164,6 +193,7 @@ private:
     const std::uint8_t* end_ = nullptr;
     bool readFailed_ = false;
     bool cutShort_ = false;
+    bool reversed_ = false;
 };
 
 // Decoded bytes into memory of a fixed capacity.

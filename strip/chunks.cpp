@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "convert/pixel_forms.h"
 #include "strip/byte_io.h"
 #include "strip/dispatch.h"
 #include "strip/decoder_state.h"
@@ -22,7 +23,22 @@ constexpr std::uint16_t SampleFormatUnsigned = 1;
 
 std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return b == 0 ? 0 : (a + b - 1) / b; }
 
-bool IsTiled(const TIFFIMG& h) { return !h.hasStripOffsets && FindTag(h, TagTileOffsets) != nullptr; }
+// The one value of TileWidth or TileLength; 0 when it is absent or not one number.
+std::uint32_t TileSide(const TIFFIMG& h, std::uint16_t tag) {
+    const IfdEntry* e = FindTag(h, tag);
+    if (e == nullptr || e->inlineValues == 0 || e->count != 1) return 0;
+    return e->type == TypeLong ? e->value : e->type == TypeShort ? e->value & 0xFFFF : 0;
+}
+
+// Tiles listed under StripOffsets and StripByteCounts, which libtiff reads as tiles.
+bool TilesUnderStripTags(const TIFFIMG& h) {
+    return h.hasStripOffsets && FindTag(h, TagTileOffsets) == nullptr && TileSide(h, TagTileWidth) != 0 &&
+           TileSide(h, TagTileLength) != 0;
+}
+
+bool IsTiled(const TIFFIMG& h) {
+    return (!h.hasStripOffsets && FindTag(h, TagTileOffsets) != nullptr) || TilesUnderStripTags(h);
+}
 
 bool HasSeparatePlanes(const TIFFIMG& h) { return h.planarConfig == PlanarSeparate && h.samplesPerPixel > 1; }
 
@@ -42,26 +58,28 @@ bool NarrowsWide(TIFFIMG& h) {
            SamplesUnsigned(h);
 }
 
-// The one value of TileWidth or TileLength; 0 when it is absent or not one number.
-std::uint32_t TileSide(const TIFFIMG& h, std::uint16_t tag) {
-    const IfdEntry* e = FindTag(h, tag);
-    if (e == nullptr || e->inlineValues == 0 || e->count != 1) return 0;
-    return e->type == TypeLong ? e->value : e->type == TypeShort ? e->value & 0xFFFF : 0;
-}
-
 bool Refuse(TIFFIMG& h) {
     Report(*h.ctx, Msg::LayoutUnsupported);
     return false;
 }
 
+// A piece row as the file holds it: of subsampled YCbCr, a row of blocks.
 std::uint64_t PieceRowBytes(const ChunkLayout& l) {
+    if (l.shape) return l.shape->RowBytes(l.pieceWidth);
     return CeilDiv(std::uint64_t{l.pieceWidth} * l.pieceSamples * l.fileBits, 8);
 }
 
-const IfdEntry* OffsetsOf(const TIFFIMG& h) { return FindTag(h, h.stripInfo->layout.tiled ? TagTileOffsets : TagStripOffsets); }
-const IfdEntry* CountsOf(const TIFFIMG& h) {
-    return FindTag(h, h.stripInfo->layout.tiled ? TagTileByteCounts : TagStripByteCounts);
+// Piece rows that hold `rows` image rows.
+std::uint32_t FileRows(const ChunkLayout& l, std::uint32_t rows) {
+    return static_cast<std::uint32_t>(CeilDiv(rows, l.blockRows));
 }
+
+// The samples of a pixel a segment holds: all handed out, or one of a plane.
+unsigned SegmentSamples(const ChunkLayout& l) { return l.planes > 1 ? 1 : l.outSamples; }
+
+bool TileTags(const TIFFIMG& h) { return h.stripInfo->layout.tiled && !TilesUnderStripTags(h); }
+const IfdEntry* OffsetsOf(const TIFFIMG& h) { return FindTag(h, TileTags(h) ? TagTileOffsets : TagStripOffsets); }
+const IfdEntry* CountsOf(const TIFFIMG& h) { return FindTag(h, TileTags(h) ? TagTileByteCounts : TagStripByteCounts); }
 
 std::uint32_t PiecesNeeded(const ChunkLayout& l) { return l.planes * l.chunks * l.across; }
 
@@ -85,11 +103,13 @@ std::uint32_t ChunkRows(const TIFFIMG& h, std::uint32_t k) {
 void PlaceSegment(const ChunkLayout& l, std::uint8_t* row, const std::uint8_t* segment, std::uint32_t segmentBytes,
                   std::uint16_t plane, std::uint32_t x0, std::uint32_t cols) {
     if (l.planes == 1) {
-        std::memcpy(row + std::uint64_t{x0} * l.pieceSamples * l.rowBits / 8, segment, segmentBytes);
+        std::memcpy(row + std::uint64_t{x0} * l.outSamples * l.rowBits / 8, segment, segmentBytes);
         return;
     }
-    std::uint8_t* out = row + std::size_t{x0} * l.planes + plane;
-    for (std::uint32_t x = 0; x < cols; ++x) out[std::size_t{x} * l.planes] = segment[x];
+    const std::uint8_t slot = l.planeSlot[plane];
+    if (slot == NoSlot) return;
+    std::uint8_t* out = row + std::size_t{x0} * l.outSamples + slot;
+    for (std::uint32_t x = 0; x < cols; ++x) out[std::size_t{x} * l.outSamples] = segment[x];
 }
 
 // What happens to each decoded row of one piece: the predictor is undone at the file's
@@ -99,9 +119,9 @@ class ChunkMerger final : public RowTaker {
 public:
     // Rows go into memory (chunk rows), to the file as segments, or, with neither, only
     // through PlaceRow.
-    ChunkMerger(TIFFIMG& h, std::uint8_t* memory, TempFileSink* file)
+    ChunkMerger(TIFFIMG& h, std::uint8_t* memory, TempFileSink* file, std::uint32_t rows)
         : layout_(h.stripInfo->layout), work_(h.stripInfo->chunk), rowBytes_(h.stripInfo->rowBytes),
-          width_(h.imageWidth), memory_(memory), file_(file) {}
+          width_(h.imageWidth), rows_(rows), memory_(memory), file_(file) {}
 
     void StartPiece(std::uint16_t plane, std::uint32_t column) {
         plane_ = plane;
@@ -111,6 +131,7 @@ public:
     }
 
     void Row(std::uint32_t r, std::uint8_t* src) override {
+        if (layout_.shape) return ShapedRow(r, src);
         if (layout_.predictor && layout_.rowBits != layout_.fileBits && layout_.planes == 1) {
             // Only the pixels handed out need their sums; the rest of the piece is cropped.
             std::uint8_t* out = file_ != nullptr
@@ -135,9 +156,19 @@ public:
         file_->PutBytes(segment, segmentBytes_);
     }
 
+    // Undoes the predictors of a piece row at the file's width.
+    void Undo(std::uint8_t* src) {
+        if (layout_.predictor)
+            (void)UndoPredictor(src, layout_.pieceWidth, layout_.pieceSamples, layout_.fileBits, layout_.bigEndian);
+        if (layout_.floatPredictor)
+            UndoFloatPredictor(src, std::size_t{layout_.pieceWidth} * layout_.pieceSamples, layout_.fileBits / 8u,
+                               layout_.pieceSamples, work_.scratch.data());
+    }
+
     // Narrows the piece's row src into its place in the chunky row.
     void PlaceRow(std::uint8_t* row, const std::uint8_t* src) {
         const std::size_t samples = std::size_t{cols_} * layout_.pieceSamples;
+        if (layout_.shape) return PlaceRows(row, src, 1);
         if (layout_.rowBits == layout_.fileBits) {
             PlaceSegment(layout_, row, src, segmentBytes_, plane_, x0_, cols_);
         } else if (layout_.planes == 1) {
@@ -148,10 +179,41 @@ public:
     }
 
 private:
+    // A shaped piece row (of blocks: up to blockRows image rows) into rows `rowBytes_`
+    // apart, from the first at row.
+    void PlaceRows(std::uint8_t* row, const std::uint8_t* src, unsigned n) {
+        const ChunkLayout& l = layout_;
+        if (l.planes == 1) {
+            l.shape->Run(work_.narrower, src, cols_, row + std::size_t{x0_} * l.outSamples, rowBytes_, n,
+                         work_.scratch.data());
+            return;
+        }
+        const std::uint8_t slot = l.planeSlot[plane_];
+        if (slot != NoSlot) work_.narrower.Run(src, cols_, row + std::size_t{x0_} * l.outSamples + slot, l.outSamples);
+    }
+
+    void ShapedRow(std::uint32_t r, std::uint8_t* src) {
+        Undo(src);
+        const std::uint32_t first = r * layout_.blockRows;
+        if (first >= rows_) return;
+        const unsigned n = std::min<std::uint32_t>(layout_.blockRows, rows_ - first);
+        if (file_ == nullptr) {
+            PlaceRows(memory_ + std::size_t{first} * rowBytes_, src, n);
+            return;
+        }
+        std::uint8_t* segment = work_.segment.data();
+        if (layout_.planes == 1)
+            layout_.shape->Run(work_.narrower, src, cols_, segment, segmentBytes_, n, work_.scratch.data());
+        else
+            work_.narrower.Run(src, cols_, segment, 1);
+        file_->PutBytes(segment, std::size_t{segmentBytes_} * n);
+    }
+
     const ChunkLayout& layout_;
     ChunkWork& work_;
     std::size_t rowBytes_;
     std::uint32_t width_;
+    std::uint32_t rows_;          // image rows of the chunk
     std::uint8_t* memory_;
     TempFileSink* file_;
     std::uint16_t plane_ = 0;
@@ -168,6 +230,8 @@ StripOutcome DecodePiece(TIFFIMG& h, Source& source, const StripEntry& entry, st
     const ChunkLayout& l = h.stripInfo->layout;
     ChunkWork& work = h.stripInfo->chunk;
     const auto rowBytes = static_cast<std::uint32_t>(PieceRowBytes(l));
+    // Subsampled YCbCr is decoded in rows of blocks.
+    rows = FileRows(l, rows);
     const std::uint64_t need = std::uint64_t{rows} * rowBytes;
     StripPiece piece;
     piece.width = static_cast<std::uint16_t>(l.pieceWidth);
@@ -175,7 +239,7 @@ StripOutcome DecodePiece(TIFFIMG& h, Source& source, const StripEntry& entry, st
     piece.byteCount = entry.byteCount;
     piece.decodedBytes = need;
     piece.rowBytes = rowBytes;
-    piece.fullRows = l.tiled ? l.pieceLength : rows;
+    piece.fullRows = l.tiled ? FileRows(l, l.pieceLength) : rows;
     piece.last = last;
     const Codec* decoder = CodecOf(h);
     StripOutcome outcome;
@@ -203,7 +267,7 @@ bool ReadChunkTable(TIFFIMG& h, std::uint32_t k) {
     const ChunkLayout& l = info.layout;
     const IfdEntry* offsets = OffsetsOf(h);
     const IfdEntry* counts = CountsOf(h);
-    const std::uint64_t estimated = PieceRowBytes(l) * (l.tiled ? l.pieceLength : ChunkRows(h, k));
+    const std::uint64_t estimated = PieceRowBytes(l) * FileRows(l, l.tiled ? l.pieceLength : ChunkRows(h, k));
     for (std::uint16_t p = 0; p < l.planes; ++p) {
         StripEntry* entries = info.stripTable.data() + std::size_t{p} * l.across;
         const std::uint32_t first = p * l.chunks * l.across + k * l.across;
@@ -238,7 +302,7 @@ bool ReadChunkTable(TIFFIMG& h, std::uint32_t k) {
 
 bool NeedsChunkReader(TIFFIMG& handle, bool towns32k) {
     if (handle.ctx->reading != Reading::Extended) return false;
-    return IsTiled(handle) || HasSeparatePlanes(handle) || (!towns32k && NarrowsWide(handle));
+    return IsTiled(handle) || HasSeparatePlanes(handle) || (!towns32k && (NarrowsWide(handle) || NeedsPixelShape(handle)));
 }
 
 bool PlanChunks(TIFFIMG& h, bool towns32k) {
@@ -248,12 +312,11 @@ bool PlanChunks(TIFFIMG& h, bool towns32k) {
     if (l.planes > MaxPlanes) return Refuse(h);
     l.fileBits = h.bitsPerSample;
     l.rowBits = l.fileBits;
+    const bool shaped = !towns32k && NeedsPixelShape(h);
     if (l.fileBits > 8 && !towns32k) {
-        if (!NarrowsWide(h)) return Refuse(h);
+        if (!shaped && !NarrowsWide(h)) return Refuse(h);
         l.rowBits = 8;
     }
-    // Planes of packed samples would have to be merged bit by bit; no file needs that.
-    if (l.planes > 1 && l.rowBits < 8) return Refuse(h);
     l.pieceSamples = l.planes > 1 ? 1 : h.samplesPerPixel;
     l.bigEndian = h.byteOrder != 0;
 
@@ -272,6 +335,10 @@ bool PlanChunks(TIFFIMG& h, bool towns32k) {
         l.pieceLength = std::min(rows, length);
         l.across = 1;
     }
+    if (shaped && !PlanPixelShape(h, l)) return false;
+    if (!l.shape) l.outSamples = l.planes > 1 ? l.planes : l.pieceSamples;
+    // Planes of packed samples would have to be merged bit by bit; no file needs that.
+    if (l.planes > 1 && l.rowBits < 8) return Refuse(h);
     // One row of every piece is the least any reading of the image holds at once.
     if (std::uint64_t{l.planes} * l.across > MaxPiecesAcross || PieceRowBytes(l) > PieceMemoryLimit ||
         PieceRowBytes(l) * l.planes * l.across > WideRowLimit)
@@ -290,7 +357,7 @@ bool PlanChunks(TIFFIMG& h, bool towns32k) {
 bool TakePredictor(TIFFIMG& h) {
     ChunkLayout& l = h.stripInfo->layout;
     if (!l.active || h.lzwPredictor == 0) return true;
-    if (l.fileBits != 8 && l.fileBits != 16 && l.fileBits != 32) return Refuse(h);
+    if (l.fileBits != 8 && l.fileBits != 16 && l.fileBits != 32 && l.fileBits != 64) return Refuse(h);
     l.predictor = true;
     h.lzwPredictor = 0;
     return true;
@@ -314,7 +381,7 @@ int PrepareChunks(TIFFIMG& h) {
     work.storeRowBytes = 0;
     for (std::uint32_t t = 0; t < l.across; ++t) {
         const std::uint32_t cols = std::min<std::uint32_t>(l.pieceWidth, h.imageWidth - t * l.pieceWidth);
-        const auto bytes = static_cast<std::uint32_t>(CeilDiv(std::uint64_t{cols} * l.pieceSamples * l.rowBits, 8));
+        const auto bytes = static_cast<std::uint32_t>(CeilDiv(std::uint64_t{cols} * SegmentSamples(l) * l.rowBits, 8));
         work.segmentBytes[t] = bytes;
         work.storeRowBytes += std::uint64_t{bytes} * l.planes;
         widest = std::max<std::uint64_t>(widest, bytes);
@@ -334,13 +401,17 @@ int PrepareChunks(TIFFIMG& h) {
     }
 
     const std::uint64_t pieceRow = PieceRowBytes(l);
-    const std::uint64_t piece = pieceRow * h.rowsPerStrip;
+    const std::uint64_t piece = pieceRow * FileRows(l, h.rowsPerStrip);
+    const bool reshapes = l.rowBits != l.fileBits || l.shape;
+    const std::uint64_t scratch =
+        l.shape || l.floatPredictor ? std::max<std::uint64_t>(pieceRow, std::uint64_t{l.pieceWidth} * l.pieceSamples) : 0;
     const std::uint64_t raw = std::min<std::uint64_t>(WholePieceLimit, std::max<std::uint64_t>(BlockSize, piece));
     if (!TryAssign(info.stripTable, std::size_t{l.planes} * l.across, StripEntry{}) ||
         !work.piece.Allocate(static_cast<std::size_t>(piece <= PieceMemoryLimit ? piece : pieceRow)) ||
-        !work.segment.Allocate(static_cast<std::size_t>(widest)) ||
+        !work.segment.Allocate(static_cast<std::size_t>(widest * l.blockRows)) ||
+        (scratch != 0 && !work.scratch.Allocate(static_cast<std::size_t>(scratch))) ||
         !info.stripBuffer.Allocate(static_cast<std::size_t>(raw)) ||
-        (l.rowBits != l.fileBits && !work.narrower.Setup(l.fileBits, l.bigEndian))) {
+        (reshapes && !work.narrower.Setup(l.fileBits, l.bigEndian, l.kind, l.low, l.high))) {
         Report(ctx, Msg::InternalBufferShort);
         return Fail(ctx, Status::memoryShort);
     }
@@ -348,9 +419,15 @@ int PrepareChunks(TIFFIMG& h) {
     // Rows come straight from the file at their full width, or back from the chunk file.
     const std::uint64_t gatherRow =
         RowsComeStraightFromFile(h) ? PieceRowBytes(l) * l.planes * l.across : work.storeRowBytes;
-    const std::uint64_t gather = gatherRow != 0 ? GatherLimit / gatherRow : 1;
+    // Palette rows written as RGB hold a third more than their pieces: their blocks are halved.
+    const std::uint64_t gatherLimit = ChunkMemoryOf(l) < ChunkMemoryLimit ? GatherLimit / 2 : GatherLimit;
+    const std::uint64_t gather = gatherRow != 0 ? gatherLimit / gatherRow : 1;
     work.gatherRows = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(gather, 1, std::max(h.rowsPerStrip, 1u)));
     return 0;
+}
+
+std::uint64_t ChunkMemoryOf(const ChunkLayout& layout) {
+    return layout.shape && layout.shape->form == PixelForm::Palette ? ChunkMemoryLimit / 2 : ChunkMemoryLimit;
 }
 
 std::uint32_t ChunkRowsOf(const TIFFIMG& h, std::uint32_t k) { return ChunkRows(h, k); }
@@ -378,14 +455,15 @@ StripOutcome ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace
     if (!PrepareCodec(h, CodecOf(h), static_cast<std::uint16_t>(l.pieceWidth), memoryShort)) {
         return {DecodeStatus::ok, false, memoryShort};
     }
-    // A JPEG strip as tall as a whole strip is cut to the image's last rows.
-    const bool lastChunk = !l.tiled && k + 1 >= l.chunks;
+    // A JPEG strip as tall as a whole strip, or a tile of the last row of tiles, which
+    // is stored whole, is cut to the image's last rows.
+    const bool lastChunk = k + 1 >= l.chunks;
     if (!ReadChunkTable(h, k)) return Unread;
 
     std::optional<TempFileSink> file;
     if (!memory)
         file.emplace(place.window->data(), place.window->size(), *place.file, work.storeRowBytes * rows, place.at);
-    ChunkMerger merger(h, memory.data(), file ? &*file : nullptr);
+    ChunkMerger merger(h, memory.data(), file ? &*file : nullptr, rows);
     const bool estimated = CountsOf(h) == nullptr && !(OffsetsOf(h) == nullptr && h.stripByteCount != 0);
     // The chunk's status is its first piece's that did not end cleanly.
     StripOutcome result;
@@ -403,10 +481,12 @@ StripOutcome ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace
             if (entry.byteCount <= info.stripBuffer.size()) {
                 const std::int64_t got = h.fileHandle.Read(info.stripBuffer.data(), entry.byteCount);
                 if (got < 0) return Unread;
+                if (h.bitsReversed) ReverseBits(info.stripBuffer.data(), static_cast<std::size_t>(got));
                 // Uncompressed rows read whole are merged from where they were read.
                 const std::uint64_t pieceRow = PieceRowBytes(l);
-                if (h.compression <= CompressionNone && static_cast<std::uint64_t>(got) >= pieceRow * rows) {
-                    for (std::uint32_t r = 0; r < rows; ++r) merger.Row(r, info.stripBuffer.data() + r * pieceRow);
+                const std::uint32_t fileRows = FileRows(l, rows);
+                if (h.compression <= CompressionNone && static_cast<std::uint64_t>(got) >= pieceRow * fileRows) {
+                    for (std::uint32_t r = 0; r < fileRows; ++r) merger.Row(r, info.stripBuffer.data() + r * pieceRow);
                     continue;
                 }
                 PlainSource source(info.stripBuffer.data(), static_cast<std::size_t>(got));
@@ -414,6 +494,7 @@ StripOutcome ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace
             } else {
                 StreamSource source(h.fileHandle, info.stripBuffer.data(),
                                     std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount);
+                if (h.bitsReversed) source.ReverseBitsOfBytes();
                 keep(DecodePiece(h, source, entry, rows, lastChunk, cut, merger));
             }
         }
@@ -462,15 +543,14 @@ const std::uint8_t* FetchDirectRow(TIFFIMG& h, std::uint32_t i) {
         work.gatherFirst = i;
         work.gatherLoaded = true;
     }
-    ChunkMerger merger(h, nullptr, nullptr);
+    ChunkMerger merger(h, nullptr, nullptr, work.chunkRows);
     std::uint8_t* row = temp.rowBuffer.data();
     for (std::uint16_t p = 0; p < l.planes; ++p) {
         for (std::uint32_t t = 0; t < l.across; ++t) {
             const std::size_t j = std::size_t{p} * l.across + t;
             std::uint8_t* src = temp.readBack.data() + (j * work.gatherRows + (i - work.gatherFirst)) * pieceRow;
             merger.StartPiece(p, t);
-            if (l.predictor)
-                (void)UndoPredictor(src, l.pieceWidth, l.pieceSamples, l.fileBits, l.bigEndian);
+            merger.Undo(src);
             merger.PlaceRow(row, src);
         }
     }
@@ -480,7 +560,8 @@ const std::uint8_t* FetchDirectRow(TIFFIMG& h, std::uint32_t i) {
 }  // namespace
 
 bool RowsComeStraightFromFile(const TIFFIMG& h) {
-    return h.stripInfo->layout.active && h.compression <= CompressionNone;
+    const ChunkLayout& l = h.stripInfo->layout;
+    return l.active && h.compression <= CompressionNone && l.blockRows == 1;
 }
 
 const std::uint8_t* FetchChunkRow(TIFFIMG& h, std::uint32_t i) {

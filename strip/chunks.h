@@ -9,7 +9,9 @@
 // it is uncompressed, is gathered from the image file itself.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "codec/codec.h"
@@ -18,6 +20,8 @@
 #include "os/platform.h"
 
 namespace imgwork {
+
+struct PixelShape;
 
 inline constexpr std::uint32_t ChunkMemoryLimit = 2u << 20;    // a merged chunk in memory
 inline constexpr std::uint32_t PieceMemoryLimit = 1u << 20;    // a decoded piece in memory
@@ -43,12 +47,30 @@ struct ChunkLayout {
     std::uint32_t pieceLength = 0;      // rows of a piece: tile length or rows per strip
     std::uint32_t across = 1;           // pieces side by side in a plane
     std::uint32_t chunks = 0;           // chunks down the image
+    // How samples become the class's: their kind (floats over [low, high]), the predictor
+    // for floats, the samples of a pixel handed out and where each plane's goes, blocks
+    // of subsampled YCbCr (a piece row is a row of blocks), and the shape that does the
+    // rest; no shape for plain narrowing.
+    SampleKind kind = SampleKind::Unsigned;
+    double low = 0.0, high = 1.0;
+    bool floatPredictor = false;
+    std::uint16_t outSamples = 0;       // 0: the samples of every plane, unchanged
+    std::array<std::uint8_t, 5> planeSlot = {0, 1, 2, 3, 4};
+    std::uint16_t blockCols = 1, blockRows = 1;
+    std::uint16_t alphaMeaning = 0;     // ExtraSamples value of the alpha handed out
+    std::uint16_t extrasOut = 0;        // extra samples of a pixel handed out
+    std::shared_ptr<const PixelShape> shape;
 };
+
+// The most of a merged chunk held in memory: palette indices looked up as RGB come out
+// wider than the pieces beside them, so they are held to half.
+std::uint64_t ChunkMemoryOf(const ChunkLayout& layout);
 
 // The working buffers of the chunk reader, kept from PrepareStrips to TiffClose.
 struct ChunkWork {
     ZeroBlock piece;             // one decoded piece, or one row of it when pieces are large
     ZeroBlock segment;           // one narrowed row of a piece on its way to the file
+    ZeroBlock scratch;           // a piece row regathered or narrowed before it is shaped
     SampleNarrower narrower;
     std::vector<std::uint32_t> segmentBytes;   // narrowed bytes of a row, by piece column
     std::uint64_t storeRowBytes = 0;           // those of all pieces of a chunk together

@@ -19,6 +19,9 @@
 namespace imgwork {
 
 inline constexpr std::uint32_t WholeStripLimit = 21503;   // largest strip read in one piece
+// The largest decoded strip the extended reading holds in memory; the classic reading
+// holds AllocLimit, and a larger strip goes through the temporary file.
+inline constexpr std::uint32_t ExtendedStripLimit = 1u << 20;
 
 struct StripEntry {
     std::uint32_t offset = 0;      // headerOffset included
@@ -59,6 +62,8 @@ inline constexpr std::size_t TempWindowSize = std::size_t{1} << 20;
 inline constexpr std::size_t PlainWindowSize = std::size_t{1} << 16;
 // The window into the file for the image's rows.
 std::size_t WindowSizeOf(const TIFFIMG& handle, std::size_t lzwWindow);
+// The largest decoded strip or chunk of this image that memory holds.
+std::uint64_t StripMemoryLimit(const TIFFIMG& handle);
 
 // Temporary-file mode: one decoded strip at a time lives in the file.
 struct TempFileState {

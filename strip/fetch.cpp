@@ -125,6 +125,7 @@ StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const S
         const std::int64_t got = handle.fileHandle.Read(memory.data(), want);
         if (got < 0) return Unread;
         const auto written = static_cast<std::size_t>(got);
+        if (handle.bitsReversed) ReverseBits(memory.data(), written);
         // As a copy would end: truncated when the bytes ran out before the strip's count
         // with room left; unread when rows it owes are missing because the file ended.
         StripOutcome outcome;
@@ -138,6 +139,7 @@ StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const S
         StreamSource source(handle.fileHandle, info.stripBuffer.data(),
                             std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount,
                             entry.offset);
+        if (handle.bitsReversed) source.ReverseBitsOfBytes();
         // The first block is read before decoding starts.
         (void)source.Exhausted();
         if (source.ReadFailed()) return Unread;
@@ -146,6 +148,7 @@ StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const S
     const std::size_t want = std::min<std::size_t>(entry.byteCount, info.stripBuffer.size());
     const std::int64_t got = handle.fileHandle.Read(info.stripBuffer.data(), want);
     if (got < 0) return Unread;
+    if (handle.bitsReversed) ReverseBits(info.stripBuffer.data(), static_cast<std::size_t>(got));
     // A short read ends the strip where the file ends; bytes of an earlier strip never
     // reach the decoder.
     PlainSource source(info.stripBuffer.data(), static_cast<std::size_t>(got));
@@ -166,6 +169,7 @@ StripQueue* QueueOf(TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {
     return strip.queue.get();
 }
 
+
 // Strip k as the workers decoded it, when they did so as this thread would: true with
 // its rows in memory or in the temporary file, and its outcome. The workers start with
 // the first strip of a conversion.
@@ -175,14 +179,12 @@ bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memo
     if (PlanOf(handle, stripBytes, static_cast<bool>(memory)).kind != PlanKind::queue) return false;
     StripQueue* queue = QueueOf(handle, stripBytes, static_cast<bool>(memory));
     if (queue == nullptr) return false;
-    // A file cut since it was opened no longer holds what a worker may have read before:
-    // such a strip is read now, as one thread would read it.
     const StripEntry entry = handle.stripInfo->stripTable[stripIndex];
-    const std::uint64_t size = handle.fileHandle.CurrentSize();
-    const bool held = size >= handle.fileHandle.Size() || std::uint64_t{entry.offset} + entry.byteCount <= size;
     std::uint64_t fileAt = 0;
     std::uint64_t written = 0;
-    if (!queue->Take(stripIndex, memory, fileAt, written, outcome.status, held)) return false;
+    if (!queue->Take(stripIndex, memory, fileAt, written, outcome.status, handle.fileHandle,
+                     std::uint64_t{entry.offset} + entry.byteCount))
+        return false;
     outcome.read = true;
     if (!memory) {
         strip.temp.stripAt = fileAt;
@@ -199,12 +201,12 @@ bool TakeChunkAhead(TIFFIMG& handle, std::uint32_t k, ZeroBlock& memory, StripOu
     const std::uint64_t stripBytes = memory ? memory.size() : ChunkStoreBytes(handle);
     StripQueue* queue = QueueOf(handle, stripBytes, static_cast<bool>(memory));
     if (queue == nullptr) return false;
-    // A chunk's pieces lie anywhere in the file: any cut since it was opened sends the
-    // chunk to this thread.
-    const bool held = handle.fileHandle.CurrentSize() >= handle.fileHandle.Size();
     std::uint64_t fileAt = 0;
     std::uint64_t written = 0;
-    if (!queue->Take(k, memory, fileAt, written, outcome.status, held)) return false;
+    // A chunk's pieces lie anywhere in the file: any cut since it was opened sends the
+    // chunk to this thread.
+    if (!queue->Take(k, memory, fileAt, written, outcome.status, handle.fileHandle, handle.fileHandle.Size()))
+        return false;
     outcome.read = true;
     work.chunkRows = ChunkRowsOf(handle, k);
     work.gatherLoaded = false;
@@ -354,6 +356,7 @@ const std::uint8_t* FetchRowSteps(TIFFIMG& handle, std::uint32_t rowInStrip, Zer
         if (info.directRead != 0) {
             const std::int64_t got = handle.fileHandle.Read(block, blockBytes);
             if (got < 0) return nullptr;
+            if (handle.bitsReversed) ReverseBits(block, static_cast<std::size_t>(got));
             // Rows the file no longer holds (it was cut meanwhile) are no rows to hand out.
             const std::uint64_t rowsLeft = rowInStrip < handle.imageLength ? handle.imageLength - rowInStrip : 0;
             if (static_cast<std::uint64_t>(got) < std::min<std::uint64_t>(blockBytes, rowsLeft * rowBytes))

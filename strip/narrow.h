@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -199,8 +200,26 @@ bool UndoDifferencesNarrowed(std::uint8_t*, std::size_t, unsigned, std::uint8_t*
 
 }  // namespace narrow_detail
 
+namespace narrow_detail {
+
+// 64-bit samples (doubles), one sample of every pixel at a time.
+inline void UndoDifferences64(std::uint8_t* row, std::size_t pixels, unsigned samples, bool bigEndian) {
+    for (unsigned k = 0; k < samples; ++k) {
+        std::uint64_t sum = 0;
+        for (std::size_t x = 0; x < pixels; ++x) {
+            std::uint8_t* p = row + (x * samples + k) * 8;
+            std::uint64_t v = 0;
+            for (unsigned b = 0; b < 8; ++b) v |= std::uint64_t{p[b]} << (bigEndian ? 8 * (7 - b) : 8 * b);
+            sum += v;
+            for (unsigned b = 0; b < 8; ++b) p[b] = static_cast<std::uint8_t>(sum >> (bigEndian ? 8 * (7 - b) : 8 * b));
+        }
+    }
+}
+
+}  // namespace narrow_detail
+
 // Undoes horizontal differencing over one row of pixels with `samples` samples each, of
-// 8, 16 or 32 bits (the widths the predictor is defined for); false for any other.
+// 8, 16, 32 or 64 bits (the widths the predictor is defined for); false for any other.
 inline bool UndoPredictor(std::uint8_t* row, std::size_t pixels, unsigned samples, unsigned bits, bool bigEndian) {
     using namespace narrow_detail;
     switch (bits) {
@@ -214,6 +233,7 @@ inline bool UndoPredictor(std::uint8_t* row, std::size_t pixels, unsigned sample
         case 32:
             bigEndian ? UndoDifferences<4, true>(row, pixels, samples) : UndoDifferences<4, false>(row, pixels, samples);
             return true;
+        case 64: UndoDifferences64(row, pixels, samples, bigEndian); return true;
         default: return false;
     }
 }
@@ -229,18 +249,58 @@ inline bool UndoPredictorNarrowed(std::uint8_t* row, std::size_t pixels, unsigne
                      : UndoDifferencesNarrowed<false>(row, pixels, samples, out);
 }
 
-// Narrows samples of one width and byte order. 16-, 24- and 32-bit samples are numbers
-// in the file's byte order; other widths are a bit stream, first bit highest.
+// How a sample's bits are a number: unsigned, two's complement, or IEEE floating point
+// (16, 24, 32 or 64 bits).
+enum class SampleKind : std::uint8_t { Unsigned, Signed, Float };
+
+// A signed sample offset by 2^(bits-1) is the unsigned sample of the same order.
+constexpr std::uint32_t OffsetSigned(std::uint32_t v, unsigned bits) { return v ^ (std::uint32_t{1} << (bits - 1)); }
+
+// The 8-bit value of a floating-point sample: low maps to 0 and low + 255 / scale to 255,
+// rounded and clamped; NaN is 0.
+inline std::uint8_t NarrowFloat(double v, double low, double scale) {
+    const double t = (v - low) * scale;
+    if (!(t > 0.0)) return 0;
+    if (t >= 255.0) return 255;
+    return static_cast<std::uint8_t>(t + 0.5);
+}
+
+// The value of a float of 1 sign bit, E exponent bits and M mantissa bits: the 16-bit
+// (half) form and the 24-bit one (7 and 16), the exponent biased by 2^(E-1) - 1.
+template <unsigned E, unsigned M>
+inline double ShortFloatValue(std::uint32_t f) {
+    constexpr int bias = (1 << (E - 1)) - 1;
+    const unsigned exponent = (f >> M) & ((1u << E) - 1);
+    const unsigned mantissa = f & ((1u << M) - 1);
+    double v;
+    if (exponent == 0)
+        v = std::ldexp(mantissa, 1 - bias - static_cast<int>(M));
+    else if (exponent == (1u << E) - 1)
+        v = mantissa != 0 ? NAN : INFINITY;
+    else
+        v = std::ldexp(mantissa + (1u << M), static_cast<int>(exponent) - bias - static_cast<int>(M));
+    return (f >> (E + M) & 1) != 0 ? -v : v;
+}
+inline double HalfValue(std::uint32_t h) { return ShortFloatValue<5, 10>(h); }
+inline double Float24Value(std::uint32_t f) { return ShortFloatValue<7, 16>(f); }
+
+// Narrows samples of one width, kind and byte order. 16-, 24-, 32- and 64-bit samples are
+// numbers in the file's byte order; other widths are a bit stream, first bit highest.
 class SampleNarrower {
 public:
     // False when memory is short for the table (up to 32 KB, for the widths below 16
-    // bits, which come as a bit stream).
-    bool Setup(unsigned bits, bool bigEndian) {
+    // bits, which come as a bit stream). Floats span [low, high].
+    bool Setup(unsigned bits, bool bigEndian, SampleKind kind = SampleKind::Unsigned, double low = 0.0,
+               double high = 1.0) {
         bits_ = bits;
         bigEndian_ = bigEndian;
+        kind_ = kind;
+        low_ = low;
+        scale_ = high > low ? 255.0 / (high - low) : 0.0;
         if (bits >= 16) return true;
         if (!table_.Allocate(std::size_t{1} << bits)) return false;
-        for (std::uint32_t v = 0; v < (std::uint32_t{1} << bits); ++v) table_.data()[v] = NarrowValue(v, bits);
+        for (std::uint32_t v = 0; v < (std::uint32_t{1} << bits); ++v)
+            table_.data()[v] = NarrowValue(kind == SampleKind::Signed ? OffsetSigned(v, bits) : v, bits);
         return true;
     }
     unsigned Bits() const { return bits_; }
@@ -248,6 +308,8 @@ public:
     // count samples from the start of src into out, `step` bytes apart.
     void Run(const std::uint8_t* src, std::size_t count, std::uint8_t* out, std::size_t step) const {
         using namespace narrow_detail;
+        if (kind_ == SampleKind::Float) return RunFloat(src, count, out, step);
+        if (kind_ == SampleKind::Signed && bits_ >= 16) return RunSigned(src, count, out, step);
         if (bits_ == 16) {
             if (step == 1) {
                 const std::size_t done = Narrow16Block(src, count, out, bigEndian_);
@@ -269,6 +331,46 @@ public:
     }
 
 private:
+    void RunSigned(const std::uint8_t* src, std::size_t count, std::uint8_t* out, std::size_t step) const {
+        const unsigned bits = bits_;
+        auto narrow = [bits](std::uint32_t v) { return NarrowValue(OffsetSigned(v, bits), bits); };
+        switch (bits_) {
+            case 16: return bigEndian_ ? Loop<2, true>(src, count, out, step, narrow) : Loop<2, false>(src, count, out, step, narrow);
+            case 24: return bigEndian_ ? Loop<3, true>(src, count, out, step, narrow) : Loop<3, false>(src, count, out, step, narrow);
+            case 32: return bigEndian_ ? Loop<4, true>(src, count, out, step, narrow) : Loop<4, false>(src, count, out, step, narrow);
+            default: return RunBitStream(src, count, out, step);
+        }
+    }
+
+    void RunFloat(const std::uint8_t* src, std::size_t count, std::uint8_t* out, std::size_t step) const {
+        const double low = low_;
+        const double scale = scale_;
+        switch (bits_) {
+            case 16: {
+                auto narrow = [low, scale](std::uint32_t v) { return NarrowFloat(HalfValue(v), low, scale); };
+                return bigEndian_ ? Loop<2, true>(src, count, out, step, narrow) : Loop<2, false>(src, count, out, step, narrow);
+            }
+            case 24: {
+                auto narrow = [low, scale](std::uint32_t v) { return NarrowFloat(Float24Value(v), low, scale); };
+                return bigEndian_ ? Loop<3, true>(src, count, out, step, narrow) : Loop<3, false>(src, count, out, step, narrow);
+            }
+            case 32: {
+                auto narrow = [low, scale](std::uint32_t v) { return NarrowFloat(std::bit_cast<float>(v), low, scale); };
+                return bigEndian_ ? Loop<4, true>(src, count, out, step, narrow) : Loop<4, false>(src, count, out, step, narrow);
+            }
+            case 64:
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::uint8_t* p = src + i * 8;
+                    using narrow_detail::Load;
+                    const std::uint64_t v = bigEndian_ ? std::uint64_t{Load<4, true>(p)} << 32 | Load<4, true>(p + 4)
+                                                       : std::uint64_t{Load<4, false>(p + 4)} << 32 | Load<4, false>(p);
+                    out[i * step] = NarrowFloat(std::bit_cast<double>(v), low, scale);
+                }
+                return;
+            default: return;   // no such width is planned
+        }
+    }
+
     // Eight samples at a time where the machine has 16-bit lanes. The count of samples
     // done.
     static std::size_t Narrow16Block(const std::uint8_t* src, std::size_t count, std::uint8_t* out, bool bigEndian) {
@@ -306,12 +408,16 @@ private:
             }
             const auto v = static_cast<std::uint32_t>(held >> (heldBits - bits) & mask);
             heldBits -= bits;
-            out[i * step] = bits < 16 ? table_.data()[v] : NarrowValue(v, bits);
+            out[i * step] = bits < 16 ? table_.data()[v]
+                                      : NarrowValue(kind_ == SampleKind::Signed ? OffsetSigned(v, bits) : v, bits);
         }
     }
 
     unsigned bits_ = 8;
     bool bigEndian_ = false;
+    SampleKind kind_ = SampleKind::Unsigned;
+    double low_ = 0.0;
+    double scale_ = 255.0;
     ZeroBlock table_;
 };
 

@@ -1,5 +1,9 @@
 #include "strip/parallel_plan.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -9,6 +13,111 @@
 
 namespace imgwork {
 
+namespace {
+
+// The codecs' costs, and the conversion's below, were measured on 8,000 x 6,000 files:
+// a decoder's time grows with the rows it makes and with the codes it reads (LZW of a
+// photograph takes four times as long as LZW of a scan), the reader's with the bytes of
+// converted rows it writes for each byte of decoded rows.
+constexpr double ConvertNs = 0.1;
+constexpr double ConvertedByteNs = 0.25;
+// A new worker's start (its thread, its image and buffers, the first touch of its
+// places) and one hand-over of a batch (the lock, and at times a wake).
+constexpr double StartNs = 300e3;
+constexpr double HandOverNs = 3e3;
+// Less decoding than this is over before a woken core has come to it.
+constexpr double LeastDecodeNs = 5e6;
+// Rows through the temporary file: written by the decoders, read back by the reader.
+constexpr double FileWriteNs = 0.3;
+constexpr double FileReadNs = 0.2;
+// Threads decoding side by side share the memory's bandwidth: each goes at this much
+// of one thread's pace.
+constexpr double SideBySide = 0.85;
+// A worker more must take this share of the time off, and all of them this much.
+constexpr double StepGain = 0.02;
+constexpr double TotalGain = 0.15;
+// Strips or chunks a hand-over takes: about this many bytes, within these counts.
+constexpr std::uint64_t BatchBytes = 96u << 10;
+constexpr unsigned MaxBatch = 32;
+
+// The first number of the text at p, and where it ends.
+double NumberAt(const char*& p, const char* end) {
+    double v = 0;
+    while (p < end && (*p < '0' || *p > '9')) ++p;
+    while (p < end && *p >= '0' && *p <= '9') v = v * 10 + (*p++ - '0');
+    if (p < end && *p == '.') {
+        double scale = 0.1;
+        for (++p; p < end && *p >= '0' && *p <= '9'; ++p, scale /= 10) v += (*p - '0') * scale;
+    }
+    return v;
+}
+
+}  // namespace
+
+unsigned WorkersThatPay(const DecodingCost& cost, std::uint64_t pieces, unsigned batch, unsigned limit) {
+    const double serial = cost.decode + cost.convert;
+    if (cost.decode < LeastDecodeNs) return 0;
+    const double handOvers = static_cast<double>(pieces) / std::max(1u, batch) * HandOverNs;
+    unsigned best = 0;
+    double bestTime = serial;
+    for (unsigned w = 1; w <= limit; ++w) {
+        const double shared = (cost.decode / SideBySide + cost.convert) / (w + 1);
+        const double time = std::max(cost.convert, shared) + w * StartNs + handOvers;
+        if (time > bestTime * (1 - StepGain)) break;
+        best = w;
+        bestTime = time;
+    }
+    return bestTime <= serial * (1 - TotalGain) ? best : 0;
+}
+
+unsigned FreeCores() {
+    unsigned cores = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+    if (cores == 0) cores = std::max(1u, std::thread::hardware_concurrency());
+    // "0.52 0.58 0.59 3/467 12345": the last minute's load, then the threads runnable now
+    // (this one among them).
+    char text[128];
+    const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return cores;
+    const ssize_t got = ::read(fd, text, sizeof text);
+    ::close(fd);
+    if (got <= 0) return cores;
+    const char* p = text;
+    const char* end = text + got;
+    const double lastMinute = NumberAt(p, end);
+    (void)NumberAt(p, end);
+    (void)NumberAt(p, end);
+    const double runnable = NumberAt(p, end);
+    const double others = std::max(runnable - 1, lastMinute);
+    const unsigned busy = others >= cores ? cores : static_cast<unsigned>(others + 0.5);
+    return std::max(1u, cores - std::min(busy, cores));
+}
+
+DecodingCost CostOf(const TIFFIMG& handle, const Codec* codec, bool intoFile) {
+    const StripInfo& info = *handle.stripInfo;
+    const double decoded = static_cast<double>(info.rowBytes) * handle.imageLength;
+    // The stored bytes are at most the file's.
+    const double coded = std::min(static_cast<double>(handle.fileHandle.Size()), decoded * 2);
+    const Codec::Cost per = codec != nullptr ? codec->cost : Codec::Cost{};
+    // A converted row holds 3 bytes a pixel in colour, 1 in grey or palette.
+    const double outPerPixel = handle.samplesPerPixel >= 3 ? 3.0 : 1.0;
+    const double decodedPerPixel = handle.imageWidth != 0 ? static_cast<double>(info.rowBytes) / handle.imageWidth : 1;
+    const double outPerByte = decodedPerPixel > 0 ? outPerPixel / decodedPerPixel : 1;
+    DecodingCost cost{decoded * per.perDecoded + coded * per.perCoded, decoded * (ConvertNs + ConvertedByteNs * outPerByte)};
+    if (intoFile) {
+        cost.decode += decoded * FileWriteNs;
+        cost.convert += decoded * FileReadNs;
+    }
+    return cost;
+}
+
+unsigned BatchOf(std::uint64_t stripBytes, bool intoFile) {
+    if (intoFile || stripBytes == 0) return 1;
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(BatchBytes / stripBytes, 1, MaxBatch));
+}
+
 unsigned DecodeThreads(unsigned requested) {
     unsigned cores = std::thread::hardware_concurrency();
     if (cores == 0) cores = 1;
@@ -16,15 +125,24 @@ unsigned DecodeThreads(unsigned requested) {
 }
 
 ParallelPlan PlanFor(const TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {
-    const unsigned threads = DecodeThreads(handle.ctx->threads);
+    const unsigned requested = handle.ctx->threads;
+    const unsigned threads = requested != 0 ? DecodeThreads(requested) : FreeCores();
     if (threads < 2) return {};
     const Codec* codec = CodecOf(handle);
     // A few strips large enough to share out go faster one at a time on every thread
-    // than side by side on a few.
-    if (!inMemory && !handle.stripInfo->layout.active && codec != nullptr && codec->sharesOneStrip &&
-        handle.stripsPerImage < threads && stripBytes >= 2 * LzwSplit::MinGroupBytes)
-        return {PlanKind::split, threads - 1, 0};
-    return {PlanKind::queue, threads - 1, 0};
+    // than side by side on a few. The split reads the codes itself, in FillOrder 1 only.
+    const bool split = !inMemory && !handle.stripInfo->layout.active && codec != nullptr && codec->sharesOneStrip &&
+                       !handle.bitsReversed &&
+                       handle.stripsPerImage < threads && stripBytes >= 2 * LzwSplit::MinGroupBytes;
+    unsigned workers = threads - 1;
+    if (requested == 0) {
+        // Chunks are counted as strips; a split strip is handed over once.
+        workers = split ? WorkersThatPay(CostOf(handle, codec, true), 1, 1, workers)
+                        : WorkersThatPay(CostOf(handle, codec, !inMemory), handle.stripsPerImage,
+                                         BatchOf(stripBytes, !inMemory), workers);
+        if (workers == 0) return {};
+    }
+    return {split ? PlanKind::split : PlanKind::queue, workers, 0};
 }
 
 ParallelPlan SplitPlanFor(const TIFFIMG& handle, std::uint64_t stripBytes, std::uint32_t byteCount) {

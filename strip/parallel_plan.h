@@ -3,6 +3,11 @@
 // of its own (strip/strip_queue.h, strip/lzw_split.h). PIXFEED_THREADS, the context's
 // threads, bounds every thread a plan runs, the reader's own included.
 //
+// Threads cost the reader a wait and a wake for every hand-over and each new thread its
+// start, so without PIXFEED_THREADS they are taken only where the decoding they take
+// off the reader outweighs that: the codec's cost per byte against the conversion's,
+// the bytes in the file, and the cores that nothing else runs on at the time.
+//
 // Whatever ran off the reader's path stands in for the serial decoding only where it
 // cannot differ from it; ResultStands is that one rule, and anything it refuses is
 // decoded again on the reader's path, so that rows, messages and status are those of a
@@ -15,6 +20,8 @@
 
 namespace imgwork {
 
+struct Codec;
+
 enum class PlanKind : std::uint8_t { none, queue, split };
 
 struct ParallelPlan {
@@ -26,6 +33,25 @@ struct ParallelPlan {
 // Threads for decoding, the reader's own included: what the caller asked for (0: no
 // preference), never more than the machine's cores.
 unsigned DecodeThreads(unsigned requested);
+
+// Cores this process may run on, less those that other work keeps busy now (the
+// runnable threads and the load of the last minute); at least 1, the caller's own.
+unsigned FreeCores();
+
+// What a run of the image on one thread costs, in nanoseconds: decoding, which workers
+// can take, and the reader's own converting and writing of the rows.
+struct DecodingCost {
+    double decode = 0;
+    double convert = 0;
+};
+DecodingCost CostOf(const TIFFIMG& handle, const Codec* codec, bool intoFile);
+
+// The fewest workers (at most limit) within a small step of the fastest for work of
+// this cost in pieces handed over batch at a time; none where they would not pay.
+unsigned WorkersThatPay(const DecodingCost& cost, std::uint64_t pieces, unsigned batch, unsigned limit);
+
+// Strips or chunks of stripBytes that a worker of a queue takes at once.
+unsigned BatchOf(std::uint64_t stripBytes, bool intoFile);
 
 // The plan for the image's strips or chunks, each stripBytes decoded, into memory or
 // into the temporary file.

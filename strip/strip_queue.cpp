@@ -1,17 +1,21 @@
 #include "strip/strip_queue.h"
 
+#include "convert/pixel_forms.h"
+
 #include <algorithm>
 #include <new>
 #include <system_error>
 #include <utility>
 
+
 namespace imgwork {
 
 namespace {
 
-// Two strips waiting for every worker keep the workers busy while the reader catches up,
-// and bound the memory: at most 65,535 bytes a strip.
+// Two batches waiting for every worker keep the workers busy while the reader catches
+// up; strips that large take one, so that a worker or two fit the budget.
 constexpr unsigned SlotsPerWorker = 2;
+constexpr std::uint64_t TwoBatchesLimit = 128u << 10;
 // Into the file: a few workers keep up with the reader; each holds a window of this
 // size, and the file holds no more than this many bytes of strips waiting.
 constexpr unsigned MaxFileWorkers = 4;
@@ -27,24 +31,28 @@ constexpr std::uint64_t MemoryBudget = std::uint64_t{3} << 20;
 
 void StripQueueStopper::operator()(StripQueue* queue) const { delete queue; }
 
-StripQueue::StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile* file)
+StripQueue::StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile* file, unsigned batch)
     : chunked_(handle.stripInfo->layout.active),
       strips_(handle.stripsPerImage),
       stripBytes_(stripBytes),
-      tempFile_(file) {}
+      tempFile_(file),
+      batch_(batch) {}
 
 namespace {
 
 std::uint64_t BuffersOf(const TIFFIMG& image) {
     const StripInfo& info = *image.stripInfo;
     return info.stripBuffer.size() + info.tempWriteBuffer.size() + info.chunk.piece.size() +
-           info.chunk.segment.size() + info.stripTable.size() * sizeof(StripEntry);
+           info.chunk.segment.size() + info.chunk.scratch.size() + info.stripTable.size() * sizeof(StripEntry);
 }
 
 // The reader's own buffers for the strips or chunks, the strip memory and its decoder.
 std::uint64_t ReaderBytes(const TIFFIMG& handle, std::uint64_t decoderBytes, std::uint64_t stripBytes, bool intoFile) {
     const TempFileState& temp = handle.ctx->work->strip.temp;
-    return BuffersOf(handle) + temp.rowBuffer.size() + temp.readBack.size() + decoderBytes +
+    // The pixel shape's tables (a deep palette's map) are the reader's, shared with the workers.
+    const ChunkLayout& layout = handle.stripInfo->layout;
+    const std::uint64_t shape = layout.shape ? sizeof(PixelShape) + layout.shape->map.size() : 0;
+    return BuffersOf(handle) + temp.rowBuffer.size() + temp.readBack.size() + decoderBytes + shape +
            (intoFile ? BlockSize : stripBytes);
 }
 
@@ -57,7 +65,11 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, const Codec* decoder, uns
     workers = std::min<unsigned>(workers, handle.stripsPerImage > 0 ? handle.stripsPerImage - 1u : 0u);
     if (file != nullptr) workers = std::min(workers, MaxFileWorkers);
     if (workers == 0 || stripBytes == 0) return queue;
-    std::size_t depth = std::size_t{workers} * SlotsPerWorker;
+    const unsigned batch = BatchOf(stripBytes, file != nullptr);
+    // Places in the file take no memory.
+    const unsigned slotsPerWorker =
+        file != nullptr || stripBytes * batch <= TwoBatchesLimit ? SlotsPerWorker * batch : batch;
+    std::size_t depth = std::size_t{workers} * slotsPerWorker;
     if (file != nullptr) {
         // The workers' places take no more than half of what the filesystem has free,
         // and the file grows no larger than this process may make a file: one thread
@@ -68,7 +80,7 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, const Codec* decoder, uns
         depth = static_cast<std::size_t>(std::min<std::uint64_t>(depth, room / stripBytes));
         if (depth < 2) return queue;
         workers = std::min<unsigned>(workers, static_cast<unsigned>(depth));
-    } else if (stripBytes > (handle.stripInfo->layout.active ? ChunkMemoryLimit : AllocLimit)) {
+    } else if (stripBytes > StripMemoryLimit(handle)) {
         return queue;
     }
     const std::uint64_t decoderBytes = CodecWorkerBytes(handle, decoder, stripBytes, file != nullptr);
@@ -80,17 +92,18 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, const Codec* decoder, uns
     // A worker's buffers are sized as the reader's; it brings its places for strips
     // waiting in memory.
     const std::uint64_t perWorker = info.stripBuffer.size() + info.chunk.piece.size() + info.chunk.segment.size() +
+                                    info.chunk.scratch.size() +
                                     (chunked ? info.stripTable.size() * sizeof(StripEntry) : 0) + window +
-                                    decoderBytes + (file != nullptr ? 0 : SlotsPerWorker * stripBytes);
+                                    decoderBytes + (file != nullptr ? 0 : slotsPerWorker * stripBytes);
     const std::uint64_t table = chunked ? 0 : info.stripTable.size() * sizeof(StripEntry);
     const std::uint64_t reader = ReaderBytes(handle, decoderBytes, stripBytes, file != nullptr) + table;
     const std::uint64_t budget = reader < MemoryBudget ? std::min(WorkerMemoryBudget, MemoryBudget - reader) : 0;
     workers = static_cast<unsigned>(std::min<std::uint64_t>(workers, perWorker != 0 ? budget / perWorker : workers));
-    depth = std::min(depth, std::size_t{workers} * SlotsPerWorker);
+    depth = std::min(depth, std::size_t{workers} * slotsPerWorker);
     if (workers == 0 || depth < 2) return queue;
     // Short memory or no thread to be had leaves the reading on one thread.
     try {
-        queue.reset(new StripQueue(handle, stripBytes, file));
+        queue.reset(new StripQueue(handle, stripBytes, file, batch));
         StripQueue& q = *queue;
         if (!q.chunked_) q.table_ = info.stripTable;
         std::vector<std::unique_ptr<Worker>> ready;
@@ -102,7 +115,7 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, const Codec* decoder, uns
             ready.push_back(std::move(worker));
         }
         if (ready.empty()) return {};
-        depth = std::min(depth, ready.size() * SlotsPerWorker);
+        depth = std::min(depth, ready.size() * slotsPerWorker);
         q.slots_.resize(depth);
         for (std::size_t i = 0; i < depth; ++i) {
             Slot& slot = q.slots_[i];
@@ -144,34 +157,66 @@ void StripQueue::Run(Worker& worker) {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::size_t depth = slots_.size();
     for (;;) {
-        if (!stopping_ && !(next_ < strips_ && next_ < expected_ + Ahead())) {
+        if (!stopping_ && Takeable() == 0) {
             ++idle_;
             // Every waking answers the reader's call, even one that finds the places taken
             // already by a worker that was awake: the next call must reach the sleepers.
             do {
                 workReady_.wait(lock);
                 wakePending_ = false;
-            } while (!stopping_ && !(next_ < strips_ && next_ < expected_ + Ahead()));
+            } while (!stopping_ && Takeable() == 0);
             --idle_;
         }
         if (stopping_) return;
-        const std::uint32_t k = next_++;
+        // A batch of strips in a row, each given back as soon as it is decoded. The
+        // reader takes any strip of it not yet begun, so that a worker that lost its
+        // core holds up no more than the strip it is decoding.
+        const std::uint32_t first = next_;
+        const std::uint32_t count = Takeable();
+        next_ += count;
         started_ = true;
+        for (std::uint32_t k = first; k < first + count; ++k) slots_[k % depth].claimed = k;
         const std::uint64_t generation = generation_;
-        Slot& slot = slots_[k % depth];
         ++busy_;
-        lock.unlock();
-        const OffPathResult result = Decode(worker, k, slot);
-        lock.lock();
-        --busy_;
-        if (generation == generation_) {
+        for (std::uint32_t k = first; k < first + count && generation == generation_; ++k) {
+            Slot& slot = slots_[k % depth];
+            if (slot.claimed != k) continue;
+            slot.claimed = NoStrip;
+            lock.unlock();
+            const OffPathResult result = Decode(worker, k, slot);
+            lock.lock();
+            // A restart drops what the batch decoded since, and the rest of it.
+            if (generation != generation_) break;
             slot.strip = k;
             slot.ready = true;
             slot.result = result;
+            slot.finished = ++finished_;
+            if (waitingFor_ == k) stripReady_.notify_one();
         }
-        // Only the reader waits here: for this strip, or for a restart to settle.
-        if (waitingFor_ == k || busy_ == 0) stripReady_.notify_one();
+        --busy_;
+        // Only the reader waits here: for a strip, or for a restart to settle.
+        if (busy_ == 0) stripReady_.notify_one();
     }
+}
+
+std::uint32_t StripQueue::Takeable() const {
+    if (next_ >= strips_) return 0;
+    const std::size_t limit = expected_ + Ahead();
+    const std::size_t room = limit > next_ ? limit - next_ : 0;
+    const std::size_t want = std::min<std::size_t>(batch_, strips_ - next_);
+    return room >= want ? static_cast<std::uint32_t>(want) : 0;
+}
+
+bool SourceWatch::Holds(const FileHandle& file, std::uint64_t end, std::uint64_t finished, std::uint64_t allFinished) {
+    constexpr auto Fresh = std::chrono::milliseconds(1);
+    const auto now = std::chrono::steady_clock::now();
+    if (!looked_ || finished > finished_ || now - at_ > Fresh) {
+        looked_ = true;
+        finished_ = allFinished;
+        at_ = now;
+        size_ = file.CurrentSize();
+    }
+    return size_ >= file.Size() || end <= size_;
 }
 
 OffPathResult StripQueue::Decode(Worker& worker, std::uint32_t k, Slot& slot) {
@@ -206,8 +251,8 @@ std::size_t StripQueue::Ahead() const {
 
 bool StripQueue::WakeWorkers() {
     // Waking a thread costs the reader more than a strip's conversion: sleeping workers
-    // are woken once half the places are free, not for every one.
-    if (idle_ == 0 || wakePending_ || next_ >= strips_) return false;
+    // are woken once half the places are free, and a batch, not for every one.
+    if (idle_ == 0 || wakePending_ || Takeable() == 0) return false;
     const std::size_t limit = expected_ + Ahead();
     const std::size_t free = limit > next_ ? limit - next_ : 0;
     if (free < std::max<std::size_t>(1, Ahead() / 2)) return false;
@@ -219,13 +264,16 @@ void StripQueue::Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock) {
     ++generation_;
     waitingFor_ = NoStrip;
     stripReady_.wait(lock, [&] { return busy_ == 0; });
-    for (Slot& slot : slots_) slot.ready = false;
+    for (Slot& slot : slots_) {
+        slot.ready = false;
+        slot.claimed = NoStrip;
+    }
     next_ = k;
     expected_ = k;
 }
 
 bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt, std::uint64_t& written,
-                      DecodeStatus& status, bool sourceHeld) {
+                      DecodeStatus& status, const FileHandle& source, std::uint64_t sourceEnd) {
     if (k >= strips_ || (tempFile_ == nullptr && memory.size() != stripBytes_)) return false;
     std::unique_lock<std::mutex> lock(mutex_);
     if (k != expected_) {
@@ -235,8 +283,13 @@ bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt,
     Slot& slot = slots_[k % slots_.size()];
     // No worker has begun it: the reader decodes it sooner than it could wait for one,
     // once the workers run (a new thread may take a while to get a core).
-    if (next_ == k && started_) {
-        ++next_;
+    const bool inBatch = slot.claimed == k;
+    if ((next_ == k && started_) || inBatch) {
+        if (inBatch) {
+            slot.claimed = NoStrip;
+        } else {
+            ++next_;
+        }
         expected_ = k + 1;
         const bool wake = WakeWorkers();
         lock.unlock();
@@ -248,7 +301,8 @@ bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt,
     waitingFor_ = NoStrip;
     slot.ready = false;
     OffPathResult result = slot.result;
-    result.sourceHeld = sourceHeld;
+    // The file is looked at after the worker read it.
+    result.sourceHeld = watch_.Holds(source, sourceEnd, slot.finished, finished_);
     const bool stands = ResultStands(result);
     if (stands && tempFile_ == nullptr) std::swap(memory, slot.rows);
     if (stands) {

@@ -9,6 +9,7 @@
 // decoding is ResultStands' to say (strip/parallel_plan.h).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,22 @@ namespace imgwork {
 StripOutcome DecodeAhead(TIFFIMG& image, std::uint32_t k, const StripEntry& entry, ZeroBlock& memory,
                          FilePlace& place);
 
+// Whether the image file still holds what a worker read: a file cut since it was
+// opened no longer holds what a worker may have read before, and such a piece is read
+// again, as one thread would read it. One look at the file's size stands for every piece
+// finished before it, for a millisecond, so that the reader looks once for many pieces.
+class SourceWatch {
+public:
+    // For a piece whose bytes end at end, finished as the finished-th of allFinished.
+    bool Holds(const FileHandle& file, std::uint64_t end, std::uint64_t finished, std::uint64_t allFinished);
+
+private:
+    std::uint64_t size_ = 0;
+    std::chrono::steady_clock::time_point at_;
+    std::uint64_t finished_ = 0;   // pieces finished by the last look
+    bool looked_ = false;
+};
+
 class StripQueue {
 public:
     // Starts workers for the image's strips or chunks, each decoded into a block of
@@ -44,12 +61,14 @@ public:
 
     // Waits for strip k. True with its rows swapped into memory, or in the file at
     // fileAt; false when the reader must decode it itself (memory is left as it was),
-    // which it also does when it does not want the workers' strip.
+    // which it also does when the file no longer holds its bytes, up to sourceEnd.
     // written: the bytes the strip took in the file.
     bool Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt, std::uint64_t& written, DecodeStatus& status,
-              bool sourceHeld = true);
+              const FileHandle& source, std::uint64_t sourceEnd);
     // Workers started (for tests).
     std::size_t Workers() const { return workers_.size(); }
+    // Strips or chunks a worker takes at a time.
+    unsigned Batch() const { return batch_; }
 
 private:
     struct Slot {
@@ -60,6 +79,8 @@ private:
         bool ready = false;
         OffPathResult result;      // how the worker's decoding came out
         DecodeStatus status = DecodeStatus::ok;   // how its decoding ended
+        std::uint64_t finished = 0;   // its place in the order strips were finished
+        std::uint64_t claimed = ~std::uint64_t{0};   // a strip of a worker's batch, not yet begun
     };
     struct Worker {
         ImgContext quiet;          // takes the decoders' messages, which the reader repeats
@@ -68,12 +89,14 @@ private:
         std::thread thread;
     };
 
-    StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile* file);
+    StripQueue(const TIFFIMG& handle, std::uint64_t stripBytes, TempFile* file, unsigned batch);
     void Run(Worker& worker);
     OffPathResult Decode(Worker& worker, std::uint32_t k, Slot& slot);
     void Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock);
     // How many strips past the one the reader asks for the workers may decode.
     std::size_t Ahead() const;
+    // Strips a worker may take now (the lock held): a whole batch, or the last strips.
+    std::uint32_t Takeable() const;
     // True when the reader should wake the sleeping workers (the lock held).
     bool WakeWorkers();
 
@@ -84,6 +107,7 @@ private:
     const std::uint32_t strips_;
     const std::uint64_t stripBytes_;
     TempFile* const tempFile_;
+    const unsigned batch_;
 
     std::mutex mutex_;
     std::condition_variable workReady_;
@@ -100,6 +124,8 @@ private:
     bool wakePending_ = false;     // woken, not yet awake
     bool started_ = false;         // a worker has taken a strip
     bool stopping_ = false;
+    std::uint64_t finished_ = 0;   // strips finished
+    SourceWatch watch_;            // the reader's
 };
 
 }  // namespace imgwork

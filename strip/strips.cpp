@@ -282,9 +282,7 @@ ZeroBlock AllocateStripMemory(TIFFIMG& handle) {
 
     std::uint64_t need =
         info.directRead != 0 ? std::uint64_t{info.rowBytes} : std::uint64_t{info.rowBytes} * handle.rowsPerStrip;
-    // A chunk of tiles, planes or wide samples may hold more, and is then stored apart.
-    const std::uint64_t limit = info.layout.active ? ChunkMemoryLimit : AllocLimit;
-    if (need <= limit && memory.Allocate(static_cast<std::size_t>(need))) return memory;
+    if (need <= StripMemoryLimit(handle) && memory.Allocate(static_cast<std::size_t>(need))) return memory;
     if (info.layout.active) {
         need = ChunkStoreBytes(handle);
     } else if (info.directRead == 0) {
@@ -310,6 +308,12 @@ bool TempFileFailure(const TIFFIMG& handle, std::string& path, int& error) {
     path = temp.failure.path.data();
     error = temp.failure.error;
     return true;
+}
+
+std::uint64_t StripMemoryLimit(const TIFFIMG& h) {
+    // A chunk of tiles, planes or wide samples may hold more, and is then stored apart.
+    if (h.stripInfo && h.stripInfo->layout.active) return ChunkMemoryOf(h.stripInfo->layout);
+    return h.ctx != nullptr && h.ctx->reading == Reading::Extended ? ExtendedStripLimit : AllocLimit;
 }
 
 std::size_t WindowSizeOf(const TIFFIMG& h, std::size_t lzwWindow) {

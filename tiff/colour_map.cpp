@@ -66,6 +66,11 @@ int LoadColorMap(TIFFIMG& handle, int redBits, int greenBits, int blueBits) {
     }
     const std::size_t n = std::size_t{1} << handle.bitsPerSample;
     const std::size_t rawSize = 6 * n;
+    // A map with fewer values than the samples index would lend the file's next bytes.
+    if (entry->count < 3 * n) {
+        Report(ctx, Msg::ColorMapTruncated);
+        return -1;
+    }
     FileHandle& file = handle.fileHandle;
     if (file.Seek(handle.colorMapOffset) != static_cast<std::int64_t>(handle.colorMapOffset)) {
         Report(ctx, Msg::ColorMapUnreachable);
@@ -87,11 +92,19 @@ int LoadColorMap(TIFFIMG& handle, int redBits, int greenBits, int blueBits) {
         return -1;
     }
     if (!AllocateClut(handle, n)) return -1;
-    // The 16-bit intensities are cut to their upper 8 bits, not rounded.
+    // The 16-bit intensities are cut to their upper 8 bits, not rounded. The extended
+    // reading takes a map with no value above 255 as written in 8 bits, as libtiff does.
+    unsigned shift = 8;
+    if (ctx.reading == Reading::Extended) {
+        bool eightBit = true;
+        for (std::size_t i = 0; i < 3 * n && eightBit; ++i)
+            eightBit = SwapWord(ctx, raw.data() + 2 * i, handle.byteOrder) < 256;
+        if (eightBit) shift = 0;
+    }
     for (std::size_t i = 0; i < n; ++i) {
-        SetEntry(handle, i, SwapWord(ctx, raw.data() + 2 * i, handle.byteOrder) >> 8,
-                 SwapWord(ctx, raw.data() + 2 * n + 2 * i, handle.byteOrder) >> 8,
-                 SwapWord(ctx, raw.data() + 4 * n + 2 * i, handle.byteOrder) >> 8);
+        SetEntry(handle, i, SwapWord(ctx, raw.data() + 2 * i, handle.byteOrder) >> shift,
+                 SwapWord(ctx, raw.data() + 2 * n + 2 * i, handle.byteOrder) >> shift,
+                 SwapWord(ctx, raw.data() + 4 * n + 2 * i, handle.byteOrder) >> shift);
     }
     return 0;
 }

@@ -83,6 +83,21 @@ std::uint16_t ExtraSamplesOf(const TIFFIMG& h) {
     return h.samplesPerPixel > expected ? static_cast<std::uint16_t>(h.samplesPerPixel - expected) : 0;
 }
 
+// A directory without Photometric, read as libtiff reads it: the samples that are not
+// extra samples make one grey level (min-is-black) or three RGB, and an old-style JPEG
+// holds YCbCr. A fax, and any other count, keeps the default, min-is-white.
+void GuessPhotometric(TIFFIMG& h) {
+    const bool fax = h.compression == CompressionCcittRle || h.compression == CompressionGroup3 ||
+                     h.compression == CompressionGroup4;
+    if (h.hasPhotometric || fax) return;
+    const IfdEntry* extra = FindTag(h, TagExtraSamples);
+    const std::uint32_t extraCount = extra != nullptr ? extra->count : 0;
+    const std::uint32_t colour = h.samplesPerPixel > extraCount ? h.samplesPerPixel - extraCount : 0;
+    if (colour == 3 && h.compression == CompressionJpeg) h.photometric = PhotometricYCbCr;
+    else if (colour == 3) h.photometric = PhotometricRgb;
+    else if (colour == 1) h.photometric = PhotometricBlackIsZero;
+}
+
 // Samples per pixel and bits per sample that the directory left out or kept in the list.
 void CompleteSamples(TIFFIMG& h) {
     if (h.samplesPerPixel == 0 && FindTag(h, TagSamplesPerPixel) == nullptr) h.samplesPerPixel = 1;
@@ -201,6 +216,7 @@ int DetectClassSteps(TIFFIMG& h) {
     }
 
     CompleteSamples(h);
+    if (extended) GuessPhotometric(h);
     const bool towns32k =
         h.photometric == PhotometricBlackIsZero && h.bitsPerSample == 16 && h.maxSampleValue == Towns32kMaxSample;
     if (NeedsChunkReader(h, towns32k)) {
@@ -229,13 +245,21 @@ int DetectClassSteps(TIFFIMG& h) {
     if (towns32k) {
         imageClass = ClassTowns32k;
     } else {
-        h.stripInfo->extraSamples = ExtraSamplesOf(h);
+        // Samples the chunk reader picked leave at most the one alpha it kept.
+        const ChunkLayout& layout = h.stripInfo->layout;
+        h.stripInfo->extraSamples = layout.shape ? layout.extrasOut : ExtraSamplesOf(h);
         const auto colourSamples = static_cast<std::uint16_t>(h.samplesPerPixel - h.stripInfo->extraSamples);
         h.hasColorMap = FindTag(h, TagColorMap) != nullptr ? 1 : 0;
         imageClass = DecideClass(h, colourSamples);
         if (imageClass < 0) return -1;
     }
     h.imageClass = static_cast<std::int16_t>(imageClass);
+    // The extended reading turns FillOrder 2's bytes round before any decoder sees them,
+    // as libtiff does, save where the decoder takes the order itself and JPEG's, which
+    // libtiff leaves; a Towns 16-colour image's order is its low nibble first.
+    const bool jpeg = h.compression == CompressionJpeg || h.compression == CompressionJpegTables;
+    const bool takesOrder = coded != nullptr && coded->appliesFillOrder;
+    h.bitsReversed = extended && h.fillOrder == 2 && !takesOrder && !jpeg && imageClass != ClassTowns16;
     return imageClass;
 }
 

@@ -82,7 +82,10 @@ bool ConsumeEntry(TIFFIMG& h, const IfdEntry& kept, std::uint32_t storedField) {
         case TagImageWidth: h.imageWidth = As16(e); return false;
         case TagImageLength: h.imageLength = As16(e); return false;
         case TagCompression: h.compression = As16(e); return false;
-        case TagPhotometric: h.photometric = As16(e); return false;
+        case TagPhotometric:
+            h.photometric = As16(e);
+            h.hasPhotometric = true;
+            return false;
         case TagFillOrder: h.fillOrder = As16(e); return false;
         case TagPlanarConfig: h.planarConfig = As16(e); return false;
         case TagRowsPerStrip:
@@ -294,6 +297,7 @@ int ReadOneDirectory(TIFFIMG& h, std::uint32_t position) {
     ClearIfdList(h);
     h.hasRowsPerStrip = false;
     h.hasStripOffsets = false;
+    h.hasPhotometric = false;
 
     if (file.Seek(position) != static_cast<std::int64_t>(position)) {
         Report(ctx, Msg::IfdPositionBad, static_cast<unsigned long>(position));

@@ -279,6 +279,8 @@ struct ImageFields {
     std::uint16_t passThrough = 0;
     bool hasRowsPerStrip = false;         // the directory stated RowsPerStrip
     bool hasStripOffsets = false;         // the directory gave at least one strip offset
+    bool hasPhotometric = false;          // the directory stated Photometric
+    bool bitsReversed = false;            // FillOrder 2's stored bytes are reversed before decoding
     std::vector<IfdEntry> ifdList;        // the entries kept, in file order
     std::vector<std::uint16_t> clutRed;   // empty when there is no CLUT
     std::vector<std::uint16_t> clutGreen;

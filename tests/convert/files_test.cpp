@@ -74,9 +74,11 @@ std::vector<Rgb> ColoursOf(const LibtiffImage& image, const Bytes& line, bool pa
 // Opens the file and converts every row the way the driver does.
 // No rows come back when the file has no converter.
 std::vector<std::vector<Rgb>> ConvertFile(const std::string& path, std::uint16_t mask, int expectedClass,
-                                          std::uint16_t& passThrough, bool& converts) {
+                                          std::uint16_t& passThrough, bool& converts,
+                                          imgwork::Reading reading = imgwork::Reading::Extended) {
     std::vector<std::vector<Rgb>> rows;
     ImgContext ctx;
+    ctx.reading = reading;
     TiffHandle handle = TiffOpen(ctx, path.c_str(), 1);
     if (!handle) {
         ADD_FAILURE() << "TiffOpen failed";
@@ -246,6 +248,10 @@ struct BuiltCase {
     std::uint16_t mask;
     std::uint16_t passThrough;
     std::function<Rgb(const BuiltFile&, std::uint32_t x, std::uint32_t y)> colourAt;  // empty: no converter
+    // Read as the classic reading reads it where the extended reading picks the samples it
+    // converts (see the sample forms' tests), or applies FillOrder 2 as the nibble order
+    // where the extended reading reverses the stored bytes' bits instead.
+    imgwork::Reading reading = imgwork::Reading::Extended;
 };
 
 std::uint8_t FiveBits(unsigned v) { return static_cast<std::uint8_t>(255 * (v & 31) / 31); }
@@ -326,11 +332,12 @@ std::vector<BuiltCase> BuiltCases() {
         {"rgb 4 with alpha", 5, rgb4, 0, 0,
          [](const BuiltFile& f, std::uint32_t x, std::uint32_t y) { return Rgb4Colour(f, x, y, true); }},
         {"rgb 4 with alpha, fill order 2", 5, rgb4Low, 0, 0,
-         [](const BuiltFile& f, std::uint32_t x, std::uint32_t y) { return Rgb4Colour(f, x, y, true); }},
+         [](const BuiltFile& f, std::uint32_t x, std::uint32_t y) { return Rgb4Colour(f, x, y, true); },
+         imgwork::Reading::Classic},
         {"rgb 4 without ExtraSamples", 5, rgb4Plain, 0, 0,
          [](const BuiltFile& f, std::uint32_t x, std::uint32_t y) { return Rgb4Colour(f, x, y, false); }},
-        {"rgb 4 with three samples", 5, rgb4Three, 0, 0, {}},
-        {"extra samples of two meanings", 5, rgbaMixed, 0, 0, {}},
+        {"rgb 4 with three samples", 5, rgb4Three, 0, 0, {}, imgwork::Reading::Classic},
+        {"extra samples of two meanings", 5, rgbaMixed, 0, 0, {}, imgwork::Reading::Classic},
         // A BYTE entry has no values to tell an alpha by: the fourth sample is skipped.
         {"rgba with ExtraSamples of type BYTE", 5, rgbaByteTag, 0, 0,
          [](const BuiltFile& f, std::uint32_t x, std::uint32_t y) {
@@ -348,7 +355,7 @@ TEST(ConvertedFiles, MatchThePixelsOfBuiltFiles) {
         testing_support::WriteFileBytes(path, c.file.Build());
         std::uint16_t passThrough = 99;
         bool converts = false;
-        const auto rows = ConvertFile(path, c.mask, c.imageClass, passThrough, converts);
+        const auto rows = ConvertFile(path, c.mask, c.imageClass, passThrough, converts, c.reading);
         ASSERT_EQ(converts, static_cast<bool>(c.colourAt));
         if (!converts) continue;
         EXPECT_EQ(passThrough, c.passThrough);

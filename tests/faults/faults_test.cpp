@@ -60,7 +60,8 @@ void Put32(Bytes& out, std::uint32_t v) {
 struct GreyFile {
     std::uint16_t width = 2000;
     std::uint16_t height = 400;
-    std::uint32_t rowsPerStrip = 40;   // 80,000-byte strips: streamed, and decoded into the temporary file
+    // 80,000-byte strips: streamed, and in the classic reading decoded into the temporary file
+    std::uint32_t rowsPerStrip = 40;
     bool packBits = false;
     std::uint32_t seed = 1;
     std::uint32_t lastCountExtra = 0;  // stated bytes of the last strip beyond its data
@@ -222,7 +223,7 @@ FaultCase SignalCase(const char* name, int sig) {
     return {name,
             [](Scene& s) {
                 Standard(s);
-                s.launch.environment = {{"TIFF_TEMP", s.dir.path()}};
+                s.launch.environment = {{"TIFF_TEMP", s.dir.path()}, {"PIXFEED_FORMATS", "classic"}};
                 s.launch.errorRoom = RoomForOneMark;
             },
             SignalMidRun(sig), 1000 + sig, nullptr, std::nullopt, Left::OldOutput};
@@ -637,7 +638,7 @@ std::vector<FaultCase> Cases() {
                      [](Scene& s) {
                          Standard(s);
                          OnTinyFilesystem(s, "64k");
-                         s.launch.environment = {{"TIFF_TEMP", s.dir.File("fs/")}};
+                         s.launch.environment = {{"TIFF_TEMP", s.dir.File("fs/")}, {"PIXFEED_FORMATS", "classic"}};
                          s.expectedNames = {"fs", "in.tif", "listing", "out.mx210k"};
                      },
                      nullptr, 255, [](const Scene& s) { return s.StripFailure(0); },

@@ -316,6 +316,19 @@ Bytes GreyProfile(double gamma) {
     return bytes;
 }
 
+// The perceptual table, three outputs sampled on a grid of points a side, with the curves
+// on both sides that the table's form asks for, which leave the values.
+void WritePerceptualTable(cmsHPROFILE profile, int inputs, int points, cmsSAMPLER16 sample, void* cargo) {
+    cmsPipeline* table = cmsPipelineAlloc(nullptr, inputs, 3);
+    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, points, inputs, 3, nullptr);
+    cmsStageSampleCLut16bit(clut, sample, cargo, 0);
+    cmsPipelineInsertStage(table, cmsAT_BEGIN, cmsStageAllocToneCurves(nullptr, inputs, nullptr));
+    cmsPipelineInsertStage(table, cmsAT_END, clut);
+    cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(profile, cmsSigAToB0Tag, table);
+    cmsPipelineFree(table);
+}
+
 // A printer's CMYK: inks that gain dots and a black that is not quite black, sampled
 // into the profile's table from sRGB.
 Bytes CmykOutputProfile() {
@@ -327,10 +340,8 @@ Bytes CmykOutputProfile() {
     cmsSetDeviceClass(profile, cmsSigOutputClass);
     cmsSetColorSpace(profile, cmsSigCmykData);
     cmsSetPCS(profile, cmsSigLabData);
-    cmsPipeline* table = cmsPipelineAlloc(nullptr, 4, 3);
-    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
-    cmsStageSampleCLut16bit(
-        clut,
+    WritePerceptualTable(
+        profile, 4, 9,
         [](const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) -> cmsInt32Number {
             double rgb[3];
             const double k = in[3] / 65535.0;
@@ -342,14 +353,8 @@ Bytes CmykOutputProfile() {
             cmsDoTransform(static_cast<cmsHTRANSFORM>(cargo), rgb, out, 1);
             return TRUE;
         },
-        toLab, 0);
-    // The table's form asks for curves on both sides of it; these leave the values.
-    cmsPipelineInsertStage(table, cmsAT_BEGIN, cmsStageAllocToneCurves(nullptr, 4, nullptr));
-    cmsPipelineInsertStage(table, cmsAT_END, clut);
-    cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
-    cmsWriteTag(profile, cmsSigAToB0Tag, table);
+        toLab);
     cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-    cmsPipelineFree(table);
     cmsDeleteTransform(toLab);
     cmsCloseProfile(lab);
     cmsCloseProfile(srgb);
@@ -357,6 +362,28 @@ Bytes CmykOutputProfile() {
 }
 
 Bytes SrgbProfile() { return Saved(cmsCreate_sRGBProfile()); }
+
+// The Adobe RGB-like matrix and curves, and beside them a table for the perceptual intent
+// that swaps the channels round: lcms2 takes the table.
+Bytes MatrixBesideTableProfile() {
+    const Bytes adobe = AdobeLikeProfile();
+    cmsHPROFILE profile = cmsOpenProfileFromMem(adobe.data(), static_cast<cmsUInt32Number>(adobe.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE xyz = cmsCreateXYZProfile();
+    cmsHTRANSFORM toXyz = cmsCreateTransform(srgb, TYPE_RGB_16, xyz, TYPE_XYZ_16, INTENT_RELATIVE_COLORIMETRIC, 0);
+    WritePerceptualTable(
+        profile, 3, 17,
+        [](const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) -> cmsInt32Number {
+            const cmsUInt16Number swapped[3] = {in[2], in[0], in[1]};
+            cmsDoTransform(static_cast<cmsHTRANSFORM>(cargo), swapped, out, 1);
+            return TRUE;
+        },
+        toXyz);
+    cmsDeleteTransform(toXyz);
+    cmsCloseProfile(xyz);
+    cmsCloseProfile(srgb);
+    return Saved(profile);
+}
 
 struct ProfileCase {
     const char* name;
@@ -372,6 +399,7 @@ std::vector<ProfileCase> ProfileCases() {
     };
     cases.push_back({"RGB, Adobe RGB-like", with(PatternImage(33, 17, 8, 3, 2, 3), AdobeLikeProfile())});
     cases.push_back({"RGB, sRGB", with(PatternImage(33, 17, 8, 3, 2, 4), SrgbProfile())});
+    cases.push_back({"RGB, a table beside the matrix", with(PatternImage(33, 17, 8, 3, 2, 10), MatrixBesideTableProfile())});
     LibtiffImage lzw = with(PatternImage(33, 17, 8, 3, 2, 5), AdobeLikeProfile());
     lzw.compression = COMPRESSION_LZW;
     lzw.predictor = PREDICTOR_HORIZONTAL;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/strip/raw_strips.h"
+#include "tests/support/jxl_tools.h"
 #include "tests/support/program_runs.h"
 #include "tests/support/tiff_files.h"
 
@@ -366,7 +367,9 @@ TEST(BothReadings, ATagFailsOnlyWhereItsValuesAreRead) {
 // The pixels libtiff decodes from a file, stored again with the file's tags as the
 // classic reading reads them: 8-bit samples uncompressed (JPEG's YCbCr as libtiff
 // delivers it in RGB), bilevel rows in one-dimensional Group 3 most significant bit
-// first, so that the description names the fax class as for the file itself.
+// first, so that the description names the fax class as for the file itself. The
+// classic reading shows a fax's white runs white whatever its photometric, so
+// BlackIsZero rows go in inverted, as WhiteIsZero.
 bool StoreAsLibtiffDecodes(const std::string& from, const std::string& to) {
     TIFF* in = TIFFOpen(from.c_str(), "r");
     if (in == nullptr) return false;
@@ -388,10 +391,14 @@ bool StoreAsLibtiffDecodes(const std::string& from, const std::string& to) {
         TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
         TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, bits);
         TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, samples);
-        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, toRgb ? PHOTOMETRIC_RGB : photometric);
+        const bool faxInverted = bits == 1 && photometric == PHOTOMETRIC_MINISBLACK;
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC,
+                     toRgb ? PHOTOMETRIC_RGB : faxInverted ? PHOTOMETRIC_MINISWHITE : photometric);
         TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-        TIFFSetField(out, TIFFTAG_COMPRESSION, bits == 1 ? COMPRESSION_CCITTFAX3 : COMPRESSION_NONE);
+        // Fax stays fax, which the description names; everything else is stored plainly.
+        const bool fax = compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+        TIFFSetField(out, TIFFTAG_COMPRESSION, fax ? COMPRESSION_CCITTFAX3 : COMPRESSION_NONE);
         float resolution = 0;
         if (TIFFGetField(in, TIFFTAG_XRESOLUTION, &resolution)) TIFFSetField(out, TIFFTAG_XRESOLUTION, resolution);
         if (TIFFGetField(in, TIFFTAG_YRESOLUTION, &resolution)) TIFFSetField(out, TIFFTAG_YRESOLUTION, resolution);
@@ -405,6 +412,9 @@ bool StoreAsLibtiffDecodes(const std::string& from, const std::string& to) {
         std::vector<std::uint8_t> strip(static_cast<std::size_t>(size));
         for (std::uint32_t s = 0; ok && s < TIFFNumberOfStrips(in); ++s) {
             const tmsize_t got = TIFFReadEncodedStrip(in, s, strip.data(), size);
+            if (faxInverted)
+                for (tmsize_t i = 0; i < got; ++i)
+                    strip[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(~strip[static_cast<std::size_t>(i)]);
             ok = got >= 0 && TIFFWriteEncodedStrip(out, s, strip.data(), got) >= 0;
         }
         TIFFClose(out);
@@ -493,6 +503,31 @@ std::vector<DecoderCase> DecoderCases() {
     cases.push_back({"RGB JPEG", SoftImage(37, 29, 3, 2, 9), "-c jpeg:r -r 8", "CCITT 1D/Word"});
     cases.push_back({"grey JPEG", SoftImage(37, 29, 1, 1, 10), "-c jpeg -r 8", "CCITT 1D/Word"});
     cases.push_back({"CMYK JPEG", SoftImage(19, 17, 4, 5, 11), "-c jpeg -r 8", "CCITT 1D/Word"});
+    // Through their own libraries: every one but JPEG XL, which libtiff does not write.
+    cases.push_back({"grey ZSTD", SoftImage(37, 29, 1, 1, 14), "-c zstd -r 8", "PackBits"});
+    cases.push_back({"RGB ZSTD with the predictor", SoftImage(37, 29, 3, 2, 15), "-c zstd:2 -r 5", "PackBits"});
+    cases.push_back({"grey ZSTD, one large strip", SoftImage(400, 300, 1, 1, 16), "-c zstd", "PackBits"});
+    cases.push_back({"grey LZMA", SoftImage(37, 29, 1, 1, 17), "-c lzma -r 8", "PackBits"});
+    cases.push_back({"RGB LZMA with the predictor", SoftImage(37, 29, 3, 2, 18), "-c lzma:2 -r 5", "PackBits"});
+    cases.push_back({"grey LZMA, one large strip", SoftImage(400, 300, 1, 1, 19), "-c lzma", "PackBits"});
+    cases.push_back({"RGB WebP", SoftImage(37, 29, 3, 2, 20), "-c webp -r 8", "PackBits"});
+    cases.push_back({"RGB lossless WebP", SoftImage(37, 29, 3, 2, 21), "-c webp:p100 -r 8", "PackBits"});
+    cases.push_back({"RGB WebP, large strips", SoftImage(300, 200, 3, 2, 22), "-c webp -r 100", "PackBits"});
+    cases.push_back({"grey LERC", SoftImage(37, 29, 1, 1, 23), "-c lerc -r 8", "PackBits"});
+    cases.push_back({"RGB LERC inside Deflate", SoftImage(37, 29, 3, 2, 24), "-c lerc:0:s1 -r 8", "PackBits"});
+    cases.push_back({"RGB lossy LERC inside ZSTD", SoftImage(37, 29, 3, 2, 25), "-c lerc:3:s2 -r 8", "PackBits"});
+    {
+        LibtiffImage rgba = SoftImage(21, 17, 4, 2, 26);
+        rgba.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+        cases.push_back({"RGBA lossy WebP", rgba, "-c webp -r 4", "PackBits"});
+        cases.push_back({"RGBA lossless WebP", rgba, "-c webp:p100 -r 4", "PackBits"});
+        cases.push_back({"RGBA LERC", rgba, "-c lerc -r 4", "PackBits"});
+        // Alpha of only 0 and 255 goes into LERC's mask.
+        for (std::size_t i = 3; i < rgba.pixels.size(); i += 4) rgba.pixels[i] = (i / 4) % 5 < 2 ? 0 : 255;
+        cases.push_back({"RGBA LERC, alpha as a mask", rgba, "-c lerc -r 4", "PackBits"});
+    }
+    cases.push_back({"JBIG, WhiteIsZero", Bilevel(83, 41, 0), "-c jbig", "PackBits"});
+    cases.push_back({"JBIG, BlackIsZero, FillOrder lsb2msb", Bilevel(83, 41, 1), "-c jbig -f lsb2msb", "PackBits"});
     for (const std::uint16_t photometric : {0, 1}) {
         const std::string sense = photometric == 0 ? ", WhiteIsZero" : ", BlackIsZero";
         for (const char* fill : {"msb2lsb", "lsb2msb"}) {
@@ -549,6 +584,66 @@ TEST(ExtendedReading, NewDecodersConvertAsTheClassicReadingOfLibtiffsPixels) {
     }
 }
 
+// JPEG XL, which libtiff does not write: strips coded by cjxl in a file libtiff lays
+// out, converting as the classic reading converts djxl's rendering of the strips.
+TEST(ExtendedReading, JpegXlConvertsAsDjxlRendersItsStrips) {
+    if (!testing_support::HaveJxlTools()) GTEST_SKIP() << "cjxl and djxl are not installed";
+    Runner runner;
+    testing_support::ScratchDir dir;
+    struct Case {
+        const char* name;
+        std::uint16_t samples, photometric;
+        const char* options;
+    };
+    const Case cases[] = {{"grey, lossless", 1, 1, "-d 0"}, {"RGB, lossy", 3, 2, "-d 1"}, {"RGBA, lossless", 4, 2, "-d 0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibtiffImage rendered = SoftImage(37, 29, c.samples, c.photometric, 27);
+        if (c.samples == 4) rendered.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+        const std::uint32_t rowsPerStrip = 8;
+        rendered.rowsPerStrip = rowsPerStrip;
+        const std::string coded = dir.File("coded.tif");
+        TIFF* out = TIFFOpen(coded.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        TIFFSetField(out, TIFFTAG_IMAGEWIDTH, rendered.width);
+        TIFFSetField(out, TIFFTAG_IMAGELENGTH, rendered.height);
+        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, c.samples);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, c.photometric);
+        TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        TIFFSetField(out, TIFFTAG_COMPRESSION, 50002);
+        if (c.samples == 4) {
+            const std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(out, TIFFTAG_EXTRASAMPLES, 1, &alpha);
+        }
+        const std::size_t rowBytes = rendered.RowBytes();
+        for (std::uint32_t y = 0, s = 0; y < rendered.height; y += rowsPerStrip, ++s) {
+            const std::uint32_t rows = std::min(rowsPerStrip, rendered.height - y);
+            const auto first = rendered.pixels.begin() + static_cast<std::ptrdiff_t>(y * rowBytes);
+            const Bytes rows0(first, first + static_cast<std::ptrdiff_t>(rows * rowBytes));
+            const testing_support::JxlStrip strip =
+                testing_support::CodeWithCjxl(dir.path(), rows0, rendered.width, rows, c.samples, c.options);
+            ASSERT_EQ(strip.rendered.size(), rows0.size());
+            std::copy(strip.rendered.begin(), strip.rendered.end(), first);
+            ASSERT_GE(TIFFWriteRawStrip(out, s, const_cast<std::uint8_t*>(strip.coded.data()),
+                                        static_cast<tmsize_t>(strip.coded.size())),
+                      0);
+        }
+        TIFFClose(out);
+        const Bytes codedFile = testing_support::ReadFileBytes(coded);
+        for (const auto& mode : Modes) {
+            SCOPED_TRACE(mode[0]);
+            const Outcome want = runner.Run(Written(rendered), mode, !front_testing::HasAlpha(rendered));
+            ASSERT_EQ(want.run.status, 0) << want.run.out << want.run.err;
+            ExpectSameRun(runner.Run(codedFile, mode), want);
+        }
+        const Outcome refused = runner.Run(codedFile, Modes[0], true);
+        EXPECT_EQ(refused.run.status, 255);
+        EXPECT_EQ(refused.run.err, CompressionRefusal("PackBits"));
+    }
+}
+
 TEST(ExtendedReading, YcbcrJpegWithoutSubsamplingConverts) {
     Runner runner;
     testing_support::ScratchDir dir;
@@ -562,18 +657,22 @@ TEST(ExtendedReading, YcbcrJpegWithoutSubsamplingConverts) {
     }
 }
 
-// libtiff's own files: Group 4, Deflate whose last strip holds more than its rows, and
-// LZW as written before TIFF 6.0, which the classic reading decodes to other pixels.
+// libtiff's own files: Group 4, Deflate whose last strip holds more than its rows, LZW
+// as written before TIFF 6.0, which the classic reading decodes to other pixels, and
+// lossless WebP with an alpha of only 255.
 TEST(ExtendedReading, RealFilesOfTheNewCompressionsConvertAsLibtiffDecodesThem) {
     const auto fixtures = testing_support::FixturesDir();
     if (!fixtures) GTEST_SKIP() << "the shared libtiff fixtures folder is absent";
     Runner runner;
     testing_support::ScratchDir dir;
-    for (const char* name : {"testfax4.tiff", "deflate-last-strip-extra-data.tiff", "quad-lzw-compat.tiff"}) {
+    for (const char* name : {"testfax4.tiff", "deflate-last-strip-extra-data.tiff", "quad-lzw-compat.tiff",
+                             "webp_lossless_rgba_alpha_fully_opaque.tif"}) {
         SCOPED_TRACE(name);
         const std::string decoded = dir.File("decoded.tif");
         ASSERT_TRUE(StoreAsLibtiffDecodes(*fixtures + "/" + name, decoded));
-        const Outcome want = runner.Run(testing_support::ReadFileBytes(decoded), Modes[0], true);
+        // An alpha lies on white paper in the extended reading alone.
+        const bool withAlpha = std::string(name).find("rgba") != std::string::npos;
+        const Outcome want = runner.Run(testing_support::ReadFileBytes(decoded), Modes[0], !withAlpha);
         ASSERT_EQ(want.run.status, 0) << want.run.out << want.run.err;
         const Bytes file = testing_support::ReadFileBytes(*fixtures + "/" + name);
         ExpectSameRun(runner.Run(file, Modes[0]), want);
@@ -640,6 +739,323 @@ TEST(ExtendedReading, OldStyleJpegConvertsFromItsWholeStream) {
         EXPECT_EQ(refused.run.status, 255);
         EXPECT_EQ(refused.run.err, CompressionRefusal("JPEG"));
         EXPECT_FALSE(refused.raster.has_value());
+    }
+}
+
+// ---- Shapes the other readers render right ----
+
+// The run at one thread and at four gives the same outcome; the one returned.
+Outcome RunAtBothThreadCounts(const Bytes& file, const std::vector<std::string>& mode, bool classic = false) {
+    testing_support::ScratchDir dir;
+    const std::string input = dir.File("in.tif"), output = dir.File("out.mx210k");
+    testing_support::WriteFileBytes(input, file);
+    std::optional<Outcome> first;
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        std::vector<std::string> arguments{mode.front(), input, output};
+        arguments.insert(arguments.end(), mode.begin() + 1, mode.end());
+        front_testing::RunSettings settings;
+        settings.environment.push_back({"PIXFEED_THREADS", threads});
+        if (classic) settings.environment.push_back({"PIXFEED_FORMATS", "classic"});
+        Outcome outcome;
+        outcome.run = front_testing::RunPixfeed(arguments, settings);
+        if (testing_support::FileExists(output)) {
+            outcome.raster = testing_support::ReadFileBytes(output);
+            std::remove(output.c_str());
+        }
+        if (!first) {
+            first = outcome;
+        } else {
+            EXPECT_EQ(outcome.run.status, first->run.status);
+            EXPECT_EQ(outcome.raster, first->raster);
+        }
+    }
+    return *first;
+}
+
+// The runs of `file` are those of `want`'s, in both modes and at both thread counts.
+void ExpectConvertsAs(const Bytes& file, const Bytes& want, bool classic = false, bool wantClassic = true) {
+    Runner runner;
+    for (const auto& mode : Modes) {
+        SCOPED_TRACE(mode[0]);
+        const Outcome expected = runner.Run(want, mode, wantClassic);
+        ASSERT_EQ(expected.run.status, 0) << expected.run.out << expected.run.err;
+        const Outcome got = RunAtBothThreadCounts(file, mode, classic);
+        EXPECT_EQ(got.run.status, 0) << got.run.out << got.run.err;
+        EXPECT_EQ(got.raster, expected.raster);
+    }
+}
+
+void ExpectStripRefused(const Bytes& file, bool classic) {
+    for (const auto& mode : Modes) {
+        SCOPED_TRACE(mode[0]);
+        const Outcome got = RunAtBothThreadCounts(file, mode, classic);
+        EXPECT_EQ(got.run.status, 255);
+        EXPECT_FALSE(got.raster.has_value());
+        EXPECT_NE(got.run.out.find(" strip)\n"), std::string::npos) << got.run.out;
+    }
+}
+
+// A little-endian file's directory entry, found by its tag.
+std::size_t EntryAt(const Bytes& file, std::uint16_t tag) {
+    auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(file[at] | file[at + 1] << 8); };
+    const std::size_t ifd = u16(4) | u16(6) << 16;
+    for (std::size_t i = 0, n = u16(ifd); i < n; ++i)
+        if (u16(ifd + 2 + 12 * i) == tag) return ifd + 2 + 12 * i;
+    ADD_FAILURE() << "no tag " << tag;
+    return 0;
+}
+void PutLong(Bytes& file, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint32_t ValueOf(const Bytes& file, std::size_t entry) {
+    const bool shortType = file[entry + 2] == 3;
+    const std::uint32_t low = file[entry + 8] | file[entry + 9] << 8;
+    return shortType ? low : low | file[entry + 10] << 16 | static_cast<std::uint32_t>(file[entry + 11]) << 24;
+}
+// The one strip of a file libtiff wrote, and the file with another one put in its place
+// (at the end, its entries set to it; both are LONG in libtiff's files).
+Bytes StripOf(const Bytes& file) {
+    const std::uint32_t at = ValueOf(file, EntryAt(file, 273)), size = ValueOf(file, EntryAt(file, 279));
+    return Bytes(file.begin() + at, file.begin() + at + size);
+}
+Bytes WithStrip(Bytes file, const Bytes& strip) {
+    const std::size_t offsets = EntryAt(file, 273), counts = EntryAt(file, 279);
+    EXPECT_EQ(file[offsets + 2], 4);
+    EXPECT_EQ(file[counts + 2], 4);
+    PutLong(file, offsets + 8, static_cast<std::uint32_t>(file.size()));
+    PutLong(file, counts + 8, static_cast<std::uint32_t>(strip.size()));
+    file.insert(file.end(), strip.begin(), strip.end());
+    return file;
+}
+// A JPEG stream with a marker segment put right after its SOI.
+Bytes WithSegment(const Bytes& jpeg, const Bytes& segment) {
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), segment.begin(), segment.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+Bytes LibtiffDecoding(const std::string& path) {
+    testing_support::ScratchDir dir;
+    const std::string decoded = dir.File("decoded.tif");
+    EXPECT_TRUE(StoreAsLibtiffDecodes(path, decoded));
+    return testing_support::ReadFileBytes(decoded);
+}
+Bytes Coded(const testing_support::ScratchDir& dir, const LibtiffImage& source, const std::string& tiffcp) {
+    const std::string plain = dir.File("plain.tif"), coded = dir.File("coded.tif");
+    EXPECT_TRUE(testing_support::WriteWithLibtiff(plain, source));
+    EXPECT_TRUE(Tiffcp(tiffcp, plain, coded));
+    return testing_support::ReadFileBytes(coded);
+}
+Bytes Stored(const testing_support::ScratchDir& dir, const Bytes& file) {
+    const std::string path = dir.File("stored.tif");
+    testing_support::WriteFileBytes(path, file);
+    return LibtiffDecoding(path);
+}
+// A tiled file's pixels as libtiff decodes them, in one plain strip.
+Bytes StoredTiles(const testing_support::ScratchDir& dir, const Bytes& file) {
+    const std::string path = dir.File("tiles.tif");
+    testing_support::WriteFileBytes(path, file);
+    const LibtiffImage decoded = testing_support::ReadWithLibtiff(path);
+    EXPECT_FALSE(decoded.pixels.empty());
+    return Written(decoded);
+}
+
+// libtiff stores every JPEG tile whole, also those the image's right and bottom edges cut.
+TEST(ExtendedReading, JpegTilesCutByTheImagesEdgesConvert) {
+    if (!HaveTiffcp()) GTEST_SKIP() << "tiffcp (libtiff-tools) is not installed";
+    testing_support::ScratchDir dir;
+    for (const auto& [width, height] : {std::pair{264u, 264u}, {300u, 225u}, {300u, 300u}}) {
+        for (const std::uint16_t samples : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << width << " x " << height << ", samples " << samples);
+            const LibtiffImage source = SoftImage(width, height, samples, samples == 1 ? 1 : 2, 21);
+            const Bytes coded = Coded(dir, source, "-c jpeg -t -w 256 -l 256");
+            ExpectConvertsAs(coded, StoredTiles(dir, coded));
+        }
+    }
+}
+
+// A stream libjpeg cannot decode (lossless, SOF3) gives no rows: the strip is not read.
+TEST(ExtendedReading, AJpegStreamThatGivesNoRowIsNoStripRead) {
+    if (!HaveTiffcp()) GTEST_SKIP() << "tiffcp (libtiff-tools) is not installed";
+    testing_support::ScratchDir dir;
+    const Bytes coded = Coded(dir, SoftImage(40, 24, 3, 2, 22), "-c jpeg");
+    Bytes strip = StripOf(coded);
+    const auto sof = std::find_if(strip.begin(), strip.end() - 1, [&](const std::uint8_t& b) {
+        return b == 0xFF && (&b)[1] == 0xC0;
+    });
+    ASSERT_NE(sof, strip.end() - 1);
+    sof[1] = 0xC3;
+    ExpectStripRefused(WithStrip(coded, strip), false);
+    // Cut before its frame, it gives none either.
+    ExpectStripRefused(WithStrip(coded, Bytes(strip.begin(), strip.begin() + 2)), false);
+}
+
+// An old-style JPEG file that says RGB but whose stream is JFIF holds YCbCr.
+TEST(ExtendedReading, OldStyleJfifStreamIsYcbcrWhateverPhotometricSays) {
+    if (!HaveTiffcp()) GTEST_SKIP() << "tiffcp (libtiff-tools) is not installed";
+    testing_support::ScratchDir dir;
+    const LibtiffImage rgb = SoftImage(37, 29, 3, 2, 23);
+    const Bytes coded = Coded(dir, rgb, "-c jpeg");
+    Bytes stream;
+    {
+        TIFF* tif = TIFFOpen(dir.File("coded.tif").c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        std::uint32_t count = 0;
+        void* tables = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &tables));
+        const auto* t = static_cast<const std::uint8_t*>(tables);
+        stream.assign(t, t + count - 2);
+        TIFFClose(tif);
+        const Bytes strip = StripOf(coded);
+        stream.insert(stream.end(), strip.begin() + 2, strip.end());
+    }
+    // APP0 "JFIF", version 1.1, no units, 1 by 1, no thumbnail.
+    const Bytes jfif = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0, 0};
+    auto oldStyle = [&](const Bytes& jpeg, std::uint32_t photometric) {
+        TiffBuilder b;
+        const std::uint32_t at = b.Data(jpeg);
+        b.Entry(256, 3, {rgb.width}).Entry(257, 3, {rgb.height}).Entry(258, 3, {8, 8, 8}).Entry(259, 3, {6});
+        b.Entry(262, 3, {photometric}).Entry(273, 4, {at}).Entry(277, 3, {3}).Entry(278, 3, {rgb.height});
+        b.Entry(279, 4, {static_cast<std::uint32_t>(jpeg.size())}).Entry(282, 5, {72, 1}).Entry(283, 5, {72, 1});
+        b.Entry(296, 3, {2}).Entry(513, 4, {at}).Entry(514, 4, {static_cast<std::uint32_t>(jpeg.size())});
+        return b.Build();
+    };
+    ExpectConvertsAs(oldStyle(WithSegment(stream, jfif), 2), oldStyle(stream, 6), false, false);
+}
+
+// Photoshop's CMYK JPEG carries Adobe's marker; libtiff hands its samples out as stored.
+TEST(ExtendedReading, AdobeCmykJpegConvertsAsLibtiffDecodesIt) {
+    if (!HaveTiffcp()) GTEST_SKIP() << "tiffcp (libtiff-tools) is not installed";
+    testing_support::ScratchDir dir;
+    const Bytes coded = Coded(dir, SoftImage(19, 17, 4, 5, 24), "-c jpeg");
+    // APP14 "Adobe", version 100, flags 0 0, transform 0.
+    const Bytes adobe = {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0x00, 0x64, 0, 0, 0, 0, 0};
+    const Bytes marked = WithStrip(coded, WithSegment(StripOf(coded), adobe));
+    ExpectConvertsAs(marked, Stored(dir, marked));
+}
+
+// Tiles listed under StripOffsets and StripByteCounts, which libtiff reads as tiles.
+TEST(ExtendedReading, TilesListedAsStripsConvertAsTiles) {
+    testing_support::ScratchDir dir;
+    for (const std::uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW}) {
+        SCOPED_TRACE(compression);
+        LibtiffImage tiled = PatternImage(40, 37, 8, 3, 2, 25);
+        tiled.compression = compression;
+        tiled.tileWidth = tiled.tileLength = 16;
+        Bytes file = Written(tiled);
+        file[EntryAt(file, 324)] = 273 & 0xFF;
+        file[EntryAt(file, 325)] = 279 & 0xFF;
+        ExpectConvertsAs(file, StoredTiles(dir, file));
+    }
+}
+
+// Group 3 with fill bits: an EOL before the first row's own carries no row; bytes that
+// hold no EOL at all give none, and the strip is not read.
+TEST(BothReadings, Group3WithALeadingEolConvertsAndOneWithoutRowsFails) {
+    LibtiffImage fax = Bilevel(83, 41, 0);
+    fax.compression = COMPRESSION_CCITTFAX3;
+    fax.t4Options = GROUP3OPT_FILLBITS;
+    const Bytes page = Written(fax);
+    Bytes leading = {0x00, 0x01};
+    const Bytes strip = StripOf(page);
+    leading.insert(leading.end(), strip.begin(), strip.end());
+    for (const bool classic : {false, true}) {
+        SCOPED_TRACE(classic ? "classic" : "extended");
+        ExpectConvertsAs(WithStrip(page, leading), page, classic, classic);
+        ExpectStripRefused(WithStrip(page, Bytes(40, 0x81)), classic);
+    }
+}
+
+// A ColorMap written in 8-bit values is taken as such; one too short is refused.
+TEST(BothReadings, EightBitColourMapsAndShortOnes) {
+    LibtiffImage palette = PatternImage(30, 9, 8, 1, 3, 26);
+    for (unsigned k = 0; k < 3 * 256; ++k) palette.colorMap.push_back(static_cast<std::uint16_t>((k * 7) % 256));
+    LibtiffImage wide = palette;
+    for (std::uint16_t& v : wide.colorMap) v = static_cast<std::uint16_t>(v * 257);
+    ExpectConvertsAs(Written(palette), Written(wide), false, true);
+
+    Bytes shortMap = Written(wide);
+    PutLong(shortMap, EntryAt(shortMap, 320) + 4, 195);
+    for (const bool classic : {false, true}) {
+        SCOPED_TRACE(classic ? "classic" : "extended");
+        const Outcome got = RunAtBothThreadCounts(shortMap, Modes[0], classic);
+        front_testing::ExpectRefused(got, 255, Cp932(Msg::ColorMapTruncated));
+    }
+}
+
+// CCITT runs come out as libtiff decodes them: white runs are 0-bits whatever the
+// photometric says, and the photometric shows them.
+TEST(ExtendedReading, OneDimensionalFaxFollowsThePhotometric) {
+    testing_support::ScratchDir dir;
+    for (const std::uint16_t compression : {COMPRESSION_CCITTRLE, COMPRESSION_CCITTFAX3}) {
+        for (const std::uint16_t photometric : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "compression " << compression << ", photometric " << photometric);
+            LibtiffImage fax = Bilevel(83, 41, photometric);
+            fax.compression = compression;
+            fax.rowsPerStrip = 16;
+            const std::string path = dir.File("fax.tif");
+            ASSERT_TRUE(testing_support::WriteWithLibtiff(path, fax));
+            ExpectConvertsAs(testing_support::ReadFileBytes(path), LibtiffDecoding(path));
+        }
+    }
+}
+
+// Without Photometric, one sample is grey (min-is-black) and three are RGB; a fax stays
+// min-is-white.
+TEST(ExtendedReading, AMissingPhotometricIsGuessedFromTheSamples) {
+    if (std::system("command -v tiffset >/dev/null 2>&1") != 0) GTEST_SKIP() << "tiffset is not installed";
+    testing_support::ScratchDir dir;
+    LibtiffImage fax = Bilevel(83, 41, 0);
+    fax.compression = COMPRESSION_CCITTFAX4;
+    for (const LibtiffImage& image : {PatternImage(21, 7, 8, 1, 1, 27), PatternImage(21, 7, 8, 3, 2, 27),
+                                      PatternImage(21, 7, 1, 1, 1, 27), fax}) {
+        SCOPED_TRACE(testing::Message() << image.samplesPerPixel << " x " << image.bitsPerSample << " bits");
+        const std::string path = dir.File("untagged.tif");
+        ASSERT_TRUE(testing_support::WriteWithLibtiff(path, image));
+        ASSERT_EQ(std::system(("tiffset -u 262 " + path).c_str()), 0);
+        const bool classicReads = image.compression == COMPRESSION_NONE;
+        ExpectConvertsAs(testing_support::ReadFileBytes(path), Written(image), false, classicReads);
+    }
+}
+
+// FillOrder 2: the bits of every stored byte are turned round before decoding, as
+// libtiff reads them, whatever the compression, depth and layout.
+TEST(ExtendedReading, FillOrder2BytesAreReversedBeforeDecoding) {
+    struct Case {
+        const char* name;
+        LibtiffImage image;
+    };
+    auto image = [](std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t samples,
+                    std::uint16_t photometric, std::uint16_t compression) {
+        LibtiffImage i = bits == 8 ? SoftImage(width, height, samples, photometric, 28)
+                                   : PatternImage(width, height, bits, samples, photometric, 28);
+        i.compression = compression;
+        i.rowsPerStrip = 7;
+        return i;
+    };
+    std::vector<Case> cases = {
+        {"grey 8 PackBits", image(33, 20, 8, 1, 1, COMPRESSION_PACKBITS)},
+        {"RGB LZW", image(33, 20, 8, 3, 2, COMPRESSION_LZW)},
+        {"grey 8 Deflate", image(33, 20, 8, 1, 1, COMPRESSION_ADOBE_DEFLATE)},
+        {"grey 2", image(33, 20, 2, 1, 1, COMPRESSION_NONE)},
+        {"grey 4 WhiteIsZero", image(33, 20, 4, 1, 0, COMPRESSION_NONE)},
+        {"grey 16", image(33, 20, 16, 1, 1, COMPRESSION_NONE)},
+        {"bilevel PackBits", image(83, 20, 1, 1, 0, COMPRESSION_PACKBITS)},
+        {"grey 8 uncompressed, one strip", image(33, 20, 8, 1, 1, COMPRESSION_NONE)},
+        {"grey 8 LZW, one strip through the temporary file", image(400, 300, 8, 1, 1, COMPRESSION_LZW)},
+        {"RGB LZW tiles", image(40, 37, 8, 3, 2, COMPRESSION_LZW)},
+        {"grey 8 PackBits, one strip read in blocks", PatternImage(400, 300, 8, 1, 1, 29)},
+    };
+    cases[10].image.compression = COMPRESSION_PACKBITS;
+    cases[7].image.rowsPerStrip = 0;
+    cases[8].image.rowsPerStrip = 0;
+    cases[9].image.tileWidth = cases[9].image.tileLength = 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibtiffImage reversed = c.image;
+        reversed.fillOrder = 2;
+        ExpectConvertsAs(Written(reversed), Written(c.image), false, false);
     }
 }
 

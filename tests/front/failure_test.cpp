@@ -100,10 +100,10 @@ std::vector<FailureCase> Cases() {
     {
         FailureCase c;
         c.name = "class not detected";
-        c.writeInput = [](const std::string& in) { testing_support::WriteFileBytes(in, BuiltFile(34925, 0, 1)); };
+        c.writeInput = [](const std::string& in) { testing_support::WriteFileBytes(in, BuiltFile(34712, 0, 1)); };
         c.out = [](const std::string&) { return std::string(pixfeed::Banner) + "\n"; };
         char text[256];
-        std::snprintf(text, sizeof text, imgwork::Text(Msg::CompressionUnsupported, Charset::Cp932), "LZMA");
+        std::snprintf(text, sizeof text, imgwork::Text(Msg::CompressionUnsupported, Charset::Cp932), "JPEG 2000");
         c.err = Library(text);
         cases.push_back(c);
     }
@@ -133,6 +133,8 @@ std::vector<FailureCase> Cases() {
     {
         FailureCase c;
         c.name = "class without a converter";
+        // The extended reading converts YCbCr.
+        c.settings.environment = {{"PIXFEED_FORMATS", "classic"}};
         c.writeInput = [](const std::string& in) { testing_support::WriteFileBytes(in, BuiltFile(1, 6, 3)); };
         c.out = [](const std::string& in) {
             return Description(in, 8, 1, "Class Y") + Formatted(FrontMsg::ClassUnsupported, 14) + "\n";
@@ -174,13 +176,13 @@ std::vector<FailureCase> Cases() {
         FailureCase c;
         c.name = "strip not read";
         c.writeInput = [](const std::string& in) {
-            LibtiffImage image = Image(300, 300, 8, 1, 1);
+            LibtiffImage image = Image(1050, 1000, 8, 1, 1);   // past the 1 MiB held in memory
             image.compression = COMPRESSION_PACKBITS;
             WriteLibtiff(in, image);
         };
         c.settings.environment = {{"TIFF_TEMP", "/nonexistent-pixfeed-folder/"}};
         c.out = [](const std::string& in) {
-            return Description(in, 300, 300, "Class G 8 BitsSample") + Formatted(FrontMsg::StripUnreadable, 0) + "\n";
+            return Description(in, 1050, 1000, "Class G 8 BitsSample") + Formatted(FrontMsg::StripUnreadable, 0) + "\n";
         };
         c.err = FullBarStart() + Library(Cp932(Msg::InternalBufferShort));
         c.why = [](const std::string&, const std::string&) {

@@ -226,17 +226,16 @@ TEST(Layouts, SignedAndFloatingPointSamplesKeepTheClassicRefusal) {
     grey.sampleFormat = SAMPLEFORMAT_INT;
     LibtiffImage real = PatternImage(8, 4, 32, 1, 1, 41);
     real.sampleFormat = SAMPLEFORMAT_IEEEFP;
+    // The extended reading converts them (see the sample forms' tests).
     for (const LibtiffImage& image : {grey, real}) {
-        for (const bool classic : {true, false}) {
-            const Outcome run = runner.Run(Written(image), Modes[0], classic);
-            EXPECT_EQ(run.run.status, 255);
-            EXPECT_EQ(run.run.out, std::string(pixfeed::Banner) + "\n");
-            EXPECT_EQ(run.run.err, "");
-            EXPECT_FALSE(run.raster.has_value());
-        }
+        const Outcome run = runner.Run(Written(image), Modes[0], true);
+        EXPECT_EQ(run.run.status, 255);
+        EXPECT_EQ(run.run.out, std::string(pixfeed::Banner) + "\n");
+        EXPECT_EQ(run.run.err, "");
+        EXPECT_FALSE(run.raster.has_value());
     }
-    // Tiled, they are refused as a layout the extended reading cannot take.
-    ExpectRefused(runner.Run(Written(Tiled(real, 16, 16)), Modes[0]), 255, Cp932(Msg::LayoutUnsupported));
+    // Tiled, they are refused as a layout the classic reading cannot take.
+    ExpectRefused(runner.Run(Written(Tiled(real, 16, 16)), Modes[0], true), 255, Cp932(Msg::LayoutUnsupported));
 }
 
 // ---- Malformed layouts, built byte by byte ----

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/strip/raw_strips.h"
 #include "tests/support/capture.h"
 #include "tests/support/case_name.h"
 #include "tests/support/tiff_files.h"
@@ -44,6 +45,15 @@ const LargeCase LargeCases[] = {
     {"Group 3", COMPRESSION_CCITTFAX3, 1, 1, PHOTOMETRIC_MINISWHITE, 8000, 12000, 128},
     {"Group 3 2-D", COMPRESSION_CCITTFAX3, 1, 1, PHOTOMETRIC_MINISWHITE, 8000, 12000, 128, GROUP3OPT_2DENCODING},
     {"Group 4", COMPRESSION_CCITTFAX4, 1, 1, PHOTOMETRIC_MINISWHITE, 8000, 12000, 128},
+    {"ZSTD", COMPRESSION_ZSTD, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 32},
+    {"ZSTD 2 MiB strips", COMPRESSION_ZSTD, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 291},
+    {"LZMA", COMPRESSION_LZMA, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 32},
+    {"WebP", COMPRESSION_WEBP, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 32},
+    {"WebP 1 MiB strips", COMPRESSION_WEBP, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 145},
+    {"LERC", COMPRESSION_LERC, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 32},
+    {"LERC 512 KiB strips", COMPRESSION_LERC, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 72},
+    // libtiff writes JBIG in one strip, and only from a whole image: through tiffcp.
+    {"JBIG", COMPRESSION_JBIG, 1, 1, PHOTOMETRIC_MINISWHITE, 3000, 4000, 0},
 };
 
 // Runs of noise and ramps: every decoder does real work, and CCITT's codes stay short
@@ -72,6 +82,13 @@ std::string WriteLarge(const LargeCase& c, const testing_support::ScratchDir& di
     image.yResolution = 200.0;
     image.pixels = PixelsOf(c, std::size_t{image.RowBytes()} * c.height);
     const std::string path = dir.File(testing_support::CaseName(c.name) + ".tif");
+    if (c.compression == COMPRESSION_JBIG) {
+        image.compression = COMPRESSION_NONE;
+        const std::string plain = dir.File("plain.tif");
+        EXPECT_TRUE(testing_support::WriteWithLibtiff(plain, image));
+        EXPECT_TRUE(testing_support::Tiffcp("-c jbig", plain, path));
+        return path;
+    }
     EXPECT_TRUE(testing_support::WriteWithLibtiff(path, image));
     return path;
 }

@@ -23,6 +23,12 @@ TEST(FuzzRegressions, EveryKeptInputPassesCleanly) {
         {"ccitt2d", fuzz::FuzzCcitt2d},
         {"deflate", fuzz::FuzzDeflate},
         {"jpeg", fuzz::FuzzJpeg},
+        {"zstd", fuzz::FuzzZstd},
+        {"lzma", fuzz::FuzzLzma},
+        {"webp", fuzz::FuzzWebp},
+        {"lerc", fuzz::FuzzLerc},
+        {"jbig", fuzz::FuzzJbig},
+        {"jxl", fuzz::FuzzJxl},
         {"strip", fuzz::FuzzStrips},
         {"run", fuzz::ReplayRun},   // 0 only when the input reached the conversion
     };

@@ -26,6 +26,8 @@ struct FaxSetup {
 
     FaxSetup(std::uint16_t width, std::uint32_t rowsPerStrip, bool blackIsZero, std::uint16_t fillOrder) {
         ctx.reporter = [this](const char* text) { messages.push_back(text); };
+        // The classic reading's runs: white comes out white whatever the photometric.
+        ctx.reading = imgwork::Reading::Classic;
         handle.ctx = &ctx;
         handle.imageWidth = width;
         handle.rowsPerStrip = rowsPerStrip;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include "tests/strip/strip_fixture.h"
 #include "tests/support/case_name.h"
@@ -51,6 +53,8 @@ TEST_P(UncompressedModes, HandOutTheFileRows) {
     strip_test::PatternRgb image(c.width, c.length, c.rowsPerStrip);
     auto& [dir, tiffTemp, lib, rowBytes, pixels, handle] = image;
     handle->compression = c.compression;
+    // The classic reading holds less in memory.
+    if (c.mode == Mode::tempFile) lib.ctx.reading = imgwork::Reading::Classic;
     ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
     const strip_test::ReadOutcome out = strip_test::ReadAllRows(*handle);
     EXPECT_EQ(out.status, 0);
@@ -80,14 +84,18 @@ TEST(CutFiles, FailWhereTheRowsAreMissing) {
         {"direct", 100, 500, 500, Mode::direct},
     };
     for (const Case& c : cases) {
-        for (const bool meanwhile : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (meanwhile ? ", cut meanwhile" : ", cut before"));
+        // On the workers too, which may have read a strip before the cut.
+        for (const auto& [meanwhile, threads] : {std::pair{false, 1u}, {false, 8u}, {true, 1u}, {true, 8u}}) {
+            SCOPED_TRACE(std::string(c.name) + (meanwhile ? ", cut meanwhile" : ", cut before") + ", " +
+                         std::to_string(threads) + " threads");
             testing_support::ScratchDir dir;
             ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
             Library lib;
+            lib.ctx.threads = threads;
             const std::string path = dir.File("image.bin");
             const std::size_t rowBytes = 3u * c.width;
             const Bytes pixels = testing_support::PatternBytes(rowBytes * c.length, 5);
+            if (c.mode == Mode::tempFile) lib.ctx.reading = imgwork::Reading::Classic;
             auto handle = strip_test::HandMadeRgb(lib, path, c.width, c.length, c.rowsPerStrip, pixels);
             ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
             // Two thirds of the rows stay, the last of them cut in half.
@@ -134,6 +142,7 @@ TEST(TempFile, TwoRunsAtOnceKeepTheirOwnRows) {
         if (children[k] != 0) continue;
         // The child: open, set up the file, and wait until the other has its file too.
         Library lib;
+        lib.ctx.reading = imgwork::Reading::Classic;   // 72,000-byte strips into the file
         const Bytes pixels = testing_support::PatternBytes(600 * 480, 10 + k);
         auto handle = strip_test::HandMadeRgb(lib, dir.File("image" + std::to_string(k)), 200, 480, 120, pixels);
         imgwork::ZeroBlock memory;

@@ -304,8 +304,8 @@ TEST(DecodeJpegStrip, DecodesWithTheFileTablesAfterAStripWithItsOwn) {
 }
 
 // A CMYK JPEG with Adobe's marker stores its samples inverted; libtiff hands them out
-// as stored, we turn them back.
-TEST(DecodeJpegStrip, TurnsAdobeInvertedCmykBack) {
+// as stored, and so do we.
+TEST(DecodeJpegStrip, HandsAdobeCmykOutAsStored) {
     if (!testing_support::HaveTiffcp()) GTEST_SKIP() << "tiffcp is not installed";
     testing_support::ScratchDir dir;
     const std::string base = WriteBase(dir, "cmyk.tif", 48, 16, 4, PHOTOMETRIC_SEPARATED);
@@ -324,9 +324,7 @@ TEST(DecodeJpegStrip, TurnsAdobeInvertedCmykBack) {
     EXPECT_TRUE(plain.out == seg.decoded);
     const Decoded d = Decode(file.tables, marked, shape, RowSize(shape) * 16);
     EXPECT_EQ(d.status, JpegStatus::ok);
-    Bytes inverted = seg.decoded;
-    for (auto& b : inverted) b = static_cast<std::uint8_t>(255 - b);
-    EXPECT_TRUE(d.out == inverted);
+    EXPECT_TRUE(d.out == seg.decoded);
 }
 
 // A strip that carries its own tables is the kind of stream JPEGInterchangeFormat

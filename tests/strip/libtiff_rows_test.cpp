@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -55,11 +56,14 @@ constexpr std::uint16_t WhiteIsZero = PHOTOMETRIC_MINISWHITE;
 constexpr std::uint16_t BlackIsZero = PHOTOMETRIC_MINISBLACK;
 
 const RowsCase Cases[] = {
-    // Decoded strips of 65,535 bytes stay in memory; 65,536 go to the temporary file.
+    // Decoded strips of 65,535 bytes stay in memory; 65,536 go to the temporary file in
+    // the classic reading, and past 1 MiB in the extended one.
     {"uncompressed 65535-byte strips", COMPRESSION_NONE, 8, 1, Grey, 255, 600, 257, Mode::memory, true},
     {"uncompressed 65536-byte strips", COMPRESSION_NONE, 8, 1, Grey, 256, 600, 256, Mode::tempFile, true},
     {"PackBits 65535-byte strips", COMPRESSION_PACKBITS, 8, 1, Grey, 255, 600, 257, Mode::memory, true},
     {"PackBits 65536-byte strips", COMPRESSION_PACKBITS, 8, 1, Grey, 256, 600, 256, Mode::tempFile, true},
+    {"uncompressed 1 MiB strips", COMPRESSION_NONE, 8, 1, Grey, 1024, 2100, 1024, Mode::memory, true},
+    {"PackBits strips past 1 MiB", COMPRESSION_PACKBITS, 8, 1, Grey, 1024, 2100, 1025, Mode::tempFile, true},
     // Raw strips of 21,503 bytes are read whole; 21,504 a block at a time.
     {"uncompressed 21503-byte strips", COMPRESSION_NONE, 8, 1, Grey, 21503, 3, 1, Mode::memory, false},
     {"uncompressed 21504-byte strips", COMPRESSION_NONE, 8, 1, Grey, 21504, 3, 1, Mode::memory, true},
@@ -113,7 +117,7 @@ const RowsCase Cases[] = {
     // The extended reading's decoders, into both kinds of sink; Deflate's predictor is
     // left in the rows, JPEG's grey comes through the same libjpeg as libtiff's.
     {"Deflate in memory", COMPRESSION_ADOBE_DEFLATE, 8, 1, Grey, 255, 600, 257, Mode::memory, true},
-    {"Deflate to the temporary file", COMPRESSION_ADOBE_DEFLATE, 8, 1, Grey, 256, 600, 256, Mode::tempFile, true},
+    {"Deflate to the temporary file", COMPRESSION_ADOBE_DEFLATE, 8, 1, Grey, 1024, 2100, 1025, Mode::tempFile, true},
     // Strips of more than the temporary file's window, which goes out again and again:
     // too long to gather (two of them, for the workers), and gathered whole.
     {"Deflate strips past the temporary file's window", COMPRESSION_ADOBE_DEFLATE, 8, 1, Grey, 1024, 2200, 1100,
@@ -125,12 +129,12 @@ const RowsCase Cases[] = {
     {"old-style Deflate palette, predictor", COMPRESSION_DEFLATE, 8, 1, Palette, 300, 90, 30, Mode::memory, false,
      Pixels::noiseAndRamp, 2},
     {"JPEG grey in memory", COMPRESSION_JPEG, 8, 1, Grey, 200, 90, 16, Mode::memory, false, Pixels::noiseAndRamp},
-    {"JPEG grey to the temporary file", COMPRESSION_JPEG, 8, 1, Grey, 256, 600, 256, Mode::tempFile, true,
+    {"JPEG grey to the temporary file", COMPRESSION_JPEG, 8, 1, Grey, 1024, 1100, 1032, Mode::tempFile, true,
      Pixels::noiseAndRamp},
     {"Group 4 in memory", COMPRESSION_CCITTFAX4, 1, 1, WhiteIsZero, 1728, 100, 30, Mode::memory, false, Pixels::noise,
      0, {}, 1, 0, false, false, 200.0},
     {"Group 4, FillOrder 2, BlackIsZero, streamed to the temporary file", COMPRESSION_CCITTFAX4, 1, 1, BlackIsZero,
-     1728, 900, 400, Mode::tempFile, true, Pixels::noise, 0, {}, 2, 0, false, false, 200.0},
+     1728, 5200, 4900, Mode::tempFile, true, Pixels::noise, 0, {}, 2, 0, false, false, 200.0},
     {"Group 3 2-D in memory", COMPRESSION_CCITTFAX3, 1, 1, WhiteIsZero, 333, 50, 7, Mode::memory, false, Pixels::noise,
      0, {}, 1, GROUP3OPT_2DENCODING, false, false, 200.0},
     {"Group 3 2-D, fill bits, FillOrder 2, streamed", COMPRESSION_CCITTFAX3, 1, 1, WhiteIsZero, 2900, 200, 150,
@@ -193,11 +197,31 @@ std::string WriteCase(const RowsCase& c, const std::string& path) {
     return plain;
 }
 
+// A case's mode is the classic reading's, which holds decoded strips of up to 65,535
+// bytes in memory; the extended reading holds them up to 1 MiB.
+Mode ModeIn(const RowsCase& c, imgwork::Reading reading) {
+    const std::uint64_t stripBytes =
+        std::uint64_t{(c.width * c.bits * c.samples + 7u) / 8u} * std::min(c.rowsPerStrip, c.height);
+    if (c.mode == Mode::tempFile && reading == imgwork::Reading::Extended && stripBytes <= imgwork::ExtendedStripLimit)
+        return Mode::memory;
+    return c.mode;
+}
+
+// The readings a case is read in: the extended one, and the classic one too where a
+// strip goes to the temporary file and the classic reading knows its compression.
+std::vector<imgwork::Reading> ReadingsOf(const RowsCase& c) {
+    const bool classic = c.compression == COMPRESSION_NONE || c.compression == COMPRESSION_PACKBITS ||
+                         c.compression == COMPRESSION_LZW || c.compression == COMPRESSION_CCITTRLE ||
+                         (c.compression == COMPRESSION_CCITTFAX3 && (c.t4Options & GROUP3OPT_2DENCODING) == 0);
+    if (c.mode == Mode::tempFile && classic) return {imgwork::Reading::Extended, imgwork::Reading::Classic};
+    return {imgwork::Reading::Extended};
+}
+
 // Reads the file through the library and compares every row with libtiff's.
 void ExpectReadLikeLibtiff(const RowsCase& c, Library& lib, const std::string& path, const std::string& plain) {
     const ReadOutcome out = strip_test::ReadThroughLibrary(lib, path);
     EXPECT_EQ(out.status, 0);
-    EXPECT_EQ(out.mode, c.mode);
+    EXPECT_EQ(out.mode, ModeIn(c, lib.ctx.reading));
     EXPECT_EQ(out.streamed, c.streamed);
     EXPECT_EQ(out.fillOrder, c.fillOrder);
     const std::vector<Bytes> expected = testing_support::ReadRowsWithLibtiff(plain);
@@ -206,9 +230,7 @@ void ExpectReadLikeLibtiff(const RowsCase& c, Library& lib, const std::string& p
     for (std::size_t y = 0; y < expected.size(); ++y) {
         Bytes row = out.rows[y];
         if (c.predictor == PREDICTOR_HORIZONTAL) testing_support::UndoHorizontalDifferencing(row, rowBytes, c.samples);
-        const Bytes want = c.bits == 1 && c.photometric == BlackIsZero ? testing_support::InvertPixels(expected[y], c.width)
-                                                                      : expected[y];
-        ASSERT_EQ(row, want) << "row " << y;
+        ASSERT_EQ(row, expected[y]) << "row " << y;
     }
     EXPECT_TRUE(lib.messages.empty());
 }
@@ -221,8 +243,12 @@ TEST_P(LibtiffRows, ReadLikeLibtiff) {
     strip_test::ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
     const std::string path = dir.File("image.tif");
     const std::string plain = WriteCase(c, path);
-    Library lib;
-    ExpectReadLikeLibtiff(c, lib, path, plain);
+    for (const imgwork::Reading reading : ReadingsOf(c)) {
+        SCOPED_TRACE(reading == imgwork::Reading::Classic ? "classic" : "extended");
+        Library lib;
+        lib.ctx.reading = reading;
+        ExpectReadLikeLibtiff(c, lib, path, plain);
+    }
     EXPECT_TRUE(strip_test::TempFilesIn(dir.path()).empty());
 }
 

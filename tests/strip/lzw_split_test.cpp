@@ -321,7 +321,7 @@ void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 const FileCase FileCases[] = {
     {"rgb, predictor", 1001, 700, 3, "-c lzw:2", 0, 1},
     {"rgb", 777, 800, 3, "-c lzw", 0, 1},
-    {"grey, predictor", 2999, 300, 1, "-c lzw:2", 0, 1},
+    {"grey, predictor", 2999, 350, 1, "-c lzw:2", 0, 1},
     // 18 MB: round the ring in the temporary file more than once.
     {"grey, larger than the ring", 4099, 4500, 1, "-c lzw", 0, 1, true},
     // Fewer strips than threads: each is shared out in turn, the short last one too.
@@ -416,7 +416,8 @@ struct DamageCase {
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<DamageCase> DamageCases() {
-    constexpr std::uint32_t W = 1024, H = 1024;
+    // Strips just past what the extended reading holds in memory.
+    constexpr std::uint32_t W = 1024, H = 1025;
     constexpr std::uint64_t Strip = std::uint64_t{W} * H;
     auto segments = [](std::uint64_t bytes, auto damage) {
         CodeWriter w;
@@ -428,10 +429,11 @@ std::vector<DamageCase> DamageCases() {
     cases.push_back({"undamaged", W, H, segments(Strip, none).End(), DecodeStatus::ok, 0, true});
     {
         CodeWriter w;
-        // 1447 strings of 1 to 1447 bytes: 1447 x 724 bytes, with no Clear Code.
+        // 1447 strings of 1 to 1447 bytes: 1447 x 724 bytes, with no Clear Code, in a
+        // strip of one row more.
         w.Literal(9);
         for (int i = 1; i < 1447; ++i) w.Repeat();
-        cases.push_back({"no Clear Code", 1447, 724, w.End(), DecodeStatus::ok});
+        cases.push_back({"no Clear Code", 1447, 725, w.End(), DecodeStatus::ok});
     }
     cases.push_back({"a bad code in segment 3", W, H, segments(Strip, [](CodeWriter& w, unsigned s, unsigned c) {
                          if (s != 3 || c != 200) return false;

@@ -30,6 +30,8 @@ TEST(ShortStrips, LeaveTheRowsTheyDoNotReachBlank) {
         SCOPED_TRACE(c.name);
         strip_test::PatternRgb image(c.width, c.length, c.rowsPerStrip);
         auto& [dir, tiffTemp, lib, rowBytes, pixels, handle] = image;
+        // The classic reading holds less in memory.
+        if (c.mode == Mode::tempFile) lib.ctx.reading = imgwork::Reading::Classic;
         ASSERT_EQ(imgwork::PrepareStrips(*handle), 0);
         auto& table = handle->stripInfo->stripTable;
         const std::size_t last = handle->stripsPerImage - 1u;

@@ -33,9 +33,10 @@ struct Outcome {
     std::uint32_t stripsAhead = 0;   // strips the workers' decoding stood for
 };
 
-Outcome ReadWith(const std::string& path, unsigned threads) {
+Outcome ReadWith(const std::string& path, unsigned threads, imgwork::Reading reading = imgwork::Reading::Extended) {
     Library lib;
     lib.ctx.threads = threads;
+    lib.ctx.reading = reading;
     Outcome out;
     out.read = strip_test::ReadThroughLibrary(lib, path);
     out.messages = lib.messages;
@@ -100,18 +101,21 @@ const QueueCase Cases[] = {
     {"none", 64, 100, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 0, 9},
     {"group3", 200, 120, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3, 0, 8},
     {"lzw-big-strips", 400, 130, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 0, 50},   // 60,000 bytes a strip
-    // 72,000 bytes a strip: into the temporary file, a place for each worker's strip.
+    // 72,000 bytes a strip: in the classic reading into the temporary file, a place for
+    // each worker's strip.
     {"lzw-spilling", 400, 430, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 2, 60, strip_test::Mode::tempFile},
     {"packbits-spilling", 400, 430, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, 0, 60, strip_test::Mode::tempFile},
     // The decoders with state of their own in each worker.
     {"deflate-predictor", 97, 160, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 2, 3},
-    // Strips larger than the window into the temporary file, and than libdeflate's block.
-    {"deflate-spilling", 400, 430, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 0, 60, strip_test::Mode::tempFile},
+    // Strips larger than the window into the temporary file, and than libdeflate's block:
+    // past what memory holds, where a worker's blocks would pass the budget.
+    {"deflate-spilling", 1000, 1100, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 0, 360, strip_test::Mode::tempFile,
+     PLANARCONFIG_CONTIG, 0, 0, false},
     {"deflate-huge-strips", 1000, 800, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 0, 400,
      strip_test::Mode::tempFile, PLANARCONFIG_CONTIG, 0, 0, false},
     {"jpeg-rgb", 96, 160, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_JPEG, 0, 16},
     {"jpeg-grey", 120, 128, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG, 0, 8},
-    {"jpeg-spilling", 400, 448, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_JPEG, 0, 64, strip_test::Mode::tempFile},
+    {"jpeg-spilling", 1000, 1100, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_JPEG, 0, 352, strip_test::Mode::tempFile},
     {"group4", 200, 120, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 0, 8},
     {"group3-2d", 200, 120, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3, 0, 8, strip_test::Mode::memory,
      PLANARCONFIG_CONTIG, 0, GROUP3OPT_2DENCODING},
@@ -128,6 +132,14 @@ const QueueCase Cases[] = {
     {"tiled-spilling", 2048, 3120, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 0, 1040, strip_test::Mode::tempFile,
      PLANARCONFIG_CONTIG, 512},
 };
+
+// Strips of the classic reading's compressions go to the temporary file in it at sizes
+// the extended reading holds in memory.
+imgwork::Reading ReadingOf(const QueueCase& c) {
+    const bool classic = c.compression == COMPRESSION_LZW || c.compression == COMPRESSION_PACKBITS;
+    return c.mode == strip_test::Mode::tempFile && classic && c.tileWidth == 0 ? imgwork::Reading::Classic
+                                                                                : imgwork::Reading::Extended;
+}
 
 const QueueCase& CaseNamed(std::string_view name) {
     for (const QueueCase& c : Cases)
@@ -165,7 +177,7 @@ TEST(StripQueue, HandsOutWhatOneThreadWouldWhateverTheDamage) {
         for (Damage damage : {Damage::none, Damage::garbled}) {
             const std::string path = WriteCase(dir, c, damage);
             const std::string label = std::string(c.name) + (damage == Damage::none ? "" : " garbled");
-            const Outcome serial = ReadWith(path, 1);
+            const Outcome serial = ReadWith(path, 1, ReadingOf(c));
             ASSERT_EQ(serial.read.mode, c.mode) << label;
             // Rows keep the predictor's differences; libtiff's have them undone.
             if (damage == Damage::none && c.LikeLibtiffRows()) {
@@ -174,7 +186,7 @@ TEST(StripQueue, HandsOutWhatOneThreadWouldWhateverTheDamage) {
             EXPECT_EQ(serial.stripsAhead, 0u);
             const unsigned strips = (c.height + c.rowsPerStrip - 1) / c.rowsPerStrip;
             for (unsigned threads : {2u, ManyThreads}) {
-                const Outcome parallel = ReadWith(path, threads);
+                const Outcome parallel = ReadWith(path, threads, ReadingOf(c));
                 ExpectSame(serial, parallel, label);
                 // The workers' strips stand (the reader decodes those no worker has
                 // begun), but never one whose decoding reported damage.
@@ -308,8 +320,8 @@ TEST(StripQueue, KeepsTheTemporaryFileWithinTheFileSizeLimit) {
         // Room for the reader's strip and two more; past it the write kills the process.
         rlimit limit{3 * stripBytes, 3 * stripBytes};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
-        const Outcome serial = ReadWith(path, 1);
-        const Outcome parallel = ReadWith(path, ManyThreads);
+        const Outcome serial = ReadWith(path, 1, ReadingOf(c));
+        const Outcome parallel = ReadWith(path, ManyThreads, ReadingOf(c));
         const bool same = serial.read.status == 0 && parallel.read.rows == serial.read.rows &&
                           parallel.read.mode == strip_test::Mode::tempFile;
         ::_exit(same ? 0 : 1);
@@ -322,30 +334,50 @@ TEST(StripQueue, KeepsTheTemporaryFileWithinTheFileSizeLimit) {
     }
 }
 
+// The queue a conversion of the case starts on every core: its workers and its batch.
+struct QueueShape {
+    std::size_t workers = 0;
+    unsigned batch = 0;
+};
+
+QueueShape QueueFor(const testing_support::ScratchDir& dir, const QueueCase& c) {
+    const std::string path = WriteCase(dir, c, Damage::none);
+    Library lib;
+    // Every core asked for: by default these small images would take none.
+    lib.ctx.threads = imgwork::DecodeThreads(0);
+    imgwork::TiffHandle handle = imgwork::TiffOpen(lib.ctx, path.c_str(), 1);
+    if (!handle || imgwork::DetectClass(*handle) <= 0 || imgwork::PrepareStrips(*handle) != 0) return {};
+    imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
+    QueueShape shape;
+    if (imgwork::ReadStrip(*handle, 0, memory) == 0 && lib.ctx.work->strip.queue)
+        shape = {lib.ctx.work->strip.queue->Workers(), lib.ctx.work->strip.queue->Batch()};
+    imgwork::ReleaseStripMemory(*handle, memory);
+    imgwork::TiffClose(std::move(handle));
+    return shape;
+}
+
 // The workers fit a memory budget with their buffers, decoder state and places: many
 // for small strips, few for rows of tiles that go through the temporary file.
 TEST(StripQueue, TakesMoreWorkersForSmallerStrips) {
     if (imgwork::DecodeThreads(0) < 6) GTEST_SKIP() << "too few cores to tell the budget from the cores";
     testing_support::ScratchDir dir;
     strip_test::ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
-    auto workersFor = [&](const QueueCase& c) -> std::size_t {
-        const std::string path = WriteCase(dir, c, Damage::none);
-        Library lib;
-        imgwork::TiffHandle handle = imgwork::TiffOpen(lib.ctx, path.c_str(), 1);
-        if (!handle || imgwork::DetectClass(*handle) <= 0 || imgwork::PrepareStrips(*handle) != 0) return 0;
-        imgwork::ZeroBlock memory = imgwork::AllocateStripMemory(*handle);
-        std::size_t workers = 0;
-        if (imgwork::ReadStrip(*handle, 0, memory) == 0 && lib.ctx.work->strip.queue)
-            workers = lib.ctx.work->strip.queue->Workers();
-        imgwork::ReleaseStripMemory(*handle, memory);
-        imgwork::TiffClose(std::move(handle));
-        return workers;
-    };
-    const std::size_t small = workersFor(CaseNamed("lzw-grey"));
-    const std::size_t large = workersFor(CaseNamed("tiled-spilling"));
+    const std::size_t small = QueueFor(dir, CaseNamed("lzw-grey")).workers;
+    const std::size_t large = QueueFor(dir, CaseNamed("tiled-spilling")).workers;
     EXPECT_GE(small, 5u);
     EXPECT_GE(large, 1u);
     EXPECT_LT(large, small);
+}
+
+// Small strips are handed out many at a time, so that the reader seldom waits or wakes
+// a worker; strips into the temporary file one at a time.
+TEST(StripQueue, HandsOutSmallStripsInBatches) {
+    if (!Parallel()) GTEST_SKIP() << "one core: no strip is decoded ahead";
+    testing_support::ScratchDir dir;
+    strip_test::ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
+    EXPECT_GT(QueueFor(dir, CaseNamed("lzw-grey")).batch, 1u);          // 2,100 bytes a strip
+    EXPECT_EQ(QueueFor(dir, CaseNamed("lzw-big-strips")).batch, 1u);    // 60,000
+    EXPECT_EQ(QueueFor(dir, CaseNamed("tiled-spilling")).batch, 1u);
 }
 
 TEST(StripQueue, TakesNoMoreThreadsThanCores) {
@@ -354,6 +386,9 @@ TEST(StripQueue, TakesNoMoreThreadsThanCores) {
     EXPECT_EQ(imgwork::DecodeThreads(1), 1u);
     EXPECT_EQ(imgwork::DecodeThreads(cores + 100), cores);
     EXPECT_EQ(imgwork::DecodeThreads(2), std::min(2u, cores));
+    // Some of them may be busy with other work.
+    EXPECT_GE(imgwork::FreeCores(), 1u);
+    EXPECT_LE(imgwork::FreeCores(), cores);
 }
 
 // The whole program: PIXFEED_THREADS=1 and the default write the same raster, and a file

@@ -138,19 +138,27 @@ struct TempModeCase {
     bool direct;
     bool inMemory;
     std::size_t memorySize;
+    imgwork::Reading reading = imgwork::Reading::Classic;
 };
 
+// The classic reading holds 65,535 bytes in memory, the extended one 1 MiB.
 TEST(StripMemory, HoldsUpToAllocLimitAndSpillsBeyond) {
     testing_support::ScratchDir dir;
     ScopedEnv tiffTemp("TIFF_TEMP", dir.path());
+    constexpr imgwork::Reading Extended = imgwork::Reading::Extended;
     const TempModeCase cases[] = {
         {5, 4369, false, true, 65535},     // 15-byte rows, 65,535 bytes a strip
         {1, 21846, false, false, 0},       // 3-byte rows, 65,538 bytes
         {21845, 1, true, true, 65535},     // one direct row of 65,535 bytes
         {21846, 1, true, false, 0},        // one direct row of 65,538 bytes
+        {1, 21846, false, true, 65538, Extended},
+        {1024, 341, false, true, 1047552, Extended},    // 3,072-byte rows, 1,047,552 bytes
+        {1024, 342, false, false, 0, Extended},          // 1,050,624 bytes
+        {21846, 1, true, true, 65538, Extended},
     };
     for (const TempModeCase& c : cases) {
         Library lib;
+        lib.ctx.reading = c.reading;
         const std::string path = dir.File("image.bin");
         testing_support::WriteFileBytes(path, Bytes(16, 0));
         auto handle = strip_test::BareHandle(lib, path);
@@ -206,8 +214,9 @@ TEST(StripMemory, ReservesNothingForAnImageOfNoRows) {
     imgwork::ReleaseStripMemory(*handle, memory);
 }
 
-// A strip too large for memory, on a handle read by hand.
+// A strip too large for the classic reading's memory, on a handle read by hand.
 imgwork::TiffHandle SpillingHandle(Library& lib, const std::string& path, const Bytes& pixels) {
+    lib.ctx.reading = imgwork::Reading::Classic;
     return strip_test::HandMadeRgb(lib, path, 200, 300, 120, pixels);   // 72,000-byte strips
 }
 

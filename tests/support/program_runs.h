@@ -32,11 +32,12 @@ struct Outcome {
 class Runner {
 public:
     Outcome Run(const testing_support::Bytes& file, const std::vector<std::string>& modeAndExtras,
-                bool classic = false) const {
+                bool classic = false, const std::vector<std::pair<std::string, std::string>>& environment = {}) const {
         testing_support::WriteFileBytes(input_, file);
         std::vector<std::string> arguments{modeAndExtras.front(), input_, output_};
         arguments.insert(arguments.end(), modeAndExtras.begin() + 1, modeAndExtras.end());
         RunSettings settings;
+        settings.environment = environment;
         if (classic) settings.environment.push_back({"PIXFEED_FORMATS", "classic"});
         Outcome outcome;
         outcome.run = RunPixfeed(arguments, settings);

@@ -100,6 +100,7 @@ bool WriteWithLibtiff(const std::string& path, const LibtiffImage& image) {
     if (image.orientation) TIFFSetField(t, TIFFTAG_ORIENTATION, *image.orientation);
     if (!image.iccProfile.empty())
         TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(image.iccProfile.size()), image.iccProfile.data());
+    if (image.moreTags) image.moreTags(t);
 
     const std::uint32_t rowBytes = image.RowBytes();
     if (image.pixels.size() < static_cast<std::size_t>(rowBytes) * image.height) {
@@ -169,6 +170,13 @@ LibtiffImage ReadWithLibtiff(const std::string& path) {
     TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &image.bitsPerSample);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &image.samplesPerPixel);
     TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &image.photometric);
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    // JPEG's YCbCr as libtiff delivers it when asked, in RGB.
+    if (compression == COMPRESSION_JPEG && image.photometric == PHOTOMETRIC_YCBCR) {
+        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        image.photometric = PHOTOMETRIC_RGB;
+    }
     std::uint16_t planar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
     std::uint16_t extraCount = 0;

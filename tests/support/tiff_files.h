@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+struct tiff;
 
 namespace testing_support {
 
@@ -56,6 +59,7 @@ struct LibtiffImage {
     Bytes iccProfile;                     // empty: no ICC profile tag
     std::uint32_t tileWidth = 0;          // 0: strips; else tiles of tileWidth x tileLength
     std::uint32_t tileLength = 0;
+    std::function<void(struct tiff*)> moreTags;   // sets tags the fields above do not name
     Bytes pixels;
 
     std::uint32_t RowBytes() const { return (width * bitsPerSample * samplesPerPixel + 7) / 8; }

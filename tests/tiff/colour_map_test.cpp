@@ -145,15 +145,24 @@ TEST(LoadColorMap, BuildsARampWithoutAMapAndNothingWhenUnreadable) {
     for (std::uint16_t i = 0; i < 256; ++i) EXPECT_EQ(h.clutRed[i], i);
 }
 
+// The classic reading's runs come out white whatever the photometric; the extended
+// reading's as libtiff writes them, white as 0-bits.
 TEST(BuildBilevelClut, FollowsThePhotometricAndSetsTheRunBytes) {
     struct Case {
+        iw::Reading reading;
         std::uint16_t photometric;
         Rgb entry0, entry1;
         std::uint8_t white, black;
     };
-    for (const Case& c : {Case{0, {255, 255, 255}, {0, 0, 0}, 0x00, 0xFF}, Case{1, {0, 0, 0}, {255, 255, 255}, 0xFF, 0x00}}) {
-        SCOPED_TRACE(c.photometric);
+    const iw::Reading classic = iw::Reading::Classic, extended = iw::Reading::Extended;
+    for (const Case& c : {Case{classic, 0, {255, 255, 255}, {0, 0, 0}, 0x00, 0xFF},
+                          Case{classic, 1, {0, 0, 0}, {255, 255, 255}, 0xFF, 0x00},
+                          Case{extended, 0, {255, 255, 255}, {0, 0, 0}, 0x00, 0xFF},
+                          Case{extended, 1, {0, 0, 0}, {255, 255, 255}, 0x00, 0xFF}}) {
+        SCOPED_TRACE(testing::Message() << "photometric " << c.photometric
+                                        << (c.reading == classic ? ", classic" : ""));
         iw::ImgContext ctx;
+        ctx.reading = c.reading;
         iw::TIFFIMG h;
         h.ctx = &ctx;
         h.photometric = c.photometric;

@@ -86,6 +86,7 @@ struct ClassCase {
     Writer write;
     int imageClass;
     int extraSamples = -1;  // -1: not checked
+    std::optional<int> extendedClass = std::nullopt;   // the extended reading's, where it differs
 };
 
 TEST(DetectClass, SortsImagesIntoTheirClasses) {
@@ -117,12 +118,12 @@ TEST(DetectClass, SortsImagesIntoTheirClasses) {
         {"RGB 8 bits PackBits", Libtiff(With(Image(8, 3, 2), [](auto& i) { i.compression = 32773; })), 5},
         {"RGBA", Libtiff(With(Image(8, 4, 2), [](auto& i) { i.extraSamples = {2}; })), 5, 1},
         {"RGB 4 bits", Libtiff(Image(4, 3, 2)), 5},
-        {"RGB 2 bits counts as 2-bit grey", Built(Handmade(2, 2).Entry(iw::TagSamplesPerPixel, iw::TypeShort, {3})), 2},
+        {"RGB 2 bits counts as 2-bit grey", Built(Handmade(2, 2).Entry(iw::TagSamplesPerPixel, iw::TypeShort, {3})), 2, -1, 5},
         {"Towns 32K", Libtiff(With(Image(16, 1, 1), [](auto& i) { i.maxSampleValue = 32767; })), 12},
         {"CMYK", Libtiff(Image(8, 4, 5)), 13},
-        {"YCbCr", Built(Handmade(8, 6).Entry(iw::TagSamplesPerPixel, iw::TypeShort, {3})), 14},
-        {"CIE L*a*b*", Libtiff(Image(8, 3, 8)), 15},
-        {"CIE L*a*b* 16 bits", Libtiff(Image(16, 3, 8)), 15},
+        {"YCbCr", Built(Handmade(8, 6).Entry(iw::TagSamplesPerPixel, iw::TypeShort, {3})), 14, -1, 5},
+        {"CIE L*a*b*", Libtiff(Image(8, 3, 8)), 15, -1, 5},
+        {"CIE L*a*b* 16 bits", Libtiff(Image(16, 3, 8)), 15, -1, 5},
         {"Towns 256", Built(TownsCandidate().Entry(iw::TagNewSubfileType, iw::TypeLong, {0})), 11},
         {"Towns 256 by SubfileType", Built(TownsCandidate().Entry(iw::TagSubfileType, iw::TypeShort, {1})), 11},
         {"75 dpi without subfile marks", Built(TownsCandidate()), 4},
@@ -139,17 +140,23 @@ TEST(DetectClass, SortsImagesIntoTheirClasses) {
          4},
     };
     for (const ClassCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        Session s;
-        const std::string path = s.scratch.File("class.tif");
-        ASSERT_TRUE(c.write(path));
-        iw::TiffHandle h = s.Open(path);
-        ASSERT_NE(h, nullptr);
-        EXPECT_EQ(iw::DetectClass(*h), c.imageClass);
-        EXPECT_EQ(h->imageClass, c.imageClass);
-        EXPECT_TRUE(s.messages.empty());
-        if (c.extraSamples >= 0) {
-            EXPECT_EQ(h->stripInfo->extraSamples, c.extraSamples);
+        // The extended reading's class where it differs; the classic reading keeps its own.
+        for (const iw::Reading reading : {iw::Reading::Extended, iw::Reading::Classic}) {
+            if (reading == iw::Reading::Classic && !c.extendedClass) continue;
+            SCOPED_TRACE(std::string(c.name) + (reading == iw::Reading::Classic ? ", classic" : ""));
+            const int imageClass = reading == iw::Reading::Extended && c.extendedClass ? *c.extendedClass : c.imageClass;
+            Session s;
+            s.ctx.reading = reading;
+            const std::string path = s.scratch.File("class.tif");
+            ASSERT_TRUE(c.write(path));
+            iw::TiffHandle h = s.Open(path);
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(iw::DetectClass(*h), imageClass);
+            EXPECT_EQ(h->imageClass, imageClass);
+            EXPECT_TRUE(s.messages.empty());
+            if (c.extraSamples >= 0) {
+                EXPECT_EQ(h->stripInfo->extraSamples, c.extraSamples);
+            }
         }
     }
 }
@@ -249,7 +256,8 @@ TEST(DetectClass, RefusesWhatItCannotRead) {
 }
 
 // A compression neither reading reads is named truly by the extended reading and by
-// the classic table's ranges in the classic one.
+// the classic table's ranges in the classic one; one the extended reading reads
+// (extended null) is still refused by the classic one.
 TEST(DetectClass, NamesARefusedCompressionByItsReading) {
     struct Case {
         std::uint16_t code;
@@ -262,14 +270,15 @@ TEST(DetectClass, NamesARefusedCompressionByItsReading) {
         {32772, "UnKnown", "PackBits"},        {32809, "ThunderScan", "PackBits"}, {32895, "IT8CTPAD", "PackBits"},
         {32896, "IT8LW", "PackBits"},          {32897, "IT8MP", "PackBits"},       {32898, "IT8BL", "PackBits"},
         {32908, "PixarFilm", "PackBits"},      {32909, "PixarLog", "PackBits"},    {32947, "DCS", "PackBits"},
-        {34661, "JBIG", "PackBits"},           {34676, "SGILog", "PackBits"},      {34677, "SGILog24", "PackBits"},
-        {34712, "JPEG 2000", "PackBits"},      {34887, "LERC", "PackBits"},        {34925, "LZMA", "PackBits"},
-        {50000, "ZSTD", "PackBits"},           {50001, "WebP", "PackBits"},        {50002, "JPEG XL", "PackBits"},
+        {34661, nullptr, "PackBits"},           {34676, "SGILog", "PackBits"},      {34677, "SGILog24", "PackBits"},
+        {34712, "JPEG 2000", "PackBits"},      {34887, nullptr, "PackBits"},        {34925, nullptr, "PackBits"},
+        {50000, nullptr, "PackBits"},           {50001, nullptr, "PackBits"},        {50002, nullptr, "PackBits"},
         {65535, "UnKnown", "PackBits"},
     };
     for (const Case& c : cases) {
         for (const iw::Reading reading : {iw::Reading::Extended, iw::Reading::Classic}) {
             const bool extended = reading == iw::Reading::Extended;
+            if (extended && c.extended == nullptr) continue;
             SCOPED_TRACE(std::to_string(c.code) + (extended ? " extended" : " classic"));
             Session s;
             s.ctx.reading = reading;

@@ -58,8 +58,7 @@ TEST(Fixtures, EveryRealFileIsClassifiedOrRefused) {
         {"ojpeg_single_strip_no_rowsperstrip.tiff", {-1, {CompressionRefusal("JPEG")}}},
         {"ojpeg_chewey_subsamp21_multi_strip.tiff", {-1, {CompressionRefusal("JPEG")}}},
         {"logluv-3c-16b.tiff", {-1, {CompressionRefusal("PackBits")}, std::nullopt, {{CompressionRefusal("SGILog")}}}},
-        {"webp_lossless_rgba_alpha_fully_opaque.tif",
-         {-1, {CompressionRefusal("PackBits")}, std::nullopt, {{CompressionRefusal("WebP")}}}},
+        {"webp_lossless_rgba_alpha_fully_opaque.tif", {-1, {CompressionRefusal("PackBits")}, 5}},
         {"tiff_with_subifd_chain.tif", {-1, {Cp932(Msg::LayoutUnsupported)}, 4}},  // tiled
         {"test_ifd_loop_to_self.tif", {4, {}}},
         {"test_two_ifds.tif", {4, {}}},

@@ -1,0 +1,94 @@
+#include "codec/zstd.h"
+
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+
+#include "codec/library_parts.h"
+
+namespace imgwork {
+
+namespace {
+
+// The largest window log a strip of at most HistoryLimit bytes may declare: zstd's own
+// default for frames it decodes; larger strips keep to HistoryLimit.
+constexpr int AnyWindowLog = 27;
+constexpr int LimitedWindowLog = 21;
+static_assert(std::uint64_t{1} << LimitedWindowLog == ZstdState::HistoryLimit);
+
+}  // namespace
+
+struct ZstdState::Context {
+    struct Free {
+        void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+    };
+    std::unique_ptr<ZSTD_DCtx, Free> dctx;
+    std::uint8_t magic[4] = {};
+    std::size_t magicSeen = 0;
+    bool magicChecked = false;
+};
+
+ZstdState::ZstdState() = default;
+ZstdState::~ZstdState() = default;
+
+bool ZstdState::Prepare() {
+    if (context_ && context_->dctx) return Staging() != nullptr;
+    if (!context_) context_.reset(new (std::nothrow) Context);
+    if (!context_) return false;
+    context_->dctx.reset(ZSTD_createDCtx());
+    return context_->dctx && Staging() != nullptr;
+}
+
+bool ZstdState::Begin(std::uint64_t decodedBytes) {
+    if (!context_ || !context_->dctx) return false;
+    ZSTD_DCtx* d = context_->dctx.get();
+    ZSTD_DCtx_reset(d, ZSTD_reset_session_and_parameters);
+    context_->magicSeen = 0;
+    context_->magicChecked = false;
+    const int log = decodedBytes <= HistoryLimit ? AnyWindowLog : LimitedWindowLog;
+    return !ZSTD_isError(ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, log));
+}
+
+StreamStep ZstdState::Run(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize) {
+    ZSTD_inBuffer input{in, inSize, 0};
+    ZSTD_outBuffer output{out, outSize, 0};
+    const std::size_t result = ZSTD_decompressStream(context_->dctx.get(), &output, &input);
+    StreamStep step{input.pos, output.pos, StreamEnd::more};
+    // The strip is one frame of today's format. zstd would also take the formats before
+    // 1.0, whose decoders put out bytes they never decoded; no frame puts anything out
+    // before its magic number has passed.
+    Context& c = *context_;
+    for (std::size_t i = 0; c.magicSeen < sizeof c.magic && i < input.pos; ++i) c.magic[c.magicSeen++] = in[i];
+    if (c.magicSeen == sizeof c.magic && !c.magicChecked) {
+        c.magicChecked = true;
+        const std::uint32_t magic = std::uint32_t{c.magic[0]} | std::uint32_t{c.magic[1]} << 8 |
+                                    std::uint32_t{c.magic[2]} << 16 | std::uint32_t{c.magic[3]} << 24;
+        if (magic != ZSTD_MAGICNUMBER) return {step.used, 0, StreamEnd::damaged};
+    }
+    if (ZSTD_isError(result)) {
+        const ZSTD_ErrorCode code = ZSTD_getErrorCode(result);
+        step.end = code == ZSTD_error_memory_allocation || code == ZSTD_error_frameParameter_windowTooLarge
+                       ? StreamEnd::memoryShort
+                       : StreamEnd::damaged;
+    } else if (result == 0) {
+        step.end = StreamEnd::ended;
+    }
+    return step;
+}
+
+std::uint64_t ZstdState::WorkerBytes(std::uint64_t decodedBytes) {
+    // The context with its block buffers, the staging block and the history the strip
+    // fills.
+    return (std::uint64_t{400} << 10) + CodecStagingSize + std::min(decodedBytes, HistoryLimit);
+}
+
+const Codec ZstdCodec{
+    .predictor = true,
+    .makeState = &MakeLibraryState<ZstdState>,
+    .prepare = &PrepareLibraryState<ZstdState>,
+    .workerBytes = &LibraryWorkerBytes<ZstdState>,
+    .decode = MakeDecodeTable<StreamKernel<ZstdState>>(),
+};
+
+}  // namespace imgwork
