@@ -300,10 +300,14 @@ struct Group4 {
 
 }  // namespace
 
+// A row from one bit (a Group 4 row that repeats the one above); EOLs cost more.
+constexpr Expansion FaxExpansion{true, 0, 8, 0};
+
 // A damaged row ends the strip as a failure; running out of bytes does not.
 const Codec ModifiedHuffmanCodec{
     .onDamage = OnDamage::failStrip,
     .appliesFillOrder = true,
+    .expansion = FaxExpansion,
     .makeState = &MakeCcittState,
     .prepare = &PrepareOneD,
     .workerBytes = &FaxWorkerBytes,
@@ -323,6 +327,7 @@ const Codec ModifiedHuffmanWordsCodec{
 const Codec Group3Codec{
     .onDamage = OnDamage::failStrip,
     .appliesFillOrder = true,
+    .expansion = FaxExpansion,
     .makeState = &MakeCcittState,
     .prepare = &PrepareOneD,
     .workerBytes = &FaxWorkerBytes,
@@ -334,6 +339,7 @@ const Codec Group3Codec{
 const Codec Group3TwoDCodec{
     .onDamage = OnDamage::failStrip,
     .appliesFillOrder = true,
+    .expansion = FaxExpansion,
     .makeState = &MakeCcittState,
     .prepare = &PrepareTwoD,
     .workerBytes = &FaxWorkerBytes,
@@ -344,6 +350,7 @@ const Codec Group3TwoDCodec{
 const Codec Group4Codec{
     .onDamage = OnDamage::failStrip,
     .appliesFillOrder = true,
+    .expansion = FaxExpansion,
     .makeState = &MakeCcittState,
     .prepare = &PrepareTwoD,
     .workerBytes = &FaxWorkerBytes,

@@ -91,8 +91,29 @@ enum class OnDamage : std::uint8_t {
 
 enum class Prepared : std::uint8_t { ready, refused, memoryShort };
 
+// The most a piece's stored bytes can decode to, so that a small file that declares
+// large strips is given room for what its bytes can hold and no more: perByte bytes for
+// each stored byte, rowsPerByte rows for each (codes that can make a row of one bit),
+// and extra bytes besides. An unbounded codec keeps the declared size.
+struct Expansion {
+    bool bounded = false;
+    std::uint64_t perByte = 0;
+    std::uint64_t rowsPerByte = 0;
+    std::uint64_t extra = 0;
+};
+
+// What stored bytes can decode to, in rows of rowBytes; UINT64_MAX when unbounded.
+constexpr std::uint64_t DecodableBytes(const Expansion& e, std::uint64_t stored, std::uint64_t rowBytes) {
+    if (!e.bounded) return UINT64_MAX;
+    // Stored bytes come from a file, so well under 2^40; rows are under 2^32 bytes.
+    return stored * e.perByte + (stored * e.rowsPerByte + 1) * rowBytes + e.extra;
+}
+
 struct Codec {
     OnDamage onDamage = OnDamage::keepRows;
+    // What a stream that ends before its rows (DecodeStatus::truncated) means: keepRows
+    // where what came is the image's, failStrip where the decoder fills the rest itself.
+    OnDamage onShortStream = OnDamage::keepRows;
     bool predictor = false;          // Predictor 2 differences its samples
     bool ycbcrAsRgb = false;         // its decoder turns YCbCr into RGB
     bool appliesFillOrder = false;   // its decoder takes FillOrder 2 itself; rows come first bit highest
@@ -100,6 +121,7 @@ struct Codec {
     bool writesInPlace = false;      // copies from what it wrote: the temporary file's window is large
     bool sharesOneStrip = false;     // one large strip may be shared out to threads of its own
     bool oneStream = false;          // the image is one stream at JPEGInterchangeFormat
+    Expansion expansion{};           // the most its stored bytes decode to
     // The state, built on first use; null for a codec that keeps none.
     MakeCodecState makeState = nullptr;
     // Once per strip before decoding, on the state: what depends on the file or the width

@@ -98,8 +98,10 @@ struct Deflate {
 
 }  // namespace
 
+// A match of 258 bytes from two bits of codes; the blocks' headers add nothing.
 const Codec DeflateCodec{
     .predictor = true,
+    .expansion = {true, 1032, 0, 1032},
     .makeState = &MakeDeflateState,
     .prepare = &PrepareDeflate,
     .workerBytes = &DeflateWorkerBytes,

@@ -16,6 +16,9 @@
 
 namespace imgwork::jpeg_detail {
 
+static_assert(JpegExpansion.extra >= 2 * JpegBufferLimit,
+              "the bound of JPEG's strips holds what several scans can give");
+
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
@@ -26,6 +29,9 @@ struct SourceManager {
     BlockReader reader;
     bool inTables;   // the JPEGTables stream is being read; it was handed over whole
     bool ranDry;
+    // libjpeg went on decoding with bits the stream no longer had: what comes from here
+    // is its fill, not the image.
+    bool starved;
 };
 
 // The JPEGTables stream as read on a fresh decompressor, and the tables it set. They
@@ -74,6 +80,20 @@ constexpr JOCTET EndMarker[] = {0xFF, JPEG_EOI};
 // libjpeg's messages go nowhere; its warnings are still counted.
 void OutputMessage(j_common_ptr) {}
 
+void EmitMessage(j_common_ptr cinfo, int level) {
+    // Running out is told by ranDry, not counted as damage.
+    if (level >= 0 || cinfo->err->msg_code == JWRN_JPEG_EOF) return;
+    ++cinfo->err->num_warnings;
+    // A marker where the scan wanted bits, once the bytes ran out, is the end marker
+    // FillInput made up: the decoder now fills with zeros.
+    auto* src = reinterpret_cast<SourceManager*>(reinterpret_cast<j_decompress_ptr>(cinfo)->src);
+    if (src->ranDry && cinfo->err->msg_code == JWRN_HIT_MARKER) src->starved = true;
+}
+
+// Arithmetic decoding reads zeros past the end without a warning, so there running dry
+// is taken as starving.
+bool Starved(const Job& job) { return job.src.starved || (job.src.ranDry && job.cinfo.arith_code); }
+
 void InitSource(j_decompress_ptr) {}
 
 boolean FillInput(j_decompress_ptr cinfo) {
@@ -121,6 +141,7 @@ void HandOver(SourceManager& src, const std::uint8_t* bytes, std::size_t size, b
     src.pub.bytes_in_buffer = size;
     src.inTables = tables;
     src.ranDry = false;
+    src.starved = false;
 }
 
 // A setjmp frame: only plain locals, and everything read after a jump is in job.
@@ -228,6 +249,8 @@ JpegStatus Run(Job& job) {
     jpeg_start_decompress(&job.cinfo);
     if (job.cinfo.output_width != shape.width || job.cinfo.output_components != static_cast<int>(samples))
         return JpegStatus::wrongShape;
+    // Several scans are read whole here: a stream that ran out in them gives no true row.
+    if (Starved(job)) return JpegStatus::truncated;
 
     // Rows go straight into the sink's memory where whole rows fit, as many as libjpeg
     // gives at a time (a row group: it decodes, and may fail, only before the group's
@@ -247,16 +270,21 @@ JpegStatus Run(Job& job) {
             // The source never suspends, so every call gives a row at least.
             const JDIMENSION got = jpeg_read_scanlines(&job.cinfo, rowsAt, asked);
             if (got == 0) return JpegStatus::badData;
+            // The rows of a call that ran out of bytes are fill (from the context rows on,
+            // which the call decoded to give them); none of them is handed on.
+            if (Starved(job)) return JpegStatus::truncated;
             out.advance(out.self, got * rowSize);
             job.rows += got;
         } else {
             JSAMPROW row = spare[0];
             if (jpeg_read_scanlines(&job.cinfo, &row, 1) != 1) return JpegStatus::badData;
+            if (Starved(job)) return JpegStatus::truncated;
             if (!out.put(out.self, row, rowSize)) return JpegStatus::sinkFull;
             ++job.rows;
         }
     }
-    if (job.src.ranDry) return JpegStatus::truncated;
+    // Bytes that ran out only after the last row was whole (a stream without its end
+    // marker) took nothing from the image.
     if (job.err.pub.num_warnings > 0) return JpegStatus::badData;
     return JpegStatus::ok;
 }
@@ -297,6 +325,7 @@ bool JpegState::Prepare() {
     job->cinfo.err = jpeg_std_error(&job->err.pub);
     job->err.pub.error_exit = jpeg_detail::ErrorExit;
     job->err.pub.output_message = jpeg_detail::OutputMessage;
+    job->err.pub.emit_message = jpeg_detail::EmitMessage;
     job->src.pub.init_source = jpeg_detail::InitSource;
     job->src.pub.fill_input_buffer = jpeg_detail::FillInput;
     job->src.pub.skip_input_data = jpeg_detail::SkipInput;
@@ -374,7 +403,9 @@ std::uint64_t JpegWorkerBytes(const TIFFIMG& image, std::uint64_t, bool) {
 }
 
 const Codec JpegCodec{
+    .onShortStream = OnDamage::failStrip,
     .ycbcrAsRgb = true,
+    .expansion = JpegExpansion,
     .makeState = &MakeJpegState,
     .prepare = &PrepareJpeg,
     .workerBytes = &JpegWorkerBytes,

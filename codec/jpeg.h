@@ -36,7 +36,8 @@ struct JpegShape {
 
 enum class JpegStatus {
     ok,           // every row came
-    truncated,    // the bytes ran out; the rows from there on are libjpeg's fill
+    truncated,    // the bytes ran out before the rows did; `rows` true rows came,
+                  // libjpeg's fill from there on is not handed on
     badData,      // libjpeg stopped at damage, or filled damaged data; `rows` tells
                   // how many rows came
     wrongShape,   // the JPEG's size, samples or precision is not what was expected;
@@ -175,13 +176,23 @@ JpegShape JpegShapeOf(const CodecCall& call);
 // libjpeg's rows of coefficients and samples for one band of blocks.
 std::uint64_t JpegWorkerBytes(const TIFFIMG& image, std::uint64_t stripBytes, bool intoFile);
 
+// One scan: units of at most ten blocks, each from two bits at least (its DC and its end
+// of block), give at most 682 bytes a byte (four components, one sampled 3 by 2).
+// Several scans are held whole first, in JpegBufferLimit bytes of two-byte
+// coefficients, one at least for each output pixel: at most four bytes out for each two
+// held. Arithmetic coding can pass this; such a strip fails where the bound is reached.
+inline constexpr Expansion JpegExpansion{true, 1024, 0, std::uint64_t{8} << 20};
+
+// Both JPEG codecs fail a strip whose stream ran dry (DecodeStatus::truncated): the rows
+// from there on would be libjpeg's fill, not the image's.
 inline DecodeStatus DecodeStatusOf(const JpegOutcome& outcome) {
     // A stream refused (a process libjpeg cannot decode) or broken before its first row
     // gave the image nothing: its strip is not read.
     const bool noRows = outcome.rows == 0;
     switch (outcome.status) {
         case JpegStatus::ok: return DecodeStatus::ok;
-        case JpegStatus::truncated: return noRows ? DecodeStatus::notThisImage : DecodeStatus::truncated;
+        // Ran dry, with rows or before them: the codec's rule fails the strip.
+        case JpegStatus::truncated: return DecodeStatus::truncated;
         case JpegStatus::badData: return noRows ? DecodeStatus::notThisImage : DecodeStatus::badCode;
         case JpegStatus::sinkFull: return DecodeStatus::sinkFull;
         // A JPEG of another size or kind than the tags say gives no rows of this image.

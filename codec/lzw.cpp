@@ -45,10 +45,14 @@ struct LzwOld {
 
 }  // namespace
 
+// A code takes 9 bits at least and gives a string of at most 4096 bytes.
+constexpr Expansion LzwExpansion{true, 4096, 0, 4096};
+
 const Codec LzwCodec{
     .predictor = true,
     .writesInPlace = true,
     .sharesOneStrip = true,
+    .expansion = LzwExpansion,
     .makeState = &MakeLzwState,
     .workerBytes = &LzwWorkerBytes,
     .forStrip = &LzwForStrip,
@@ -59,6 +63,7 @@ const Codec LzwCodec{
 const Codec LzwOldCodec{
     .predictor = true,
     .writesInPlace = true,
+    .expansion = LzwExpansion,
     .makeState = &MakeLzwState,
     .workerBytes = &LzwWorkerBytes,
     .decode = MakeDecodeTable<LzwOld>(),

@@ -17,6 +17,7 @@ struct Stored {
 
 const Codec StoredCodec{
     .storedAsIs = true,
+    .expansion = {true, 1, 0, 0},
     .decode = MakeDecodeTable<Stored>(),
 };
 

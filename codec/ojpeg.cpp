@@ -19,8 +19,10 @@ struct OldJpeg {
 }  // namespace
 
 const Codec OldJpegCodec{
+    .onShortStream = OnDamage::failStrip,
     .ycbcrAsRgb = true,
     .oneStream = true,
+    .expansion = JpegExpansion,
     .makeState = &MakeJpegState,
     .prepare = &PrepareOldJpeg,
     .workerBytes = &JpegWorkerBytes,

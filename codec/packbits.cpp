@@ -16,7 +16,9 @@ struct PackBits {
 
 }  // namespace
 
+// A run of 128 bytes from two.
 const Codec PackBitsCodec{
+    .expansion = {true, 64, 0, 0},
     .decode = MakeDecodeTable<PackBits>(),
     .cost = {0.15, 0.1},
 };

@@ -1,5 +1,7 @@
 #include "front/output_file.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@ namespace pixfeed {
 namespace {
 
 constexpr unsigned NewFileMode = 0666;  // less the umask, as any new file gets
+constexpr std::size_t MaxNameBytes = 255;
+constexpr std::size_t PrivateNameExtra = 8;  // the dot before, and ".XXXXXX" after
 
 std::string DirectoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -21,7 +25,17 @@ std::string BaseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// ".NAME.XXXXXX", with NAME cut short where the whole would pass the longest name.
+std::string PrivatePattern(const std::string& name) {
+    return "." + name.substr(0, std::min(name.size(), MaxNameBytes - PrivateNameExtra)) + ".XXXXXX";
+}
+
 }  // namespace
+
+void OwnedDescriptor::Reset(int fd) {
+    if (fd_ >= 0) imgwork::CloseDescriptor(fd_);
+    fd_ = fd;
+}
 
 bool OutputFile::Open(const std::string& path) {
     Discard();
@@ -34,18 +48,36 @@ bool OutputFile::Open(const std::string& path) {
     }
     // Replacing a file this process may not write would be more than opening it did.
     if (target.exists && !imgwork::MayWrite(target.path)) return false;
+    const std::string name = BaseNameOf(target.path);
+    if (name.empty() || name.size() > MaxNameBytes) return false;
     // Beside the file that a link names, so the link itself survives the rename.
-    std::string pattern = DirectoryOf(target.path) + "." + BaseNameOf(target.path) + ".XXXXXX";
-    fd_ = imgwork::CreatePrivateFile(pattern, NewFileMode);
-    if (fd_ < 0) return false;
-    if (target.exists && !imgwork::SetPermissions(fd_, target.mode)) {
-        imgwork::CloseDescriptor(fd_);
-        fd_ = -1;
-        imgwork::RemovePrivateFile(pattern);
+    directory_.Reset(imgwork::OpenDirectory(DirectoryOf(target.path)));
+    if (!directory_) return false;
+    int fd = imgwork::CreateUnnamedFile(directory_.get(), NewFileMode);
+    std::string pattern;
+    if (fd >= 0) {
+        // The stream closes fd when it is written; the link needs the file open after that.
+        unnamed_.Reset(imgwork::Duplicate(fd));
+        if (!unnamed_) {
+            imgwork::CloseDescriptor(fd);
+            fd = -1;
+        }
+    } else {
+        pattern = PrivatePattern(name);
+        fd = imgwork::CreatePrivateFile(directory_.get(), pattern, NewFileMode);
+    }
+    if (fd < 0) {
+        directory_.Reset();
         return false;
     }
-    privatePath_ = pattern;
-    targetPath_ = target.path;
+    fd_ = fd;
+    privateName_ = pattern;
+    targetName_ = name;
+    if (target.exists && !imgwork::SetPermissions(fd_, target.mode)) {
+        imgwork::CloseDescriptor(fd_);
+        Discard();
+        return false;
+    }
     return true;
 }
 
@@ -58,24 +90,37 @@ bool OutputFile::OpenStandardOutput() {
 }
 
 bool OutputFile::HasRoomFor(std::uint64_t bytes) const {
-    if (stream_ || privatePath_.empty()) return true;
-    return bytes <= imgwork::FreeSpaceAt(privatePath_);
+    if (stream_ || !directory_) return true;
+    return bytes <= imgwork::FreeSpaceOf(directory_.get()) && WithinSizeLimit(bytes);
+}
+
+bool OutputFile::WithinSizeLimit(std::uint64_t bytes) const {
+    return stream_ || bytes <= imgwork::FileSizeLimit();
 }
 
 bool OutputFile::Commit() {
     fd_ = -1;
     if (stream_) return true;
-    if (privatePath_.empty()) return false;
-    const bool placed = imgwork::ReplaceWithPrivateFile(privatePath_, targetPath_);
-    privatePath_.clear();
+    if (!directory_) return false;
+    bool placed;
+    if (unnamed_) {
+        std::string pattern = PrivatePattern(targetName_);
+        placed = imgwork::PlaceUnnamedFile(unnamed_.get(), directory_.get(), pattern, targetName_);
+    } else {
+        placed = imgwork::ReplaceWithPrivateFile(directory_.get(), privateName_, targetName_);
+    }
+    privateName_.clear();
+    unnamed_.Reset();
+    directory_.Reset();
     return placed;
 }
 
 void OutputFile::Discard() {
     fd_ = -1;
-    if (privatePath_.empty()) return;
-    imgwork::RemovePrivateFile(privatePath_);
-    privatePath_.clear();
+    if (!privateName_.empty()) imgwork::RemovePrivateFile(directory_.get(), privateName_);
+    privateName_.clear();
+    unnamed_.Reset();
+    directory_.Reset();
 }
 
 bool NamesOpenFile(const std::string& path, int fd) {

@@ -42,7 +42,7 @@ void RasterStream::Failed(int error) {
 
 bool RasterStream::HasRoomFor(std::uint64_t bytes) {
     if (output_.HasRoomFor(bytes)) return true;
-    Failed(ENOSPC);
+    Failed(output_.WithinSizeLimit(bytes) ? ENOSPC : EFBIG);
     return false;
 }
 

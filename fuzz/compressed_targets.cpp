@@ -79,7 +79,8 @@ int FuzzJpeg(const std::uint8_t* data, std::size_t size) {
     const std::uint8_t* tables = data + 6;
     const std::uint8_t* strip = tables + tablesSize;
     const std::size_t stripSize = size - 6 - tablesSize;
-    const std::size_t room = std::size_t{shape.width} * imgwork::JpegSamples(shape.colour) * shape.rows;
+    const std::size_t rowSize = std::size_t{shape.width} * imgwork::JpegSamples(shape.colour);
+    const std::size_t room = rowSize * shape.rows;
     auto run = [&](auto& source, auto sinkType) {
         using Sink = decltype(sinkType);
         imgwork::JpegState state;
@@ -87,21 +88,25 @@ int FuzzJpeg(const std::uint8_t* data, std::size_t size) {
         std::vector<std::uint8_t> memory(room);
         Sink sink(memory.data(), memory.size());
         const imgwork::JpegOutcome o = imgwork::DecodeJpegStrip(state, tables, tablesSize, source, sink, shape);
-        if (o.rows > shape.rows) std::abort();
+        // The sink holds exactly the rows, so it is never full; what came is the rows told,
+        // and every row came where the strip is sound.
+        if (o.rows > shape.rows || o.status == imgwork::JpegStatus::sinkFull ||
+            sink.Written() != std::size_t{o.rows} * rowSize ||
+            (o.status == imgwork::JpegStatus::ok && o.rows != shape.rows))
+            std::abort();
         memory.resize(sink.Written());
         return std::make_pair(o, memory);
     };
     imgwork::PlainSource whole(strip, stripSize), again(strip, stripSize);
     ByteBlocks blocks(strip, stripSize);
-    // Into memory and into a sink without memory, from the same source: the same. A
-    // byte at a time: the same outcome, and the same rows where the data is sound
-    // (libjpeg fills damaged data differently as its input comes in other pieces).
+    // Into memory and into a sink without memory, from the same source: the same. A byte
+    // at a time, each outcome on its own is sound, but the two are not compared: libjpeg
+    // decodes damage it does not report (codes its fast Huffman path passes over) one way
+    // when a strip comes whole and another when it comes a byte at a time.
     const auto [model, modelRows] = run(whole, imgwork::MemorySink(nullptr, 0));
     const auto [sealed, sealedRows] = run(again, testing_support::SealedSink(nullptr, 0));
-    const auto [bytewise, bytewiseRows] = run(blocks, testing_support::SealedSink(nullptr, 0));
+    run(blocks, testing_support::SealedSink(nullptr, 0));
     if (sealed.status != model.status || sealed.rows != model.rows || sealedRows != modelRows) std::abort();
-    if (bytewise.status != model.status || bytewise.rows != model.rows) std::abort();
-    if (model.status == imgwork::JpegStatus::ok && bytewiseRows != modelRows) std::abort();
     return 0;
 }
 

@@ -3,11 +3,13 @@
 // usage: make_fuzz_corpus FUZZ_DIR
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/libjpeg_stream.h"
 #include "tests/support/tiff_files.h"
 
 namespace {
@@ -217,6 +219,78 @@ int main(int argc, char** argv) {
                         static_cast<std::uint8_t>(rows - 1), flags};
             in.insert(in.end(), raw.begin(), raw.end());
             WriteFile(root / "ccitt" / seed.name, in);
+        }
+    }
+
+    // Shapes that once went wrong: a last strip the file ends inside, by compression;
+    // tiny files that declare huge strips; JPEG streams libjpeg refuses.
+    for (const auto& [name, compression] : {std::pair{"jpeg", COMPRESSION_JPEG}, std::pair{"deflate", COMPRESSION_ADOBE_DEFLATE},
+                                            std::pair{"lzw", COMPRESSION_LZW}, std::pair{"packbits", COMPRESSION_PACKBITS},
+                                            std::pair{"g4", COMPRESSION_CCITTFAX4}}) {
+        const bool bilevel = compression == COMPRESSION_CCITTFAX4;
+        LibtiffImage image = Image(32, 16, bilevel ? 1 : 8, 1, bilevel ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK,
+                                   static_cast<std::uint16_t>(compression));
+        image.rowsPerStrip = 8;
+        if (!testing_support::WriteWithLibtiff(scratch.string(), image)) return 1;
+        const testing_support::StoredImage stored = testing_support::StoredByLibtiff(scratch.string());
+        Bytes file = stored.Build();
+        file.resize(file.size() - stored.strips.back().size() / 2);
+        Bytes run = {0};
+        run.insert(run.end(), file.begin(), file.end());
+        WriteFile(root / "run" / (std::string(name) + "-last-strip-cut"), run);
+    }
+    {
+        testing_support::StoredImage samples;
+        samples.shorts = {{256, {1}}, {257, {60000}}, {258, {8}}, {259, {32773}}, {262, {1}},
+                          {273, {}},  {277, {32769}}, {278, {60000}}, {279, {}}};
+        Bytes runs;
+        for (int i = 0; i < 100; ++i) runs.insert(runs.end(), {0x81, 0x00});
+        samples.strips = {runs};
+        Bytes stream = testing_support::GreyJpegByLibjpeg(Bytes(64 * 64, 0x80), 64, 64, false);
+        const std::size_t sof = testing_support::JpegMarkerAt(stream, 0xC0);
+        for (std::size_t at : {sof + 5, sof + 7}) {
+            stream[at] = 65500 >> 8;
+            stream[at + 1] = 65500 & 0xFF;
+        }
+        testing_support::StoredImage jpeg;
+        jpeg.shorts = {{256, {65500}}, {257, {65500}}, {258, {8}}, {259, {7}}, {262, {1}},
+                       {273, {}},      {277, {1}},     {278, {65500}}, {279, {}}};
+        jpeg.strips = {stream};
+        testing_support::StoredImage oldStyle = jpeg;
+        oldStyle.shorts[3].second = {6};
+        oldStyle.interchange = true;
+        for (const auto& [name, image] : {std::pair{"packbits-many-samples", &samples}, std::pair{"jpeg-huge-declared", &jpeg},
+                                          std::pair{"old-jpeg-huge-declared", &oldStyle}}) {
+            Bytes run = {0x80};   // to /dev/null
+            const Bytes file = image->Build();
+            run.insert(run.end(), file.begin(), file.end());
+            WriteFile(root / "run" / name, run);
+        }
+    }
+    {
+        // The jpeg target's grey seed, spoilt: a precision of 12, a DQT id of 7, a DHT of
+        // more than 256 codes, the strip cut in its scan.
+        LibtiffImage image = Image(16, 8, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG);
+        image.rowsPerStrip = 8;
+        if (!testing_support::WriteWithLibtiff(scratch.string(), image)) return 1;
+        const Bytes tables = JpegTables(scratch.string()), raw = FirstRawStrip(scratch.string());
+        auto seed = [&](const char* name, const Bytes& t, const Bytes& strip) {
+            Bytes in = {16, 0, 8, 0, static_cast<std::uint8_t>(t.size() & 0xFF), static_cast<std::uint8_t>(t.size() >> 8)};
+            in.insert(in.end(), t.begin(), t.end());
+            in.insert(in.end(), strip.begin(), strip.end());
+            WriteFile(root / "jpeg" / name, in);
+        };
+        const std::size_t sof = testing_support::JpegMarkerAt(raw, 0xC0), dqt = testing_support::JpegMarkerAt(tables, 0xDB),
+                          dht = testing_support::JpegMarkerAt(tables, 0xC4);
+        if (sof + 4 < raw.size() && dqt + 4 < tables.size() && dht + 21 < tables.size()) {
+            Bytes precision = raw, dqtId = tables, dhtCodes = tables;
+            precision[sof + 4] = 12;
+            dqtId[dqt + 4] = 7;
+            std::fill_n(dhtCodes.begin() + static_cast<std::ptrdiff_t>(dht + 5), 16, 0x20);
+            seed("grey8-jpeg-12-bit", tables, precision);
+            seed("grey8-jpeg-dqt-id-7", dqtId, raw);
+            seed("grey8-jpeg-dht-over-256-codes", dhtCodes, raw);
+            seed("grey8-jpeg-cut-in-scan", tables, Bytes(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(raw.size() * 3 / 4)));
         }
     }
     std::filesystem::remove(scratch);

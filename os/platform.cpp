@@ -185,8 +185,10 @@ namespace {
 constexpr int MaxLinkHops = 40;
 constexpr int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 
-// The registered file name; read only by the handler, written with the signals blocked.
-char cleanupPath[PATH_MAX];
+// The registered file, a name in a directory held open; read only by the handler,
+// written with the signals blocked.
+char cleanupName[NAME_MAX + 1];
+volatile std::sig_atomic_t cleanupDir = AT_FDCWD;
 volatile std::sig_atomic_t cleanupArmed = 0;
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
@@ -201,16 +203,21 @@ public:
         for (int sig : CleanupSignals) sigaddset(&set, sig);
         ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
     }
-    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    ~SignalsHeld() {
+        if (!kept_) ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
+    // Leaves them blocked for the rest of the process.
+    void Keep() { kept_ = true; }
 
 private:
     sigset_t saved_;
+    bool kept_ = false;
 };
 
 extern "C" void CleanUpAndDie(int sig) {
-    if (cleanupArmed != 0) ::unlink(cleanupPath);
+    if (cleanupArmed != 0) ::unlinkat(cleanupDir, cleanupName, 0);
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -299,32 +306,73 @@ bool ProtectStandardDescriptors() {
     return true;
 }
 
-std::uint64_t FreeSpaceAt(const std::string& path) {
-    struct statvfs fs {};
-    return ::statvfs(path.c_str(), &fs) == 0 ? FreeBytes(fs) : UINT64_MAX;
-}
-
 std::uint64_t FreeSpaceOf(int fd) {
     struct statvfs fs {};
     return ::fstatvfs(fd, &fs) == 0 ? FreeBytes(fs) : UINT64_MAX;
 }
 
-int CreatePrivateFile(std::string& pattern, unsigned mode) {
-    if (pattern.size() >= sizeof cleanupPath) return -1;
-    const SignalsHeld held;
+int OpenDirectory(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int CreateUnnamedFile(int dirFd, unsigned mode) {
+    // Naming it later goes through /proc; without that it could never be put in place.
+    if (::access("/proc/self/fd", X_OK) != 0) return -1;
+    int fd;
+    do {
+        fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+namespace {
+
+void Register(int dirFd, const std::string& name) {
+    std::memcpy(cleanupName, name.c_str(), name.size() + 1);
+    cleanupDir = dirFd;
+    cleanupArmed = 1;
+}
+
+// Tries fresh suffixes while the name is taken; make returns 0, or an errno value.
+template <class Make>
+bool WithFreeName(std::string& pattern, Make make) {
+    if (pattern.size() >= sizeof cleanupName) return false;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (!FillRandomSuffix(pattern)) return -1;
-        int fd;
+        if (!FillRandomSuffix(pattern)) return false;
+        int error;
         do {
-            fd = ::open(pattern.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return -1;
-        std::memcpy(cleanupPath, pattern.c_str(), pattern.size() + 1);
-        cleanupArmed = 1;
-        return fd;
+            error = make(pattern);
+        } while (error == EINTR);
+        if (error == 0) return true;
+        if (error != EEXIST) return false;
     }
-    return -1;
+    return false;
+}
+
+bool RenameRegistered(SignalsHeld& held, int dirFd, const std::string& from, const std::string& to) {
+    const bool renamed = ::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0;
+    if (!renamed) ::unlinkat(dirFd, from.c_str(), 0);
+    cleanupArmed = 0;
+    if (renamed) held.Keep();
+    return renamed;
+}
+
+}  // namespace
+
+int CreatePrivateFile(int dirFd, std::string& pattern, unsigned mode) {
+    const SignalsHeld held;
+    int fd = -1;
+    const bool made = WithFreeName(pattern, [&](const std::string& name) {
+        fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        return fd < 0 ? errno : 0;
+    });
+    if (!made) return -1;
+    Register(dirFd, pattern);
+    return fd;
 }
 
 bool SetPermissions(int fd, unsigned mode) { return ::fchmod(fd, static_cast<mode_t>(mode)) == 0; }
@@ -339,17 +387,26 @@ int OpenForWriting(const std::string& path) {
     return fd;
 }
 
-bool ReplaceWithPrivateFile(const std::string& from, const std::string& to) {
-    const SignalsHeld held;
-    const bool renamed = ::rename(from.c_str(), to.c_str()) == 0;
-    if (!renamed) ::unlink(from.c_str());
-    cleanupArmed = 0;
-    return renamed;
+bool ReplaceWithPrivateFile(int dirFd, const std::string& from, const std::string& to) {
+    SignalsHeld held;
+    return RenameRegistered(held, dirFd, from, to);
 }
 
-void RemovePrivateFile(const std::string& path) {
+bool PlaceUnnamedFile(int fd, int dirFd, std::string& pattern, const std::string& target) {
+    SignalsHeld held;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    // linkat cannot replace a name, so the file gets a private one to be renamed from.
+    const bool linked = WithFreeName(pattern, [&](const std::string& name) {
+        return ::linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    });
+    if (!linked) return false;
+    Register(dirFd, pattern);
+    return RenameRegistered(held, dirFd, pattern, target);
+}
+
+void RemovePrivateFile(int dirFd, const std::string& name) {
     const SignalsHeld held;
-    ::unlink(path.c_str());
+    ::unlinkat(dirFd, name.c_str(), 0);
     cleanupArmed = 0;
 }
 
@@ -405,6 +462,8 @@ bool WriteFully(int fd, const void* bytes, std::size_t size) {
 bool TruncateToEmpty(int fd) { return ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0; }
 
 bool SeekToStart(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0; }
+
+int Duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 
 bool CloseDescriptor(int fd) { return fd < 0 || ::close(fd) == 0; }
 

@@ -139,32 +139,46 @@ bool IdentityOf(int fd, std::uint64_t& device, std::uint64_t& inode);
 // opened later is taken for standard input, output or error. False when that failed.
 bool ProtectStandardDescriptors();
 
-// Bytes that an unprivileged writer may still add to the filesystem holding the path
-// (or the descriptor); UINT64_MAX when the filesystem does not say.
-std::uint64_t FreeSpaceAt(const std::string& path);
+// Bytes that an unprivileged writer may still add to the filesystem holding the
+// descriptor; UINT64_MAX when the filesystem does not say.
 std::uint64_t FreeSpaceOf(int fd);
 // The largest size this process may give a file (RLIMIT_FSIZE); UINT64_MAX without limit.
 std::uint64_t FileSizeLimit();
+
+// A directory held open (without reading it) for the files made in it, so that they
+// stay together however its path is renamed or removed mid-run. The descriptor, or -1.
+int OpenDirectory(const std::string& path);
+// A new file in the directory that has no name until LinkUnnamedFile gives it one, so
+// that nothing is left whatever ends the process; the permissions of mode less the
+// umask. -1 when the filesystem makes no such files (or it failed).
+int CreateUnnamedFile(int dirFd, unsigned mode);
 
 // The one file name that the signal clean-up removes. It lives in a fixed buffer of
 // this layer, the single piece of state outside the context, because a signal handler
 // can reach nothing else; it belongs to the front end's output, not to the library.
 //
-// Creates a new file from pattern (its last six characters XXXXXX are replaced), never
-// through an existing name, with the permissions of mode less the umask; the name is
-// registered for the clean-up before any signal can see the file. The descriptor, or -1.
-int CreatePrivateFile(std::string& pattern, unsigned mode);
-// Gives the file exactly these permission bits (an existing file's, kept by its successor).
+// Creates a new file named by pattern (its last six characters XXXXXX are replaced) in
+// the directory, never through an existing name, with the permissions of mode less the
+// umask; the name is registered for the clean-up before any signal can see the file.
+// The descriptor, or -1.
+int CreatePrivateFile(int dirFd, std::string& pattern, unsigned mode);
+// Gives the permission bits of an existing file to its successor.
 bool SetPermissions(int fd, unsigned mode);
 // True when this process may write the existing file at path.
 bool MayWrite(const std::string& path);
 // Opens path for writing as it is (a device, a FIFO, a descriptor link), creating or
 // emptying a plain file. The descriptor, or -1. Waits for a FIFO's reader.
 int OpenForWriting(const std::string& path);
-// Renames the registered file to target and unregisters it; false when it failed.
-bool ReplaceWithPrivateFile(const std::string& from, const std::string& to);
+// Renames the registered file to target in the directory and unregisters it; false when
+// that failed, and the file is gone. Once the rename succeeded the clean-up signals stay
+// blocked until the process ends: the new file is in place, so the run must end as a
+// success, not as killed.
+bool ReplaceWithPrivateFile(int dirFd, const std::string& from, const std::string& to);
+// The same for an unnamed file: linked under a private name from pattern first, then
+// renamed over target, with the signals blocked throughout.
+bool PlaceUnnamedFile(int fd, int dirFd, std::string& pattern, const std::string& target);
 // Removes the registered file and unregisters it.
-void RemovePrivateFile(const std::string& path);
+void RemovePrivateFile(int dirFd, const std::string& name);
 // On SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ: remove the registered file, then die
 // of the signal as if no handler were there. A signal the parent ignored stays ignored.
 void InstallSignalCleanup();
@@ -180,6 +194,8 @@ bool Preallocate(int fd, std::uint64_t bytes);
 bool WriteFully(int fd, const void* bytes, std::size_t size);
 bool TruncateToEmpty(int fd);
 bool SeekToStart(int fd);
+// A second descriptor of the same open file, or -1.
+int Duplicate(int fd);
 // False when the close reported an error, such as a write lost at the end.
 bool CloseDescriptor(int fd);
 

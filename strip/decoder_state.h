@@ -37,6 +37,9 @@ struct StripGeometry {
     ChunkLayout layout;            // tiles, planes, wide samples: rows come in chunks
     bool streamed = false;         // raw strips are read in BlockSize pieces
     bool countsEstimated = false;  // the byte counts are the library's bound, not the file's
+    // The most a strip can put in the temporary file: its rows, or less when its stored
+    // bytes cannot decode to so many (StripStoreBytes); 0 until the strip memory is set.
+    std::uint64_t storeBytes = 0;
 };
 
 struct StripInfo : StripGeometry {

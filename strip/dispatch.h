@@ -16,6 +16,7 @@ inline StripOutcome OutcomeOf(const Codec& codec, DecodeStatus status) {
         case DecodeStatus::memoryShort: return {DecodeStatus::ok, false, true};
         case DecodeStatus::notThisImage: return {DecodeStatus::badCode, false};
         case DecodeStatus::badCode: return {status, codec.onDamage == OnDamage::keepRows};
+        case DecodeStatus::truncated: return {status, codec.onShortStream == OnDamage::keepRows};
         default: return {status, true};
     }
 }

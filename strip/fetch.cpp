@@ -43,6 +43,12 @@ void CheckDelivered(const TIFFIMG& handle, StripOutcome& outcome, bool cutShort,
     if (outcome.read && cutShort && sink.Written() < owed) outcome = {DecodeStatus::truncated, false};
 }
 
+// Room for one strip in the temporary file (see StripStoreBytes).
+std::uint64_t StoreBytesOf(const TIFFIMG& handle) {
+    const std::uint64_t store = handle.stripInfo->storeBytes;
+    return store != 0 ? store : std::uint64_t{handle.stripInfo->rowBytes} * handle.rowsPerStrip;
+}
+
 template <class Source>
 StripOutcome DecodeToSink(TIFFIMG& handle, const Codec* decoder, const StripPiece& piece, Source& source,
                           ZeroBlock& memory, FilePlace& place, bool cutShort) {
@@ -57,11 +63,14 @@ StripOutcome DecodeToSink(TIFFIMG& handle, const Codec* decoder, const StripPiec
     } else {
         if (place.file == nullptr || place.window == nullptr || place.window->size() == 0)
             return {DecodeStatus::ok, false};
-        TempFileSink sink(place.window->data(), place.window->size(), *place.file,
-                          std::uint64_t{handle.stripInfo->rowBytes} * handle.rowsPerStrip, place.at);
+        const std::uint64_t store = StoreBytesOf(handle);
+        TempFileSink sink(place.window->data(), place.window->size(), *place.file, store, place.at);
         outcome = DecodeStrip(handle, decoder, piece, source, sink);
         // Rows that never reached the file must not come back as this strip's.
         if (!sink.Finish()) outcome.read = false;
+        // Only a stream that decodes to more than its compression can reaches a bound
+        // below the strip's rows; its rows past it are not known.
+        if (store < owed && sink.Written() >= store) outcome.read = false;
         place.written = sink.Written();
         CheckDelivered(handle, outcome, cutShort || source.CutShort(), sink, owed);
     }
@@ -99,7 +108,7 @@ StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const S
             decoder = decoder->forStrip(*decoder, handle, info.stripBuffer.data(), held);
         StripOutcome split;
         if (reader && !memory && decoder != nullptr && decoder->sharesOneStrip &&
-            PlanOf(handle, std::uint64_t{info.rowBytes} * handle.rowsPerStrip, false).kind == PlanKind::split &&
+            PlanOf(handle, StoreBytesOf(handle), false).kind == PlanKind::split &&
             DecodeLzwSplit(handle, entry, piece, split)) {
             place.written = ctx.work->strip.temp.stripBytes;
             return split;
@@ -166,8 +175,7 @@ StripQueue* QueueOf(TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {
 // the first strip of a conversion.
 bool TakeDecodedAhead(TIFFIMG& handle, std::uint16_t stripIndex, ZeroBlock& memory, StripOutcome& outcome) {
     StripState& strip = handle.ctx->work->strip;
-    const std::uint64_t stripBytes =
-        memory ? memory.size() : std::uint64_t{handle.stripInfo->rowBytes} * handle.rowsPerStrip;
+    const std::uint64_t stripBytes = memory ? memory.size() : StoreBytesOf(handle);
     if (PlanOf(handle, stripBytes, static_cast<bool>(memory)).kind != PlanKind::queue) return false;
     StripQueue* queue = QueueOf(handle, stripBytes, static_cast<bool>(memory));
     if (queue == nullptr) return false;

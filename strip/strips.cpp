@@ -235,6 +235,28 @@ int PrepareStripSteps(TIFFIMG& handle) {
     return 0;
 }
 
+// A strip's rows, or what the largest strip's stored bytes (those the file holds) can
+// decode to when that is less. Deciding this from the stored bytes keeps a small file
+// that declares huge strips from asking for gigabytes of temporary file.
+std::uint64_t StripStoreBytes(const TIFFIMG& handle) {
+    const StripInfo& info = *handle.stripInfo;
+    const std::uint64_t rows = std::uint64_t{info.rowBytes} * handle.rowsPerStrip;
+    const Codec* codec = CodecOf(handle);
+    if (codec == nullptr) return rows;
+    const std::uint64_t fileSize = handle.fileHandle.Size();
+    std::uint64_t stored = 0;
+    if (codec->oneStream) {
+        // Its stream lies where JPEGInterchangeFormat says, not in the strips.
+        stored = fileSize;
+    } else {
+        for (const StripEntry& entry : info.stripTable)
+            if (entry.offset < fileSize) stored = std::max<std::uint64_t>(stored, std::min<std::uint64_t>(entry.byteCount, fileSize - entry.offset));
+    }
+    // A byte more, so that only a stream past the bound fills it.
+    const std::uint64_t decodable = DecodableBytes(codec->expansion, stored, info.rowBytes);
+    return decodable < rows ? decodable + 1 : rows;
+}
+
 }  // namespace
 
 int PrepareStrips(TIFFIMG& handle) {
@@ -256,11 +278,17 @@ ZeroBlock AllocateStripMemory(TIFFIMG& handle) {
     temp.rowBuffer.Release();
     temp.readBack.Release();
     temp.stripBytes = 0;
+    info.storeBytes = 0;
 
     std::uint64_t need =
         info.directRead != 0 ? std::uint64_t{info.rowBytes} : std::uint64_t{info.rowBytes} * handle.rowsPerStrip;
     if (need <= StripMemoryLimit(handle) && memory.Allocate(static_cast<std::size_t>(need))) return memory;
-    if (info.layout.active) need = ChunkStoreBytes(handle);
+    if (info.layout.active) {
+        need = ChunkStoreBytes(handle);
+    } else if (info.directRead == 0) {
+        info.storeBytes = StripStoreBytes(handle);
+        need = info.storeBytes;
+    }
 
     if (!temp.rowBuffer.Allocate(info.rowBytes)) temp.tempFailed = true;
     // A direct read needs only the row; its blocks come from the image file.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "front/entry.h"
 #include "front/texts.h"
 #include "tests/faults/launch.h"
+#include "tests/support/libjpeg_stream.h"
 #include "tests/support/tiff_files.h"
 #include "tiff/messages.h"
 
@@ -150,6 +152,7 @@ struct Scene {
     std::vector<faults::Outcome> others;                   // runs a case starts beside the main one
     std::string streamed;                                  // what a FIFO output received
     std::vector<std::string> expectedNames{"in.tif", "out.mx210k"};
+    std::uint64_t cutAt = 0;                                 // where a case cuts the input mid-run
 
     void Arguments(const std::string& output) { launch.arguments = {"MX210KC", in, output}; }
     std::string Success() const { return Description(in, image.width, image.height, GreyClass) + "\n"; }
@@ -198,15 +201,19 @@ constexpr std::size_t RoomForOneMark = 52 + 3;
 std::function<void(faults::Child&, Scene&)> SignalMidRun(int sig) {
     return [sig](faults::Child& child, Scene& s) {
         ASSERT_TRUE(child.WaitUntilBlocked());
-        // The private raster and the nameless strip file both exist now.
+        // The private raster and the strip file both exist now, and neither has a name.
+        EXPECT_EQ(NamesIn(s.dir.path()), (std::vector<std::string>{"in.tif", "out.mx210k"}));
         bool privateFile = false;
-        for (const std::string& name : NamesIn(s.dir.path())) privateFile |= name.rfind(".out.mx210k.", 0) == 0;
-        EXPECT_TRUE(privateFile);
         bool stripFile = false;
         for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd")) {
             std::error_code ignored;
-            stripFile |= std::filesystem::read_symlink(e.path(), ignored).string().find("STRIPIMG.") != std::string::npos;
+            const std::string target = std::filesystem::read_symlink(e.path(), ignored).string();
+            if (target.rfind(s.dir.path() + "/", 0) != 0) continue;
+            const bool strip = target.find("STRIPIMG.") != std::string::npos;
+            stripFile |= strip;
+            privateFile |= !strip && target != s.in;
         }
+        EXPECT_TRUE(privateFile);
         EXPECT_TRUE(stripFile);
         ASSERT_EQ(::kill(child.pid(), sig), 0);
     };
@@ -302,17 +309,25 @@ std::vector<FaultCase> Cases() {
     cases.push_back(SignalCase("SIGHUP mid-run", SIGHUP));
     cases.push_back(SignalCase("SIGPIPE mid-run", SIGPIPE));
     cases.push_back(SignalCase("SIGXFSZ mid-run", SIGXFSZ));
-    {
-        // Nothing can clean up after SIGKILL: the private raster stays (under its
-        // hidden name), but the strip file and the old output are as they were.
-        FaultCase c = SignalCase("SIGKILL mid-run", SIGKILL);
-        auto prepare = c.prepare;
-        c.prepare = [prepare](Scene& s) {
-            prepare(s);
-            s.expectedNames.clear();
-        };
-        cases.push_back(c);
-    }
+    // No handler runs for these, and nothing is left all the same.
+    cases.push_back(SignalCase("SIGKILL mid-run", SIGKILL));
+    cases.push_back(SignalCase("SIGALRM mid-run", SIGALRM));
+    // A signal once the new raster is in place: the run's standard output is full after
+    // the description, so it blocks on its last line, which goes out after the rename.
+    cases.push_back({"SIGTERM after the raster is put in place",
+                     [](Scene& s) {
+                         Standard(s);
+                         s.launch.outputRoom = s.Success().size() - 1;
+                     },
+                     [](faults::Child& child, Scene& s) {
+                         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                         while (testing_support::ReadFileBytes(s.out) != s.image.Raster() &&
+                                std::chrono::steady_clock::now() < deadline)
+                             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                         ASSERT_TRUE(testing_support::ReadFileBytes(s.out) == s.image.Raster());
+                         ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+                     },
+                     0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::NewRaster});
     cases.push_back({"SIGHUP ignored by the host",
                      [](Scene& s) {
                          Standard(s);
@@ -364,6 +379,62 @@ std::vector<FaultCase> Cases() {
                          s.expectedNames = {"in.tif", "link", "out.mx210k"};
                      },
                      nullptr, 0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::NewRaster});
+
+    // The output's directory moved or removed mid-run: the raster goes where the
+    // directory went, or nowhere, and no stray name is left in either place.
+    cases.push_back({"output directory renamed mid-run",
+                     [](Scene& s) {
+                         WriteInput(s);
+                         std::filesystem::create_directory(s.dir.File("job"));
+                         s.out = s.dir.File("job/out.mx210k");
+                         WriteOldOutput(s);
+                         s.Arguments(s.out);
+                         s.launch.errorRoom = RoomForOneMark;
+                         s.expectedNames = {"in.tif", "moved"};
+                     },
+                     [](faults::Child& child, Scene& s) {
+                         ASSERT_TRUE(child.WaitUntilBlocked());
+                         std::filesystem::rename(s.dir.File("job"), s.dir.File("moved"));
+                         s.out = s.dir.File("moved/out.mx210k");
+                     },
+                     0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::NewRaster});
+    cases.push_back({"output directory removed mid-run",
+                     [](Scene& s) {
+                         WriteInput(s);
+                         std::filesystem::create_directory(s.dir.File("job"));
+                         s.out = s.dir.File("job/out.mx210k");
+                         s.Arguments(s.out);
+                         s.launch.errorRoom = RoomForOneMark;
+                         s.expectedNames = {"in.tif"};
+                     },
+                     [](faults::Child& child, Scene& s) {
+                         ASSERT_TRUE(child.WaitUntilBlocked());
+                         // Empty, as the raster has no name yet.
+                         std::filesystem::remove(s.dir.File("job"));
+                     },
+                     255,
+                     [](const Scene& s) {
+                         return Description(s.in, s.image.width, s.image.height, GreyClass) +
+                                Cp932(FrontMsg::OutputWriteFailed) + "\n\n";
+                     },
+                     std::nullopt, Left::Nothing});
+    // Names up to the longest a directory holds, new and replacing an old file; given
+    // from inside the folder, as the whole path is bounded too.
+    for (std::size_t length : {248, 255}) {
+        for (bool replacing : {false, true}) {
+            cases.push_back({replacing ? "longest output names, replacing a file" : "longest output names, new",
+                             [length, replacing](Scene& s) {
+                                 WriteInput(s);
+                                 const std::string name(length, 'n');
+                                 s.out = s.dir.File(name);
+                                 if (replacing) WriteOldOutput(s);
+                                 s.Arguments(name);
+                                 s.launch.wrapper = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", s.dir.path()};
+                                 s.expectedNames = {"in.tif", name};
+                             },
+                             nullptr, 0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::NewRaster});
+        }
+    }
 
     // Several jobs on one output at once: it ends as one job's whole raster.
     cases.push_back({"four jobs on one output",
@@ -440,6 +511,28 @@ std::vector<FaultCase> Cases() {
                          std::filesystem::resize_file(s.in, s.image.StripStart(5) + 7);
                      },
                      255, [](const Scene& s) { return s.StripFailure(5); }, std::nullopt, Left::OldOutput, false});
+    cases.push_back({"JPEG input cut during the run",
+                     [](Scene& s) {
+                         testing_support::LibtiffImage image = testing_support::PatternImage(2000, 400, 8, 1, 1);
+                         image.compression = 7;
+                         image.rowsPerStrip = 40;
+                         ASSERT_TRUE(testing_support::WriteWithLibtiff(s.dir.File("libtiff.tif"), image));
+                         const testing_support::StoredImage stored = testing_support::StoredByLibtiff(s.dir.File("libtiff.tif"));
+                         std::filesystem::remove(s.dir.File("libtiff.tif"));
+                         testing_support::WriteFileBytes(s.in, stored.Build());
+                         // Strip 5 is left its first bytes only.
+                         std::uint64_t kept = testing_support::ReadFileBytes(s.in).size();
+                         for (std::size_t k = 5; k < stored.strips.size(); ++k) kept -= stored.strips[k].size();
+                         s.cutAt = kept + 7;
+                         WriteOldOutput(s);
+                         s.Arguments(s.out);
+                         s.launch.errorRoom = RoomForOneMark;
+                     },
+                     [](faults::Child& child, Scene& s) {
+                         ASSERT_TRUE(child.WaitUntilBlocked());
+                         std::filesystem::resize_file(s.in, s.cutAt);
+                     },
+                     255, [](const Scene& s) { return s.StripFailure(5); }, std::nullopt, Left::OldOutput, false});
     cases.push_back({"one-strip input cut during the run",
                      [](Scene& s) {
                          s.image.width = 500;
@@ -487,24 +580,30 @@ std::vector<FaultCase> Cases() {
                      nullptr, 0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::Unchecked});
 
     // Full and tiny filesystems.
-    cases.push_back({"file size limit with SIGXFSZ at its default",
+    // A file size limit below the raster refuses it before a byte is written, whether
+    // SIGXFSZ would kill or not; one the raster just fits lets it through.
+    for (bool signalIgnored : {false, true}) {
+        cases.push_back({signalIgnored ? "file size limit with SIGXFSZ ignored" : "file size limit with SIGXFSZ at its default",
+                         [signalIgnored](Scene& s) {
+                             Standard(s);
+                             s.launch.fileSizeLimit = 100000;
+                             s.launch.fileSizeSignalIgnored = signalIgnored;
+                         },
+                         nullptr, 255,
+                         [](const Scene& s) {
+                             return Description(s.in, s.image.width, s.image.height, GreyClass) +
+                                    Cp932(FrontMsg::OutputWriteFailed) + "\n\n";
+                         },
+                         "", Left::OldOutput});
+        cases.back().why = [](const Scene& s) { return Why(OutputArgument(s), "File too large"); };
+    }
+    cases.push_back({"file size limit the raster just fits",
                      [](Scene& s) {
                          Standard(s);
-                         s.launch.fileSizeLimit = 100000;
+                         s.launch.fileSizeLimit = static_cast<long>(s.image.Raster().size());
                          s.launch.fileSizeSignalIgnored = false;
                      },
-                     nullptr, 1000 + SIGXFSZ, nullptr, std::nullopt, Left::OldOutput});
-    cases.push_back({"file size limit with SIGXFSZ ignored",
-                     [](Scene& s) {
-                         Standard(s);
-                         s.launch.fileSizeLimit = 100000;
-                     },
-                     nullptr, 255,
-                     [](const Scene& s) {
-                         return Description(s.in, s.image.width, s.image.height, GreyClass) +
-                                Cp932(FrontMsg::OutputWriteFailed) + "\n\n";
-                     },
-                     std::nullopt, Left::OldOutput});
+                     nullptr, 0, [](const Scene& s) { return s.Success(); }, std::nullopt, Left::NewRaster});
     cases.push_back({"raster larger than its filesystem",
                      [](Scene& s) {
                          WriteInput(s);
@@ -616,6 +715,216 @@ TEST(Faults, NeverLoseOrCorruptAFile) {
             EXPECT_TRUE(std::filesystem::is_symlink(s.dir.File("link")));
         } else if (name == "PackBits strips that stop early with their bytes in the file") {
             EXPECT_EQ(testing_support::ReadFileBytes(s.out).size(), s.image.Raster().size());
+        }
+    }
+}
+
+// ---- strips the file does not hold whole ----
+
+// An old-style JPEG file: the grey image as one stream that libjpeg wrote.
+using testing_support::StoredImage;
+
+StoredImage OldStyleJpeg(const Bytes& pixels, std::uint32_t width, std::uint32_t height) {
+    StoredImage image;
+    image.shorts = {{256, {width}}, {257, {height}}, {258, {8}}, {259, {6}}, {262, {1}},
+                    {273, {}},      {277, {1}},      {278, {height}}, {279, {}}};
+    image.strips.push_back(testing_support::GreyJpegByLibjpeg(pixels, width, height, false));
+    image.interchange = true;
+    return image;
+}
+
+// A strip the file ends inside, cut on disk before the run: the run fails at that strip
+// with no raster left, by each compression, in each reading that reads it, the strip
+// alone or the last of four, on one thread and on several.
+TEST(Faults, AStripCutShortByTheFileEndFailsTheRun) {
+    constexpr std::uint32_t Width = 256, Height = 64;
+    struct Kind {
+        const char* name;
+        std::uint16_t compression;   // 6: old-style JPEG, made by libjpeg
+        bool classic;                // read in the classic reading too
+    };
+    const Kind kinds[] = {{"none", 1, true},          {"PackBits", 32773, true}, {"LZW", 5, true},
+                          {"Deflate", 8, false},      {"JPEG", 7, false},        {"old-style JPEG", 6, false},
+                          {"Group 4", 4, false}};
+    for (const Kind& kind : kinds) {
+        for (std::uint32_t strips : {1u, 4u}) {
+            // The old-style stream is one for the whole image.
+            if (kind.compression == 6 && strips > 1) continue;
+            testing_support::ScratchDir dir;
+            const bool bilevel = kind.compression == 4;
+            testing_support::LibtiffImage written =
+                testing_support::PatternImage(Width, Height, bilevel ? 1 : 8, 1, bilevel ? 0 : 1);
+            StoredImage stored;
+            if (kind.compression == 6) {
+                stored = OldStyleJpeg(written.pixels, Width, Height);
+            } else {
+                written.compression = kind.compression;
+                written.rowsPerStrip = Height / strips;
+                ASSERT_TRUE(testing_support::WriteWithLibtiff(dir.File("libtiff.tif"), written));
+                stored = testing_support::StoredByLibtiff(dir.File("libtiff.tif"));
+            }
+            ASSERT_EQ(stored.strips.size(), strips);
+            Bytes file = stored.Build();
+            file.resize(file.size() - stored.strips.back().size() / 2);
+            const std::string in = dir.File("in.tif");
+            testing_support::WriteFileBytes(in, file);
+            std::filesystem::remove(dir.File("libtiff.tif"));
+            for (const char* reading : {"extended", "classic"}) {
+                if (std::string(reading) == "classic" && !kind.classic) continue;
+                for (const char* threads : {"1", "4"}) {
+                    SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(strips) + " strips, " + reading +
+                                 ", " + threads + " threads");
+                    faults::Launch launch;
+                    launch.arguments = {"MX210KC", in, dir.File("out.mx210k")};
+                    launch.environment = {{"PIXFEED_THREADS", threads}, {"PIXFEED_FORMATS", reading}};
+                    const faults::Outcome outcome = faults::Run(launch);
+                    EXPECT_EQ(outcome.status, 255);
+                    const std::string failure = Formatted(FrontMsg::StripUnreadable, static_cast<int>(strips - 1)) + "\n";
+                    EXPECT_TRUE(outcome.out.size() >= failure.size() &&
+                                outcome.out.compare(outcome.out.size() - failure.size(), failure.size(), failure) == 0)
+                        << Shown(outcome.out);
+                    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"in.tif"});
+                }
+            }
+        }
+    }
+}
+
+// JPEG strips that libjpeg refuses outright give no rows: the run fails at the strip.
+TEST(Faults, AJpegStripLibjpegRefusesFailsTheRun) {
+    testing_support::ScratchDir dir;
+    testing_support::LibtiffImage written = testing_support::PatternImage(64, 32, 8, 1, 1);
+    written.compression = 7;
+    written.rowsPerStrip = 16;
+    ASSERT_TRUE(testing_support::WriteWithLibtiff(dir.File("libtiff.tif"), written));
+    const StoredImage good = testing_support::StoredByLibtiff(dir.File("libtiff.tif"));
+    std::filesystem::remove(dir.File("libtiff.tif"));
+    ASSERT_EQ(good.strips.size(), 2u);
+    const std::size_t dht = testing_support::JpegMarkerAt(good.tables, 0xC4), dqt = testing_support::JpegMarkerAt(good.tables, 0xDB);
+    const std::size_t sof = testing_support::JpegMarkerAt(good.strips[0], 0xC0), sos = testing_support::JpegMarkerAt(good.strips[0], 0xDA);
+    ASSERT_NE(dht, std::string::npos);
+    ASSERT_NE(dqt, std::string::npos);
+    ASSERT_NE(sof, std::string::npos);
+    ASSERT_NE(sos, std::string::npos);
+
+    struct Case {
+        const char* name;
+        std::function<void(StoredImage&)> spoil;   // applied to every strip's stream or the tables
+    };
+    const Case cases[] = {
+        {"12-bit precision", [sof](StoredImage& s) { for (Bytes& strip : s.strips) strip[sof + 4] = 12; }},
+        {"no tables", [](StoredImage& s) { s.tables.clear(); }},
+        {"a DHT of more than 256 codes", [dht](StoredImage& s) { std::fill_n(s.tables.begin() + dht + 5, 16, 0x20); }},
+        {"a DQT id of 7", [dqt](StoredImage& s) { s.tables[dqt + 4] = 0x07; }},
+        {"garbage tables", [](StoredImage& s) { s.tables = testing_support::PatternBytes(s.tables.size(), 3); }},
+        {"a random body", [sos](StoredImage& s) {
+             for (Bytes& strip : s.strips) {
+                 const Bytes noise = testing_support::PatternBytes(strip.size() - 2, 9);
+                 std::copy(noise.begin(), noise.end(), strip.begin() + 2);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        StoredImage spoilt = good;
+        c.spoil(spoilt);
+        const std::string in = dir.File("in.tif");
+        testing_support::WriteFileBytes(in, spoilt.Build());
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + threads + " threads");
+            faults::Launch launch;
+            launch.arguments = {"MX210KC", in, dir.File("out.mx210k")};
+            launch.environment = {{"PIXFEED_THREADS", threads}};
+            const faults::Outcome outcome = faults::Run(launch);
+            EXPECT_EQ(outcome.status, 255);
+            const std::string failure = Formatted(FrontMsg::StripUnreadable, 0) + "\n";
+            EXPECT_TRUE(outcome.out.size() >= failure.size() &&
+                        outcome.out.compare(outcome.out.size() - failure.size(), failure.size(), failure) == 0)
+                << Shown(outcome.out);
+            EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"in.tif"});
+        }
+    }
+}
+
+// Tiny files that declare huge work end as soon as their bytes are used up: no more
+// temporary file than those bytes can decode to, no work beyond them. The budgets are
+// limits on the run (a second of processor time; a megabyte for any file it makes where
+// the compression's bound for those bytes is below that), each far below what the
+// declared size would take.
+TEST(Faults, ATinyFileThatDeclaresHugeWorkStaysWithinItsBytes) {
+    testing_support::ScratchDir dir;
+    // 32,769 samples a pixel and 60,000 rows of one pixel: 1,966,140,000 bytes declared
+    // in one strip, from 200 bytes of runs of 128 zero bytes.
+    StoredImage samples;
+    samples.shorts = {{256, {1}}, {257, {60000}}, {258, {8}}, {259, {32773}}, {262, {1}},
+                      {273, {}},  {277, {32769}}, {278, {60000}}, {279, {}}};
+    Bytes runs;
+    for (int i = 0; i < 100; ++i) runs.insert(runs.end(), {0x81, 0x00});
+    samples.strips = {runs};
+    // 65,500 x 65,500 in a baseline JPEG stream of a few hundred bytes, as a strip and as
+    // an old-style file's whole stream.
+    Bytes stream = testing_support::GreyJpegByLibjpeg(Bytes(64 * 64, 0x80), 64, 64, false);
+    const std::size_t sof = testing_support::JpegMarkerAt(stream, 0xC0);
+    ASSERT_NE(sof, std::string::npos);
+    for (std::size_t at : {sof + 5, sof + 7}) {
+        stream[at] = 65500 >> 8;
+        stream[at + 1] = 65500 & 0xFF;
+    }
+    ASSERT_LT(stream.size(), 1024u);
+    StoredImage jpeg;
+    jpeg.shorts = {{256, {65500}}, {257, {65500}}, {258, {8}}, {259, {7}}, {262, {1}},
+                   {273, {}},      {277, {1}},     {278, {65500}}, {279, {}}};
+    jpeg.strips = {stream};
+    StoredImage oldStyle = OldStyleJpeg(Bytes(64 * 64, 0x80), 64, 64);
+    oldStyle.strips = {stream};
+    for (auto& [tag, values] : oldStyle.shorts)
+        if (tag == 256 || tag == 257 || tag == 278) values = {65500};
+
+    struct Case {
+        const char* name;
+        const StoredImage* image;
+        bool classic;        // read in the classic reading too
+        const char* output;  // the file in the folder, or a device
+        int status;
+        bool fileBudget;     // no file of the run passes a megabyte
+    };
+    const Case cases[] = {
+        {"PackBits, 32,769 samples, 60,000 rows", &samples, true, nullptr, 0, true},
+        // A JPEG of several scans may give 8 MB from its first bytes.
+        {"JPEG strip, 65,500 x 65,500", &jpeg, false, "/dev/null", 255, false},
+        {"old-style JPEG, 65,500 x 65,500", &oldStyle, false, "/dev/null", 255, false},
+    };
+    for (const Case& c : cases) {
+        const std::string in = dir.File("in.tif");
+        testing_support::WriteFileBytes(in, c.image->Build());
+        for (const char* reading : {"extended", "classic"}) {
+            if (std::string(reading) == "classic" && !c.classic) continue;
+            for (const char* threads : {"1", "4"}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + reading + ", " + threads + " threads");
+                faults::Launch launch;
+                const std::string out = c.output != nullptr ? c.output : dir.File("out.mx210k");
+                launch.arguments = {"MX210KC", in, out};
+                launch.environment = {
+                    {"PIXFEED_THREADS", threads}, {"PIXFEED_FORMATS", reading}, {"TIFF_TEMP", dir.path() + "/"}};
+                if (c.fileBudget) launch.fileSizeLimit = 1 << 20;
+                launch.cpuSeconds = 1;
+                const faults::Outcome outcome = faults::Run(launch);
+                EXPECT_EQ(outcome.status, c.status);
+                // Refused for running dry, not for want of room.
+                EXPECT_EQ(outcome.err.find(Cp932(Msg::InternalBufferShort)), std::string::npos) << Shown(outcome.err);
+                if (c.status != 0) {
+                    const std::string failure = Formatted(FrontMsg::StripUnreadable, 0) + "\n";
+                    EXPECT_TRUE(outcome.out.size() >= failure.size() &&
+                                outcome.out.compare(outcome.out.size() - failure.size(), failure.size(), failure) == 0)
+                        << Shown(outcome.out);
+                } else {
+                    // Rows of one grey sample each, all zero: black.
+                    Bytes raster{'M', 'X', '2', '1', '0', 'K', 1, 0, 0x60, 0xEA, 8, 0};
+                    raster.resize(12 + 60000, 0);
+                    EXPECT_TRUE(testing_support::ReadFileBytes(out) == raster);
+                    std::filesystem::remove(out);
+                }
+                EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"in.tif"});
+            }
         }
     }
 }

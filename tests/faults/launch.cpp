@@ -31,17 +31,22 @@ Child::Child(const Launch& launch) {
     const testing_support::ChildCommand command(std::move(arguments), launch.environment);
     struct rlimit fileLimit {};
     if (launch.fileSizeLimit) fileLimit.rlim_cur = fileLimit.rlim_max = static_cast<rlim_t>(*launch.fileSizeLimit);
+    struct rlimit cpuLimit {};
+    if (launch.cpuSeconds) cpuLimit.rlim_cur = cpuLimit.rlim_max = static_cast<rlim_t>(*launch.cpuSeconds);
 
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe failed";
         return;
     }
-    if (launch.errorRoom) {
-        capacity_ = static_cast<std::size_t>(::fcntl(errPipe[1], F_GETPIPE_SZ));
-        filler_ = capacity_ - *launch.errorRoom;
-        const std::string filler(filler_, '#');
-        if (::write(errPipe[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler.size()))
+    const std::optional<std::size_t> rooms[2] = {launch.outputRoom, launch.errorRoom};
+    const int writeEnds[2] = {outPipe[1], errPipe[1]};
+    for (int i = 0; i < 2; ++i) {
+        if (!rooms[i]) continue;
+        capacity_[i] = static_cast<std::size_t>(::fcntl(writeEnds[i], F_GETPIPE_SZ));
+        filler_[i] = capacity_[i] - *rooms[i];
+        const std::string filler(filler_[i], '#');
+        if (::write(writeEnds[i], filler.data(), filler.size()) != static_cast<ssize_t>(filler.size()))
             ADD_FAILURE() << "cannot fill the pipe";
     }
     pid_ = ::fork();
@@ -56,6 +61,10 @@ Child::Child(const Launch& launch) {
             if (launch.fileSizeSignalIgnored) ::sigaction(SIGXFSZ, &ignore, nullptr);
             ::setrlimit(RLIMIT_FSIZE, &fileLimit);
         }
+        if (launch.cpuSeconds) ::setrlimit(RLIMIT_CPU, &cpuLimit);
+        sigset_t none;   // as a host starts it, whatever this process blocks
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::execve(command.argv()[0], command.argv(), command.envp());
         ::_exit(127);
     }
@@ -76,7 +85,7 @@ bool Child::WaitUntilBlocked(int seconds) {
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < deadline) {
         int queued = 0;
-        if (::ioctl(errFd_, FIONREAD, &queued) == 0 && static_cast<std::size_t>(queued) >= capacity_) return true;
+        if (::ioctl(errFd_, FIONREAD, &queued) == 0 && static_cast<std::size_t>(queued) >= capacity_[1]) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
@@ -114,7 +123,8 @@ Outcome Child::Finish(int seconds) {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
-    result.err.erase(0, std::min(filler_, result.err.size()));
+    result.out.erase(0, std::min(filler_[0], result.out.size()));
+    result.err.erase(0, std::min(filler_[1], result.err.size()));
     result.status = hung ? 2000 : WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     return result;
 }

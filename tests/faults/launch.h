@@ -1,6 +1,6 @@
 // Runs of the built program as a print host starts them: with descriptors closed,
 // signals ignored, a file size limit, a command in front (a private mount), or a
-// standard error pipe left with so little room that the run stops on it mid-way.
+// standard output or error pipe left with so little room that the run stops on it mid-way.
 #pragma once
 
 #include <sys/types.h>
@@ -19,9 +19,12 @@ struct Launch {
     std::vector<int> ignoredSignals;                                 // ignored before exec
     std::optional<long> fileSizeLimit;
     bool fileSizeSignalIgnored = true;   // past the limit a write fails instead of killing
+    std::optional<long> cpuSeconds;      // a run that works longer is killed (SIGXCPU)
     // Bytes the standard error pipe can still take when the run starts; the run blocks
     // on the write that does not fit until the pipe is read.
     std::optional<std::size_t> errorRoom;
+    // Bytes the standard output pipe can take; the run blocks at the first write past them.
+    std::optional<std::size_t> outputRoom;
     std::vector<std::string> wrapper;    // a command (full path first) that runs pixfeed
 };
 
@@ -49,8 +52,10 @@ private:
     pid_t pid_ = -1;
     int outFd_ = -1;
     int errFd_ = -1;
-    std::size_t filler_ = 0;
-    std::size_t capacity_ = 0;
+    // Per pipe, standard output then standard error: what was put in beforehand, and
+    // what the pipe holds.
+    std::size_t filler_[2] = {0, 0};
+    std::size_t capacity_[2] = {0, 0};
 };
 
 inline Outcome Run(const Launch& launch, int seconds = 60) { return Child(launch).Finish(seconds); }

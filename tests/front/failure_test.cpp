@@ -156,7 +156,7 @@ std::vector<FailureCase> Cases() {
         cases.push_back(c);
     }
     {
-        // Room for the header only.
+        // The header waits in the buffer; the palette block goes out with it, and is lost.
         FailureCase c;
         c.name = "palette block not written";
         c.writeInput = [](const std::string& in) {
@@ -164,11 +164,11 @@ std::vector<FailureCase> Cases() {
             image.colorMap.assign(3 * 256, 0x8000);
             WriteLibtiff(in, image);
         };
-        c.settings.fileSizeLimit = 12;
+        c.outputDevice = "/dev/full";
         c.out = [](const std::string& in) {
             return Description(in, 8, 2, "Class P 8 BitsSample") + Cp932(FrontMsg::OutputWriteFailed) + "\n\n";
         };
-        c.why = [](const std::string&, const std::string& out) { return Why(out, "File too large"); };
+        c.why = [](const std::string&, const std::string& out) { return Why(out, "No space left on device"); };
         cases.push_back(c);
     }
     {
@@ -191,13 +191,12 @@ std::vector<FailureCase> Cases() {
         cases.push_back(c);
     }
     {
-        // Room for the header and two of the six rows.
+        // Room for the header and two of the six rows: refused before the first row.
         FailureCase c;
-        c.name = "short write";
+        c.name = "file size limit below the raster";
         c.writeInput = [](const std::string& in) { WriteLibtiff(in, Image(10, 6, 8, 3, 2)); };
         c.settings.fileSizeLimit = 12 + 2 * 30;
         c.out = [](const std::string& in) { return Description(in, 10, 6, "Class R") + Cp932(FrontMsg::OutputWriteFailed) + "\n\n"; };
-        c.err = ".\b ";
         c.why = [](const std::string&, const std::string& out) { return Why(out, "File too large"); };
         cases.push_back(c);
     }

@@ -98,11 +98,37 @@ TEST(OutputFile, WritesDevicesDirectlyAndRemovesWhatItDidNotCommit) {
         EXPECT_FALSE(file.HasRoomFor(UINT64_MAX));
         EXPECT_TRUE(file.HasRoomFor(1));
         ::close(file.fd());
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+        // Uncommitted, it has no name.
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     pixfeed::OutputFile missing;
     EXPECT_FALSE(missing.Open(dir.File("missing/out")));
+}
+
+// Where a filesystem makes no nameless files, the raster has a private name: made,
+// renamed and removed in the directory opened at the start, wherever it has gone since.
+TEST(PrivateFile, IsMadeRenamedAndRemovedInTheDirectoryOpenedOnce) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.File("job"));
+    const int directory = imgwork::OpenDirectory(dir.File("job"));
+    ASSERT_GE(directory, 0);
+    std::filesystem::rename(dir.File("job"), dir.File("moved"));
+    std::string kept = ".out.XXXXXX";
+    const int fd = imgwork::CreatePrivateFile(directory, kept, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(testing_support::FileExists(dir.File("moved/" + kept)));
+    ASSERT_EQ(::write(fd, "ab", 2), 2);
+    ::close(fd);
+    ASSERT_TRUE(imgwork::ReplaceWithPrivateFile(directory, kept, "out"));
+    EXPECT_EQ(testing_support::ReadFileBytes(dir.File("moved/out")), (Bytes{'a', 'b'}));
+    std::string dropped = ".out.XXXXXX";
+    const int other = imgwork::CreatePrivateFile(directory, dropped, 0600);
+    ASSERT_GE(other, 0);
+    ::close(other);
+    imgwork::RemovePrivateFile(directory, dropped);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("moved")), {}), 1);
+    ::close(directory);
 }
 
 TEST(ProtectStandardDescriptors, FillsClosedOnesWithDevNull) {

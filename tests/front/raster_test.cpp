@@ -218,39 +218,37 @@ TEST(RasterStream, BlocksOfEverySizeArriveInOrder) {
 }
 
 TEST(RasterStream, ABlockLostInTheRunOrAtTheCloseFailsTheRun) {
-    // 1000 x 800 RGB: 2.4 MB of rows, more than two buffers.
+    // Into /dev/full, which takes no byte: RGB rows of 2.4 MB, more than two buffers,
+    // lose a block in the row loop; rows of 0.6 MB, less than one, lose it at the close.
+    // (A file size limit no longer serves: a raster past it is refused before any row.)
     struct Case {
         const char* name;
-        long limit;
+        std::uint32_t width, height;
         bool barFinished;   // the row loop ran to its end
     };
-    const long total = 12 + 1000L * 800 * 3;
-    const Case cases[] = {{"a block in the row loop", 1500000, false}, {"the last block, at the close", total - 1, true}};
-    testing_support::LibtiffImage image;
-    image.width = 1000;
-    image.height = 800;
-    image.samplesPerPixel = 3;
-    image.photometric = 2;
-    image.rowsPerStrip = 16;
-    image.pixels = testing_support::PatternBytes(std::size_t{image.RowBytes()} * image.height);
+    const Case cases[] = {{"a block in the row loop", 1000, 800, false}, {"the last block, at the close", 500, 400, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        testing_support::LibtiffImage image;
+        image.width = c.width;
+        image.height = c.height;
+        image.samplesPerPixel = 3;
+        image.photometric = 2;
+        image.rowsPerStrip = 16;
+        image.pixels = testing_support::PatternBytes(std::size_t{image.RowBytes()} * image.height);
         ScratchDir dir;
-        const std::string in = dir.File("in.tif"), out = dir.File("out.mx210k");
+        const std::string in = dir.File("in.tif");
         ASSERT_TRUE(testing_support::WriteWithLibtiff(in, image));
-        front_testing::RunSettings settings;
-        settings.fileSizeLimit = c.limit;
-        const front_testing::RunResult run = front_testing::RunPixfeed({"MX210KC", in, out}, settings);
+        const front_testing::RunResult run = front_testing::RunPixfeed({"MX210KC", in, "/dev/full"});
         EXPECT_EQ(run.status, 255);
         const std::string message = pixfeed::Text(pixfeed::FrontMsg::OutputWriteFailed, imgwork::Charset::Cp932);
         EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), message.size() + 2)), message + "\n\n");
         // The bar, then the file and the system's reason.
-        const std::string why = "pixfeed: " + out + ": File too large\n";
+        const std::string why = "pixfeed: /dev/full: No space left on device\n";
         ASSERT_GE(run.err.size(), why.size()) << run.err;
         EXPECT_EQ(run.err.substr(run.err.size() - why.size()), why);
         const std::string bar = run.err.substr(0, run.err.size() - why.size());
         EXPECT_EQ(bar.size() >= 2 && bar.substr(bar.size() - 2) == "\b ", c.barFinished) << run.err;
-        EXPECT_FALSE(testing_support::FileExists(out));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "strip/byte_io.h"
 #include "tests/strip/raw_strips.h"
 #include "tests/support/sealed_sink.h"
+#include "tests/support/libjpeg_stream.h"
 #include "tests/support/tiff_files.h"
 
 namespace {
@@ -394,8 +395,8 @@ TEST(DecodeJpegStrip, EndsDamagedAndMisfittingStripsWithTheirOutcome) {
         {"the whole strip", tables, raw, shape, room, JpegStatus::ok, 16},
         {"no bytes", tables, {}, shape, room, JpegStatus::truncated, 0},
         {"cut in the header", tables, Bytes(raw.begin(), raw.begin() + 12), shape, room, JpegStatus::truncated, 0},
-        {"cut in the scan: libjpeg fills the rest", tables, Bytes(raw.begin(), raw.begin() + raw.size() / 2),
-         shape, room, JpegStatus::truncated, 16},
+        {"cut in the scan: its one row group is not handed on", tables,
+         Bytes(raw.begin(), raw.begin() + raw.size() / 2), shape, room, JpegStatus::truncated, 0},
         {"damaged scan data", tables, garbled, shape, room, JpegStatus::badData, 16},
         {"not a JPEG stream", tables, noSoi, shape, room, JpegStatus::badData, 0},
         {"no tables where the strip needs them", {}, raw, shape, room, JpegStatus::badData, 0},
@@ -425,6 +426,34 @@ TEST(DecodeJpegStrip, EndsDamagedAndMisfittingStripsWithTheirOutcome) {
             EXPECT_TRUE(d.out == Bytes(file.segments[0].decoded.begin(),
                                        file.segments[0].decoded.begin() + static_cast<std::ptrdiff_t>(d.out.size())));
         }
+    }
+}
+
+// Bytes that run out keep the rows decoded before, exactly as libtiff has them, and hand
+// on none of libjpeg's fill; a stream whose end marker alone is missing is whole.
+TEST(DecodeJpegStrip, KeepsOnlyTheRowsBeforeTheBytesRanOut) {
+    testing_support::ScratchDir dir;
+    // Not sampled down: row groups of 8 rows, four in the strip.
+    const JpegFile file = ReadWithLibtiff(WriteYcbcr(dir, "c.tif", 64, 32, 32, 1, 1));
+    ASSERT_EQ(file.segments.size(), 1u);
+    const Segment& seg = file.segments[0];
+    const JpegShape shape{64, 32, JpegColour::ycbcrToRgb, false};
+    ASSERT_GE(seg.raw.size(), 200u);
+    const Bytes noEnd(seg.raw.begin(), seg.raw.end() - 2);
+    const Decoded whole = Decode(file.tables, noEnd, shape, RowSize(shape) * 32);
+    EXPECT_EQ(whole.status, JpegStatus::ok);
+    EXPECT_TRUE(whole.out == seg.decoded);
+    for (const std::size_t cut : {seg.raw.size() - 12, seg.raw.size() * 3 / 4, seg.raw.size() / 2}) {
+        SCOPED_TRACE(cut);
+        const Decoded d = Decode(file.tables, Bytes(seg.raw.begin(), seg.raw.begin() + static_cast<std::ptrdiff_t>(cut)),
+                                 shape, RowSize(shape) * 32);
+        EXPECT_EQ(d.status, JpegStatus::truncated);
+        EXPECT_LT(d.rows, 32u);
+        if (cut == seg.raw.size() - 12) {
+            EXPECT_GT(d.rows, 0u);
+        }
+        EXPECT_EQ(d.rows % 8, 0u);
+        EXPECT_TRUE(d.out == Bytes(seg.decoded.begin(), seg.decoded.begin() + static_cast<std::ptrdiff_t>(d.out.size())));
     }
 }
 
@@ -476,30 +505,7 @@ TEST(JpegState, ServesAFileThroughFailures) {
 // A progressive JPEG made by libjpeg's own encoder: every coefficient is held before
 // the first row comes, so a large one passes the buffer limit.
 Bytes ProgressiveGrey(std::uint32_t width, std::uint32_t height) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = width;
-    cinfo.image_height = height;
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    const Bytes pixels = SoftPixels(width, height, 1);
-    while (cinfo.next_scanline < height) {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + std::size_t{cinfo.next_scanline} * width);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    return testing_support::GreyJpegByLibjpeg(SoftPixels(width, height, 1), width, height, true);
 }
 
 TEST(DecodeJpegInterchange, RefusesAMultiScanJpegPastTheBufferLimit) {

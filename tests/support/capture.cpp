@@ -138,6 +138,11 @@ RunResult RunPixfeed(const std::vector<std::string>& arguments, const RunSetting
             ::setrlimit(RLIMIT_FSIZE, &fileLimit);
         }
         if (cpuLimit) ::setrlimit(RLIMIT_CPU, &cpu);
+        // As a host starts it: no signal blocked, whatever this process has blocked
+        // (a raster committed in a test keeps the clean-up signals blocked).
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::execve(command.argv()[0], command.argv(), command.envp());
         ::_exit(127);
     }

@@ -439,6 +439,64 @@ Bytes TiffBuilder::BuildMacBinary() const {
     return out;
 }
 
+Bytes StoredImage::Build() const {
+    auto build = [&](std::uint32_t at) {
+        TiffBuilder b;
+        std::vector<std::uint32_t> offsets, counts;
+        for (const Bytes& strip : strips) {
+            offsets.push_back(at);
+            counts.push_back(static_cast<std::uint32_t>(strip.size()));
+            at += counts.back();
+        }
+        for (const auto& [tag, values] : shorts) {
+            if (tag == 273) b.Entry(273, 4, offsets);
+            else if (tag == 279) b.Entry(279, 4, counts);
+            else b.Entry(tag, 3, values);
+        }
+        if (!tables.empty()) b.Entry(347, 7, std::vector<std::uint32_t>(tables.begin(), tables.end()));
+        if (interchange && !strips.empty()) b.Entry(513, 4, {offsets[0]}).Entry(514, 4, {counts[0]});
+        return b.Build();
+    };
+    // The offsets take as many bytes whatever their values.
+    Bytes file = build(static_cast<std::uint32_t>(build(0).size()));
+    for (const Bytes& strip : strips) file.insert(file.end(), strip.begin(), strip.end());
+    return file;
+}
+
+StoredImage StoredByLibtiff(const std::string& path) {
+    StoredImage image;
+    // "c": the strips as stored, not chopped into smaller ones.
+    TIFF* tif = TIFFOpen(path.c_str(), "rc");
+    if (tif == nullptr) {
+        ADD_FAILURE() << "libtiff cannot read " << path;
+        return image;
+    }
+    std::uint32_t width = 0, height = 0, rows = 0;
+    std::uint16_t bits = 0, samples = 0, photometric = 0, compression = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    image.shorts = {{256, {width}}, {257, {height}}, {258, {bits}}, {259, {compression}}, {262, {photometric}},
+                    {273, {}},      {277, {samples}}, {278, {rows}}, {279, {}}};
+    std::uint32_t count = 0;
+    void* tables = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &tables) && count > 0) {
+        const auto* t = static_cast<const std::uint8_t*>(tables);
+        image.tables.assign(t, t + count);
+    }
+    for (std::uint32_t k = 0; k < TIFFNumberOfStrips(tif); ++k) {
+        Bytes strip(static_cast<std::size_t>(TIFFRawStripSize(tif, k)));
+        TIFFReadRawStrip(tif, k, strip.data(), static_cast<tmsize_t>(strip.size()));
+        image.strips.push_back(strip);
+    }
+    TIFFClose(tif);
+    return image;
+}
+
 std::optional<std::string> FixturesDir() {
     std::string dir = PIXFEED_FIXTURES_DIR;
     std::error_code ignored;

@@ -137,6 +137,22 @@ private:
     std::uint16_t offsetSize_ = 8;
 };
 
+// A file's tags and stored strips, put back together with the strips last, so that
+// cutting the file takes strip bytes and never the directory.
+struct StoredImage {
+    // SHORT entries in tag order; 273 and 279 (values left empty) become the strips'
+    // offsets and counts.
+    std::vector<std::pair<std::uint16_t, std::vector<std::uint32_t>>> shorts;
+    Bytes tables;               // JPEGTables, when not empty
+    std::vector<Bytes> strips;
+    bool interchange = false;   // the one strip is also at JPEGInterchangeFormat
+
+    Bytes Build() const;
+};
+// The tags and strips (as stored, not chopped) of a grey, bilevel or JPEG file that
+// libtiff wrote.
+StoredImage StoredByLibtiff(const std::string& path);
+
 // The fixtures folder of real files, or nullopt when it is absent.
 std::optional<std::string> FixturesDir();
 
