@@ -12,10 +12,11 @@ TSAN_BUILD ?= build-tsan
 TSAN_TESTS ?= StripQueue|StripMemory|LibtiffRows|UncompressedModes|Conversion|Layouts|ExtendedReading|LzwSplit|CutFiles|Orientation|WhitePaper|ColourProfile|OwnCodecs
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # dpkg-dev: dpkg-shlibdeps, which finds the package's runtime dependencies.
-# liblcms2-utils: tificc, which the tests of colour profiles compare with.
+# liblcms2-utils: tificc, which the tests of colour profiles compare with; imagemagick: the
+# upright and white-paper pictures the appearance tests compare with.
 PACKAGES   := cmake g++ make pkg-config libgtest-dev libtiff-dev libtiff-tools libpng-dev dpkg-dev \
               libdeflate-dev libisal-dev zlib1g-dev libjpeg62-turbo-dev \
-              liblcms2-dev liblcms2-utils \
+              liblcms2-dev liblcms2-utils imagemagick \
               libzstd-dev liblzma-dev libwebp-dev liblerc-dev libjbig-dev libjxl-dev libjxl-tools
 
 FUZZ_BUILD   ?= build-fuzz
