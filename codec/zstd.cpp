@@ -27,6 +27,12 @@ struct ZstdState::Context {
     std::uint8_t magic[4] = {};
     std::size_t magicSeen = 0;
     bool magicChecked = false;
+    // The frame's header (18 bytes at most) and what the frame has put out: zstd checks
+    // the declared content size only where it decodes a frame in one pass, so a frame
+    // fed in pieces is held to it here.
+    std::uint8_t header[18] = {};
+    std::size_t headerSeen = 0;
+    std::uint64_t produced = 0;
 };
 
 ZstdState::ZstdState() = default;
@@ -46,6 +52,8 @@ bool ZstdState::Begin(std::uint64_t decodedBytes) {
     ZSTD_DCtx_reset(d, ZSTD_reset_session_and_parameters);
     context_->magicSeen = 0;
     context_->magicChecked = false;
+    context_->headerSeen = 0;
+    context_->produced = 0;
     const int log = decodedBytes <= HistoryLimit ? AnyWindowLog : LimitedWindowLog;
     return !ZSTD_isError(ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, log));
 }
@@ -60,6 +68,8 @@ StreamStep ZstdState::Run(const std::uint8_t* in, std::size_t inSize, std::uint8
     // before its magic number has passed.
     Context& c = *context_;
     for (std::size_t i = 0; c.magicSeen < sizeof c.magic && i < input.pos; ++i) c.magic[c.magicSeen++] = in[i];
+    for (std::size_t i = 0; c.headerSeen < sizeof c.header && i < input.pos; ++i) c.header[c.headerSeen++] = in[i];
+    c.produced += output.pos;
     if (c.magicSeen == sizeof c.magic && !c.magicChecked) {
         c.magicChecked = true;
         const std::uint32_t magic = std::uint32_t{c.magic[0]} | std::uint32_t{c.magic[1]} << 8 |
@@ -72,7 +82,9 @@ StreamStep ZstdState::Run(const std::uint8_t* in, std::size_t inSize, std::uint8
                        ? StreamEnd::memoryShort
                        : StreamEnd::damaged;
     } else if (result == 0) {
-        step.end = StreamEnd::ended;
+        const unsigned long long declared = ZSTD_getFrameContentSize(c.header, c.headerSeen);
+        const bool known = declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR;
+        step.end = known && declared != c.produced ? StreamEnd::damaged : StreamEnd::ended;
     }
     return step;
 }
