@@ -37,25 +37,6 @@ private:
     std::size_t size_ = 0;
 };
 
-namespace library_codec {
-
-template <class Source>
-concept TakesSpans = requires(Source& source, const std::uint8_t*& span, std::size_t max) {
-    { source.Take(span, max) } -> std::convertible_to<std::size_t>;
-};
-
-template <class Source>
-concept ReadsInto = requires(Source& source, std::uint8_t* to, std::size_t max) {
-    { source.ReadInto(to, max) } -> std::convertible_to<std::size_t>;
-};
-
-// A sink whose memory is a window onto a strip that may go on past it.
-template <class Sink>
-concept IsWindow = requires(const Sink& sink) {
-    { sink.Left() } -> std::convertible_to<std::uint64_t>;
-};
-
-}  // namespace library_codec
 
 // How one step of a library's stream decoder ended.
 enum class StreamEnd : std::uint8_t {
@@ -85,7 +66,6 @@ inline constexpr std::size_t CodecStagingSize = 16384;
 // that is done; a source that reads ahead gives up exactly the bytes the stream used.
 template <class Codec, class Source, class Sink>
 DecodeStatus DecodeStreamed(Codec& codec, Source& source, Sink& sink) {
-    using namespace library_codec;
     const std::uint8_t* span = nullptr;
     std::size_t spanSize = 0;
     std::size_t peeked = 0;
@@ -177,7 +157,6 @@ constexpr DecodeStatus WholeStatus(WholeResult result) {
 template <class Source>
 const std::uint8_t* WholeStrip(Source& source, std::uint32_t byteCount, std::size_t limit, CodecBlock& block,
                                std::size_t& size, bool& tooLong) {
-    using namespace library_codec;
     size = 0;
     tooLong = byteCount > limit;
     if (tooLong) return nullptr;
@@ -190,23 +169,8 @@ const std::uint8_t* WholeStrip(Source& source, std::uint32_t byteCount, std::siz
     }
     std::uint8_t* to = block.Sized(byteCount);
     if (to == nullptr) return nullptr;
-    if constexpr (ReadsInto<Source>) {
-        size = source.ReadInto(to, byteCount);
-    } else {
-        while (size < byteCount) {
-            if constexpr (TakesSpans<Source>) {
-                const std::uint8_t* span = nullptr;
-                const std::size_t got = source.Take(span, byteCount - size);
-                if (got == 0) break;
-                std::memcpy(to + size, span, got);
-                size += got;
-            } else {
-                const int byte = source.NextByte();
-                if (byte == EndOfData) break;
-                to[size++] = static_cast<std::uint8_t>(byte);
-            }
-        }
-    }
+    bool ended = false;
+    size = Gather(source, to, byteCount, ended);
     return to;
 }
 
@@ -215,7 +179,7 @@ const std::uint8_t* WholeStrip(Source& source, std::uint32_t byteCount, std::siz
 // memory is short.
 template <class Sink>
 std::uint8_t* WholeOutput(Sink& sink, std::size_t decodedBytes, CodecBlock& block) {
-    if constexpr (WritesInPlace<Sink> && !library_codec::IsWindow<Sink>) {
+    if constexpr (WritesInPlace<Sink> && !TellsWhatIsLeft<Sink>) {
         if (sink.Room() >= decodedBytes) return sink.Next();
     }
     return block.Sized(decodedBytes);
@@ -225,7 +189,7 @@ std::uint8_t* WholeOutput(Sink& sink, std::size_t decodedBytes, CodecBlock& bloc
 // room for all of them.
 template <class Sink>
 DecodeStatus Deliver(Sink& sink, const std::uint8_t* out, std::size_t n) {
-    if constexpr (WritesInPlace<Sink> && !library_codec::IsWindow<Sink>) {
+    if constexpr (WritesInPlace<Sink> && !TellsWhatIsLeft<Sink>) {
         if (out == sink.Next()) {
             sink.Advance(n);
             return DecodeStatus::ok;

@@ -58,6 +58,51 @@ concept WritesInPlace = requires(Sink& sink, std::size_t n) {
     sink.Advance(n);
 };
 
+// A source that hands out the bytes that lie together.
+template <class Source>
+concept TakesSpans = requires(Source& source, const std::uint8_t*& span, std::size_t max) {
+    { source.Take(span, max) } -> std::convertible_to<std::size_t>;
+};
+
+// A source that reads into the caller's memory, and knows how many bytes it has left.
+template <class Source>
+concept ReadsInto = requires(Source& source, std::uint8_t* to, std::size_t max) {
+    { source.ReadInto(to, max) } -> std::convertible_to<std::size_t>;
+    { source.Remaining() } -> std::convertible_to<std::uint64_t>;
+};
+
+// A sink whose memory is a window onto a strip that may go on past it.
+template <class Sink>
+concept TellsWhatIsLeft = requires(const Sink& sink) {
+    { sink.Left() } -> std::convertible_to<std::uint64_t>;
+};
+
+// Up to max bytes of source into to; sets ended when the source ran out first.
+template <class Source>
+std::size_t Gather(Source& source, std::uint8_t* to, std::size_t max, bool& ended) {
+    std::size_t n = 0;
+    if constexpr (ReadsInto<Source>) {
+        n = source.ReadInto(to, max);
+        ended = n < max || source.Remaining() == 0;
+        return n;
+    }
+    while (n < max) {
+        if constexpr (TakesSpans<Source>) {
+            const std::uint8_t* span = nullptr;
+            const std::size_t got = source.Take(span, max - n);
+            if (got == 0) break;
+            std::memcpy(to + n, span, got);
+            n += got;
+        } else {
+            const int byte = source.NextByte();
+            if (byte == EndOfData) break;
+            to[n++] = static_cast<std::uint8_t>(byte);
+        }
+    }
+    ended = n < max;
+    return n;
+}
+
 // The strip read whole into memory.
 class PlainSource {
 public:
