@@ -4,6 +4,8 @@
 #include <new>
 
 #include "codec/io.h"
+#include "codec/library_codec.h"
+#include "strip/decoder_state.h"
 
 namespace imgwork {
 
@@ -11,7 +13,7 @@ PixarLogState::~PixarLogState() {
     if (streamOpen_) inflateEnd(&stream_);
 }
 
-bool PixarLogState::Prepare(std::size_t samples) {
+bool PixarLogState::Prepare(std::size_t samples, bool floats) {
     if (!streamOpen_) {
         stream_ = z_stream{};
         if (inflateInit(&stream_) != Z_OK) return false;
@@ -30,11 +32,13 @@ bool PixarLogState::Prepare(std::size_t samples) {
             const double v8 = static_cast<double>(v) * 255.0 + 0.5;
             to16_[i] = v16 > 65535.0 ? 65535 : static_cast<std::uint16_t>(v16);
             to8_[i] = v8 > 255.0 ? 255 : static_cast<std::uint8_t>(v8);
+            toFloat_[i] = v;
         }
     }
-    if (rowSamples_ != samples) {
-        row_.reset(new (std::nothrow) std::uint8_t[samples * 2]);
-        rowSamples_ = row_ ? samples : 0;
+    const std::size_t bytes = samples * (floats ? 4 : 2);
+    if (rowBytes_ != bytes) {
+        row_.reset(new (std::nothrow) std::uint8_t[bytes]);
+        rowBytes_ = row_ ? bytes : 0;
         if (!row_) return false;
     }
     return true;
@@ -48,25 +52,41 @@ struct PixarLogCodecState final : CodecState {
 
 CodecStatePtr MakePixarLogState() { return CodecStatePtr(new (std::nothrow) PixarLogCodecState); }
 
-bool DepthTaken(const TIFFIMG& image) { return image.bitsPerSample == 8 || image.bitsPerSample == 16; }
+constexpr std::uint32_t FormatFloat = 3;
 
-// 8- and 16-bit samples in one plane, up to eight of them to a pixel. Detection asks
-// before it has read depths held outside the entry; preparation asks again.
+// The depth the file states: the chunk reader states a narrowed one on the image; 0
+// while detection has yet to read one held outside the entry.
+std::uint32_t FileBits(const TIFFIMG& image) {
+    if (image.stripInfo && image.stripInfo->layout.active) return image.stripInfo->layout.fileBits;
+    if (FindTag(image, TagBitsPerSample) != nullptr) return EntryValueOf(image, TagBitsPerSample, 0, 0);
+    return image.bitsPerSample;
+}
+bool Floats(const TIFFIMG& image) { return EntryValueOf(image, TagSampleFormat, 0, 1) == FormatFloat; }
+bool FormTaken(const TIFFIMG& image, bool known) {
+    const std::uint32_t bits = FileBits(image);
+    if (bits == 0) return !known;
+    return Floats(image) ? bits == 32 : bits == 8 || bits == 16;
+}
+
+// 8- and 16-bit samples and 32-bit floats in one plane, up to eight of them to a pixel:
+// the forms the format's library puts out as they are stated. Detection may ask before
+// the depth is known; preparation asks again. Its 11- and 12-bit forms
+// fill only part of their rows there, so no reader shows them; they are refused.
 const Codec* PixarLogForImage(const Codec& self, const TIFFIMG& image, bool) {
-    const bool depth = image.bitsPerSample == 0 || DepthTaken(image);
-    return depth && image.samplesPerPixel <= 8 && image.planarConfig != 2 ? &self : nullptr;
+    return FormTaken(image, false) && image.samplesPerPixel <= 8 && image.planarConfig != 2 ? &self : nullptr;
 }
 
 Prepared PreparePixarLog(TIFFIMG& image, CodecState& state, std::uint16_t width) {
-    if (!DepthTaken(image) || image.samplesPerPixel == 0) return Prepared::refused;
-    return static_cast<PixarLogCodecState&>(state).pixarLog.Prepare(std::size_t{width} * image.samplesPerPixel)
+    if (!FormTaken(image, true) || image.samplesPerPixel == 0) return Prepared::refused;
+    return static_cast<PixarLogCodecState&>(state).pixarLog.Prepare(std::size_t{width} * image.samplesPerPixel,
+                                                                     Floats(image))
                ? Prepared::ready
                : Prepared::memoryShort;
 }
 
-// zlib's state and window, the tables and a row of codes.
+// zlib's state and window, the tables and a row of codes (or of floats).
 std::uint64_t PixarLogWorkerBytes(const TIFFIMG& image, std::uint64_t, bool) {
-    return 48 * 1024 + 3 * pixarlog::Codes + 2 * std::uint64_t{image.imageWidth} * image.samplesPerPixel;
+    return 48 * 1024 + 7 * pixarlog::Codes + 4 * std::uint64_t{image.imageWidth} * image.samplesPerPixel;
 }
 
 struct PixarLog {
@@ -77,6 +97,7 @@ struct PixarLog {
         shape.rows = call.piece.rows;
         shape.samples = call.image.samplesPerPixel;
         // The chunk reader states the narrowed depth on the image; the piece's rows keep the file's.
+        shape.floats = call.piece.rowBytes == 4u * shape.width * shape.samples;
         shape.sixteen = call.piece.rowBytes == 2u * shape.width * shape.samples;
         shape.bigEndian = call.image.byteOrder != 0;
         return DecodePixarLog(StateOf<PixarLogCodecState>(call).pixarLog, shape, source, sink);
@@ -85,7 +106,9 @@ struct PixarLog {
 
 }  // namespace
 
+// zlib's 1,032 bytes for each stored byte are 16-bit codes, each put out in up to 4 bytes.
 const Codec PixarLogCodec{
+    .expansion = {true, 2064, 0, 2064},
     .makeState = &MakePixarLogState,
     .prepare = &PreparePixarLog,
     .workerBytes = &PixarLogWorkerBytes,

@@ -1,12 +1,14 @@
 // PixarLog decoding of one strip (Compression 32909): a zlib stream of 11-bit log
 // codes, 16 bits each in the file's byte order, differenced sample by sample along the
-// row; put out as the 8- or 16-bit linear samples the tags state.
+// row; put out as the 8- or 16-bit linear samples or the 32-bit floats the tags state.
 #pragma once
 
 #include <zlib.h>   // fine here: only codec/pixarlog.cpp and tests include this header
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "codec/codec.h"
@@ -65,22 +67,24 @@ public:
     PixarLogState(const PixarLogState&) = delete;
     PixarLogState& operator=(const PixarLogState&) = delete;
 
-    // The stream and tables once, a row of `samples` codes for the width; false when
-    // memory is short.
-    bool Prepare(std::size_t samples);
+    // The stream and tables once, a row of `samples` codes for the width (room for them
+    // as floats where `floats` says); false when memory is short.
+    bool Prepare(std::size_t samples, bool floats = false);
 
     z_stream& Stream() { return stream_; }
     std::uint8_t* Row() const { return row_.get(); }
     const std::array<std::uint8_t, pixarlog::Codes>& To8() const { return to8_; }
     const std::array<std::uint16_t, pixarlog::Codes>& To16() const { return to16_; }
+    const std::array<float, pixarlog::Codes>& ToFloat() const { return toFloat_; }
 
 private:
     z_stream stream_{};
     bool streamOpen_ = false;
     std::unique_ptr<std::uint8_t[]> row_;
-    std::size_t rowSamples_ = 0;
+    std::size_t rowBytes_ = 0;
     std::array<std::uint8_t, pixarlog::Codes> to8_{};
     std::array<std::uint16_t, pixarlog::Codes> to16_{};
+    std::array<float, pixarlog::Codes> toFloat_{};
 };
 
 struct PixarLogShape {
@@ -88,7 +92,8 @@ struct PixarLogShape {
     std::uint32_t rows = 0;
     unsigned samples = 1;       // per pixel
     bool sixteen = false;       // 16-bit samples out, else 8-bit
-    bool bigEndian = false;     // the file's order, of the codes and of 16-bit samples
+    bool bigEndian = false;     // the file's order, of the codes and of the samples out
+    bool floats = false;        // 32-bit IEEE floats out (sixteen then unset)
 };
 
 // Decodes shape.rows rows into sink. ok when the rows are done; truncated when the
@@ -105,10 +110,13 @@ DecodeStatus DecodePixarLog(PixarLogState& state, const PixarLogShape& shape, So
     std::uint8_t* row = state.Row();
     const std::uint8_t* to8 = state.To8().data();
     const std::uint16_t* to16 = state.To16().data();
+    const float* toFloat = state.ToFloat().data();
+    // Floats take twice a code's bytes: the codes come in behind where they go out.
+    std::uint8_t* codes = shape.floats ? row + codeBytes : row;
     bool streamEnded = false;
     for (std::uint32_t y = 0; y < shape.rows; ++y) {
         if (sink.Full()) return DecodeStatus::sinkFull;
-        z.next_out = row;
+        z.next_out = codes;
         z.avail_out = static_cast<uInt>(codeBytes);
         while (z.avail_out != 0) {
             if (streamEnded) return DecodeStatus::truncated;
@@ -129,8 +137,16 @@ DecodeStatus DecodePixarLog(PixarLogState& state, const PixarLogShape& shape, So
             }
         }
         // Each sample adds its code to the one a pixel before, 11 bits kept; out in
-        // place, since an output sample never takes more bytes than its code.
-        if (shape.sixteen) {
+        // place, since a sample out never reaches a code not yet read.
+        if (shape.floats) {
+            const bool swap = shape.bigEndian != (std::endian::native == std::endian::big);
+            pixarlog::Accumulate(codes, samples, shape.samples, shape.bigEndian,
+                                 [row, toFloat, swap](std::size_t i, unsigned code) {
+                                     auto v = std::bit_cast<std::uint32_t>(toFloat[code]);
+                                     if (swap) v = __builtin_bswap32(v);
+                                     std::memcpy(row + 4 * i, &v, 4);
+                                 });
+        } else if (shape.sixteen) {
             const std::size_t hi = shape.bigEndian ? 0 : 1, lo = 1 - hi;
             pixarlog::Accumulate(row, samples, shape.samples, shape.bigEndian,
                                  [row, to16, hi, lo](std::size_t i, unsigned code) {
@@ -142,7 +158,7 @@ DecodeStatus DecodePixarLog(PixarLogState& state, const PixarLogShape& shape, So
             pixarlog::Accumulate(row, samples, shape.samples, shape.bigEndian,
                                  [row, to8](std::size_t i, unsigned code) { row[i] = to8[code]; });
         }
-        sink.PutBytes(row, shape.sixteen ? codeBytes : samples);
+        sink.PutBytes(row, shape.floats ? 2 * codeBytes : shape.sixteen ? codeBytes : samples);
     }
     return DecodeStatus::ok;
 }

@@ -32,6 +32,14 @@ inline std::uint8_t Gamma2(double v) {
     return static_cast<std::uint8_t>(256.0 * std::sqrt(v));
 }
 
+// CIE XYZ, held in floats as the display mapping holds them, to 8-bit RGB.
+inline void XyzToRgb(const float (&xyz)[3], std::uint8_t* rgb) {
+    const double X = xyz[0], Y = xyz[1], Z = xyz[2];
+    rgb[0] = Gamma2(2.690 * X + -1.276 * Y + -0.414 * Z);
+    rgb[1] = Gamma2(-1.022 * X + 1.978 * Y + 0.044 * Z);
+    rgb[2] = Gamma2(0.061 * X + -0.224 * Y + 1.163 * Z);
+}
+
 inline void LogLuvToRgb(std::uint32_t p, std::uint8_t* rgb) {
     const double y = LogLToY(p >> 16);
     float xyz[3] = {0.0f, 0.0f, 0.0f};
@@ -45,10 +53,7 @@ inline void LogLuvToRgb(std::uint32_t p, std::uint8_t* rgb) {
         xyz[1] = static_cast<float>(y);
         xyz[2] = static_cast<float>((1.0 - x - yc) / yc * y);
     }
-    const double X = xyz[0], Y = xyz[1], Z = xyz[2];
-    rgb[0] = Gamma2(2.690 * X + -1.276 * Y + -0.414 * Z);
-    rgb[1] = Gamma2(-1.022 * X + 1.978 * Y + 0.044 * Z);
-    rgb[2] = Gamma2(0.061 * X + -0.224 * Y + 1.163 * Z);
+    XyzToRgb(xyz, rgb);
 }
 
 }  // namespace sgilog

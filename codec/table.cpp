@@ -27,6 +27,7 @@ extern const Codec NextCodec;
 extern const Codec ThunderScanCodec;
 extern const Codec PixarLogCodec;
 extern const Codec SgiLogCodec;
+extern const Codec SgiLog24Codec;
 
 namespace {
 
@@ -56,7 +57,7 @@ constexpr CompressionRow CompressionTable[] = {
     {32947, "DCS", ReadIn::never, nullptr},
     {34661, "JBIG", ReadIn::extendedOnly, &JbigCodec},
     {34676, "SGILog", ReadIn::extendedOnly, &SgiLogCodec},
-    {34677, "SGILog24", ReadIn::never, nullptr},
+    {34677, "SGILog24", ReadIn::extendedOnly, &SgiLog24Codec},
     {34712, "JPEG 2000", ReadIn::never, nullptr},
     {34887, "LERC", ReadIn::extendedOnly, &LercCodec},
     {34925, "LZMA", ReadIn::extendedOnly, &LzmaCodec},

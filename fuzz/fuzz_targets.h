@@ -22,7 +22,7 @@ int FuzzWebp(const std::uint8_t* data, std::size_t size);
 int FuzzLerc(const std::uint8_t* data, std::size_t size);
 int FuzzJbig(const std::uint8_t* data, std::size_t size);
 int FuzzJxl(const std::uint8_t* data, std::size_t size);
-// NeXT, ThunderScan, PixarLog and SGILog, as the first byte chooses.
+// NeXT, ThunderScan, PixarLog, SGILog and SGILog24, as the first byte chooses.
 int FuzzOwn(const std::uint8_t* data, std::size_t size);
 // One strip of Group 4, two-dimensional Group 3, Deflate, JPEG or LZW through the
 // library: a file is made around it and read strip by strip and row by row.

@@ -6,6 +6,7 @@
 #include "codec/next.h"
 #include "codec/pixarlog.h"
 #include "codec/sgilog.h"
+#include "codec/sgilog24.h"
 #include "codec/thunderscan.h"
 #include "fuzz/fuzz_targets.h"
 #include "strip/byte_io.h"
@@ -20,19 +21,21 @@ int FuzzOwn(const std::uint8_t* data, std::size_t size) {
     const std::uint32_t rows = (data[3] % 32) + 1;
     data += 4;
     size -= 4;
-    // PixarLog: one to four samples of 8 or 16 bits, as the first byte's high bits say.
+    // PixarLog: one to four samples of 8 or 16 bits or floats, as the first byte's high bits say.
     imgwork::PixarLogShape shape;
     shape.width = width;
     shape.rows = rows;
     shape.samples = (first >> 2) % 4 + 1;
     shape.sixteen = (first & 0x40) != 0;
     shape.bigEndian = (first & 0x80) != 0;
-    // SGILog: LogL or LogLuv, as bit 4 says.
+    shape.floats = (first & 0x20) != 0;
+    // SGILog: LogL or LogLuv, as bit 4 says; SGILog24 where bit 5 says so.
     const bool logL = (first & 0x10) != 0;
+    const bool sgiLog24 = (first & 0x20) != 0;
     const std::size_t rowBytes = which == 0   ? (width * 2u + 7) / 8
                                  : which == 1 ? (width + 1u) / 2
-                                 : which == 2 ? std::size_t{width} * shape.samples * (shape.sixteen ? 2 : 1)
-                                              : std::size_t{width} * (logL ? 1 : 3);
+                                 : which == 2 ? std::size_t{width} * shape.samples * (shape.floats ? 4 : shape.sixteen ? 2 : 1)
+                                              : std::size_t{width} * (logL && !sgiLog24 ? 1 : 3);
     std::vector<std::uint8_t> out(rowBytes * rows);
     imgwork::PlainSource source(data, size);
     imgwork::MemorySink sink(out.data(), out.size());
@@ -42,7 +45,11 @@ int FuzzOwn(const std::uint8_t* data, std::size_t size) {
         imgwork::DecodeThunderScan(source, sink, width, rows);
     } else if (which == 2) {
         imgwork::PixarLogState state;
-        if (state.Prepare(std::size_t{width} * shape.samples)) imgwork::DecodePixarLog(state, shape, source, sink);
+        if (state.Prepare(std::size_t{width} * shape.samples, shape.floats))
+            imgwork::DecodePixarLog(state, shape, source, sink);
+    } else if (sgiLog24) {
+        imgwork::SgiLog24State state;
+        if (state.Prepare(width)) imgwork::DecodeSgiLog24(state, source, sink, width, rows);
     } else {
         imgwork::SgiLogState state;
         if (state.Prepare(width)) imgwork::DecodeSgiLog(state, source, sink, width, rows, logL);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -125,8 +126,9 @@ bool StoreAsLibtiffReads(const std::string& from, const std::string& to) {
     return !decoded.pixels.empty() && testing_support::WriteWithLibtiff(to, decoded);
 }
 
-// PixarLog as libtiff writes it, from 8-bit samples; stated as 16 bits where `bits` says
-// so, since libtiff's writer states 8 whatever it is given and the codes are the same.
+// PixarLog as libtiff writes it, from 8-bit samples or 32-bit floats; stated as 16 or 32
+// bits (floats) where `bits` says so, since libtiff's writer states 8 whatever it is given
+// and the codes are the same.
 bool WritePixarLogFile(const std::string& path, const testing_support::LibtiffImage& image, std::uint16_t bits) {
     testing_support::LibtiffImage coded = image;
     coded.compression = COMPRESSION_PIXARLOG;
@@ -134,7 +136,9 @@ bool WritePixarLogFile(const std::string& path, const testing_support::LibtiffIm
     if (bits == 8) return true;
     TIFF* tif = TIFFOpen(path.c_str(), "r+");
     if (tif == nullptr) return false;
-    const bool ok = TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits) == 1 && TIFFRewriteDirectory(tif) == 1;
+    const std::uint16_t format = bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT;
+    const bool ok = TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits) == 1 &&
+                    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, format) == 1 && TIFFRewriteDirectory(tif) == 1;
     TIFFClose(tif);
     return ok;
 }
@@ -221,10 +225,13 @@ std::vector<OwnCase> OwnCases() {
         std::uint16_t bits, samples;
         bool bigEndian;
     };
+    // Floats run from below 0 to past 1, which the conversion clamps; libtiff's decoding of
+    // them, stored plainly, is their reference.
     for (const PixarLogShape& p : {PixarLogShape{37, 19, 19, 8, 3, false}, PixarLogShape{300, 40, 7, 8, 3, true},
                                    PixarLogShape{1, 9, 4, 8, 3, false}, PixarLogShape{29, 17, 5, 8, 4, false},
                                    PixarLogShape{37, 19, 6, 16, 3, false}, PixarLogShape{37, 19, 6, 16, 3, true},
-                                   PixarLogShape{41, 23, 8, 8, 1, false}, PixarLogShape{41, 23, 8, 16, 1, true}}) {
+                                   PixarLogShape{41, 23, 8, 8, 1, false}, PixarLogShape{41, 23, 8, 16, 1, true},
+                                   PixarLogShape{37, 19, 6, 32, 3, false}, PixarLogShape{29, 17, 5, 32, 4, true}}) {
         const std::uint16_t photometric = p.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
         testing_support::LibtiffImage image =
             testing_support::PatternImage(p.width, p.height, 8, p.samples, photometric, p.width + p.bits);
@@ -232,10 +239,23 @@ std::vector<OwnCase> OwnCases() {
         image.bigEndian = p.bigEndian;
         image.xResolution = image.yResolution = 150.0;
         if (p.samples == 4) image.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+        if (p.bits == 32) {
+            image.bitsPerSample = 32;
+            image.sampleFormat = SAMPLEFORMAT_IEEEFP;
+            Bytes floats(image.pixels.size() * 4);
+            for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+                const float v = static_cast<float>(image.pixels[i]) / 200.0f - 0.1f;
+                std::memcpy(floats.data() + 4 * i, &v, 4);
+            }
+            image.pixels = floats;
+        }
         const Shape shape{COMPRESSION_PIXARLOG, p.bits, p.samples, photometric, p.width, p.height, p.rowsPerStrip};
         cases.push_back({"PixarLog", shape, "PackBits",
                          [image, bits = p.bits](const std::string& path, const std::string& reference,
                                                 const testing_support::ScratchDir& dir) {
+                             if (bits == 32)
+                                 return WritePixarLogFile(path, image, bits) &&
+                                        testing_support::Tiffcp("-c none", path, reference);
                              return WritePixarLog(image, bits, path, reference, dir);
                          }});
     }
@@ -250,6 +270,16 @@ std::vector<OwnCase> OwnCases() {
                                         StoreAsTiff2rgbaRenders(path, reference, logL, dir);
                              }});
         }
+    for (const std::uint32_t width : {1u, 45u, 300u}) {
+        const Shape shape{COMPRESSION_SGILOG24, 8, 3, PHOTOMETRIC_LOGLUV, width, 21, 8};
+        cases.push_back({"SGILog24", shape, "PackBits",
+                         [shape](const std::string& path, const std::string& reference,
+                                 const testing_support::ScratchDir& dir) {
+                             return WriteSgiLogFile(path, shape.width, shape.height, shape.rowsPerStrip, false,
+                                                    COMPRESSION_SGILOG24) &&
+                                    StoreAsTiff2rgbaRenders(path, reference, false, dir);
+                         }});
+    }
     return cases;
 }
 
@@ -289,6 +319,45 @@ TEST(OwnCodecs, ConvertAsTheClassicReadingOfLibtiffsDecoding) {
         EXPECT_EQ(refused.run.err, CompressionRefusal(c.classicName));
         EXPECT_FALSE(refused.raster.has_value());
     }
+}
+
+// Forms the tags may state that no reader shows (libtiff's 11- and 12-bit forms fill only
+// part of their rows) or that the format has not: refused by name, not read as others.
+TEST(OwnCodecs, PixarLogFormsNoReaderShowsAreRefused) {
+    Runner runner;
+    testing_support::ScratchDir dir;
+    const std::string path = dir.File("pixarlog.tif");
+    const testing_support::LibtiffImage image = testing_support::PatternImage(37, 19, 8, 3, PHOTOMETRIC_RGB, 5);
+    ASSERT_TRUE(WritePixarLogFile(path, image, 8));
+    const std::pair<std::uint16_t, std::uint16_t> forms[] = {{11, SAMPLEFORMAT_UINT},
+                                                             {12, SAMPLEFORMAT_INT},
+                                                             {32, SAMPLEFORMAT_UINT},
+                                                             {16, SAMPLEFORMAT_IEEEFP}};
+    for (const auto& [bits, format] : forms) {
+        SCOPED_TRACE(std::to_string(bits) + " bits, format " + std::to_string(format));
+        TIFF* tif = TIFFOpen(path.c_str(), "r+");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, format);
+        TIFFRewriteDirectory(tif);
+        TIFFClose(tif);
+        const Outcome refused = runner.Run(testing_support::ReadFileBytes(path), Modes[0]);
+        EXPECT_EQ(refused.run.status, 255);
+        EXPECT_EQ(refused.run.err, CompressionRefusal("PixarLog"));
+        EXPECT_FALSE(refused.raster.has_value());
+    }
+}
+
+// libtiff writes LogL under SGILog24 as SGILog's runs, which no reader renders: refused by name.
+TEST(OwnCodecs, LogLUnderSgiLog24IsRefused) {
+    Runner runner;
+    testing_support::ScratchDir dir;
+    const std::string path = dir.File("logl24.tif");
+    ASSERT_TRUE(WriteSgiLogFile(path, 45, 21, 8, true, COMPRESSION_SGILOG24));
+    const Outcome refused = runner.Run(testing_support::ReadFileBytes(path), Modes[0]);
+    EXPECT_EQ(refused.run.status, 255);
+    EXPECT_EQ(refused.run.err, CompressionRefusal("SGILog24"));
+    EXPECT_FALSE(refused.raster.has_value());
 }
 
 // libtiff's own LogLuv file converts as tiff2rgba renders it.

@@ -201,6 +201,11 @@ TEST(LargeFiles, OfTheFormatsBuiltByHandKeepToTheirThreadsAndMemory) {
         ASSERT_TRUE(testing_support::WriteSgiLogFile(path, 2000, 2000, 32, false));
         ExpectKeptAtEveryThreadCount(path, dir);
     }
+    for (const std::uint32_t rowsPerStrip : {32u, 2000u}) {
+        SCOPED_TRACE("SGILog24, " + std::to_string(rowsPerStrip) + " rows a strip");
+        ASSERT_TRUE(testing_support::WriteSgiLogFile(path, 2000, 2000, rowsPerStrip, false, COMPRESSION_SGILOG24));
+        ExpectKeptAtEveryThreadCount(path, dir);
+    }
 }
 
 }  // namespace

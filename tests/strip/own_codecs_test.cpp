@@ -1,6 +1,7 @@
-// The kernels of NeXT, ThunderScan, PixarLog and SGILog on damaged and cut strips: what
-// each puts out and how it ends.
+// The kernels of NeXT, ThunderScan, PixarLog, SGILog and SGILog24 on damaged and cut
+// strips: what each puts out and how it ends.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <string>
 #include <vector>
@@ -8,8 +9,11 @@
 #include "codec/next.h"
 #include "codec/pixarlog.h"
 #include "codec/sgilog.h"
+#include "codec/sgilog24.h"
 #include "codec/thunderscan.h"
 #include "strip/byte_io.h"
+#include "tests/support/tiff_files.h"
+#include "tests/support/write_raw.h"
 
 namespace {
 
@@ -165,6 +169,74 @@ TEST(OwnKernels, SgiLogPlanesAndCuts) {
         imgwork::PlainSource source(c.strip.data(), c.strip.size());
         imgwork::MemorySink sink(out.data(), out.size());
         EXPECT_EQ(imgwork::DecodeSgiLog(state, source, sink, 3, c.rows, true), c.status);
+        EXPECT_EQ(out, c.out);
+    }
+}
+
+// Every chromaticity index, the cells' and the neutral grey's past them, at luminances
+// from black to past white, as libtiff renders them for display.
+TEST(OwnKernels, SgiLog24EveryIndexAsLibtiffRendersIt) {
+    constexpr std::uint32_t width = 1u << 14;
+    const unsigned logs[] = {0, 1, 300, 600, 700, 768, 800, 1023};
+    const std::uint32_t rows = std::size(logs);
+    Bytes strip;
+    for (const unsigned l : logs)
+        for (std::uint32_t index = 0; index < width; ++index) {
+            const std::uint32_t p = l << 14 | index;
+            strip.insert(strip.end(), {static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
+                                       static_cast<std::uint8_t>(p)});
+        }
+    testing_support::ScratchDir dir;
+    const std::string path = dir.File("all.tif");
+    const testing_support::Shape shape{COMPRESSION_SGILOG24, 8, 3, PHOTOMETRIC_LOGLUV, width, rows, rows};
+    ASSERT_TRUE(testing_support::WriteRawStrips(path, shape, {strip}));
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_8BIT);
+    Bytes theirs(3 * std::size_t{width} * rows);
+    const tmsize_t read = TIFFReadEncodedStrip(tif, 0, theirs.data(), static_cast<tmsize_t>(theirs.size()));
+    TIFFClose(tif);
+    ASSERT_EQ(read, static_cast<tmsize_t>(theirs.size()));
+
+    imgwork::SgiLog24State state;
+    ASSERT_TRUE(state.Prepare(static_cast<std::uint16_t>(width)));
+    Bytes ours(theirs.size(), 0xAA);
+    imgwork::PlainSource source(strip.data(), strip.size());
+    imgwork::MemorySink sink(ours.data(), ours.size());
+    EXPECT_EQ(imgwork::DecodeSgiLog24(state, source, sink, static_cast<std::uint16_t>(width), rows), DecodeStatus::ok);
+    EXPECT_TRUE(ours == theirs);
+}
+
+// A strip that ends inside a row puts that row out, zero bytes where it ran short; one that
+// ends between rows stops there; a full sink stops the kernel.
+TEST(OwnKernels, SgiLog24CutStrips) {
+    // Y = 2^(767.5 / 64 - 12), just under 1, in the neutral grey: 255 in each channel.
+    const Bytes white = {0xBF, 0xFF, 0xFF};
+    struct Case {
+        const char* name;
+        Bytes strip;
+        std::uint32_t rows, room;
+        DecodeStatus status;
+        Bytes out;
+    };
+    Bytes twoRows;
+    for (int i = 0; i < 4; ++i) twoRows.insert(twoRows.end(), white.begin(), white.end());
+    const Case cases[] = {
+        {"whole", twoRows, 2, 2, DecodeStatus::ok, Bytes(12, 255)},
+        {"cut inside a pixel", {0xBF, 0xFF, 0xFF, 0xBF, 0xFF, 0xFF, 0xBF, 0xFF, 0xFF, 0x00, 0x12}, 2, 2,
+         DecodeStatus::truncated, {255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0}},
+        {"ends between rows", Bytes(twoRows.begin(), twoRows.begin() + 6), 2, 2, DecodeStatus::ok,
+         {255, 255, 255, 255, 255, 255, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}},
+        {"sink full", twoRows, 2, 1, DecodeStatus::sinkFull, Bytes(6, 255)},
+    };
+    imgwork::SgiLog24State state;
+    ASSERT_TRUE(state.Prepare(2));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes out(6 * c.room, 0xAA);
+        imgwork::PlainSource source(c.strip.data(), c.strip.size());
+        imgwork::MemorySink sink(out.data(), out.size());
+        EXPECT_EQ(imgwork::DecodeSgiLog24(state, source, sink, 2, c.rows), c.status);
         EXPECT_EQ(out, c.out);
     }
 }

@@ -1,5 +1,5 @@
 // Files of the formats libtiff reads but cannot write from samples: strips written as
-// they stand under any compression, and SGILog written from floats.
+// they stand under any compression, and SGILog and SGILog24 written from floats.
 #pragma once
 
 #include <tiffio.h>
@@ -43,10 +43,10 @@ inline bool WriteRawStrips(const std::string& path, const Shape& shape, const st
     return ok;
 }
 
-// SGILog as libtiff writes it from CIE XYZ (LogLuv) or Y (LogL) in floats: a sweep of
-// luminances below and above 1, with chromaticities across the gamut and black.
+// SGILog (or SGILog24) as libtiff writes it from CIE XYZ (LogLuv) or Y (LogL) in floats: a
+// sweep of luminances below and above 1, with chromaticities across the gamut and black.
 inline bool WriteSgiLogFile(const std::string& path, std::uint32_t width, std::uint32_t height, std::uint32_t rowsPerStrip,
-                     bool logL) {
+                     bool logL, std::uint16_t compression = COMPRESSION_SGILOG) {
     TIFF* out = TIFFOpen(path.c_str(), "w");
     if (out == nullptr) return false;
     const std::uint16_t samples = logL ? 1 : 3;
@@ -58,7 +58,7 @@ inline bool WriteSgiLogFile(const std::string& path, std::uint32_t width, std::u
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     TIFFSetField(out, TIFFTAG_XRESOLUTION, 150.0);
     TIFFSetField(out, TIFFTAG_YRESOLUTION, 150.0);
-    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_SGILOG);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
     TIFFSetField(out, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
     TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 32);
     TIFFSetField(out, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
