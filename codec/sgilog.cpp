@@ -57,7 +57,10 @@ struct SgiLog {
 
 }  // namespace
 
+// Two bytes of a run give a plane 129 values: LogLuv's four planes make 129 pixels of RGB
+// from eight bytes, LogL's two 129 grey ones from four.
 const Codec SgiLogCodec{
+    .expansion = {true, 49, 0, 0},
     .makeState = &MakeSgiLogState,
     .prepare = &PrepareSgiLog,
     .workerBytes = &SgiLogWorkerBytes,

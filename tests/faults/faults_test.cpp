@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -879,6 +880,28 @@ TEST(Faults, ATinyFileThatDeclaresHugeWorkStaysWithinItsBytes) {
     for (auto& [tag, values] : oldStyle.shorts)
         if (tag == 256 || tag == 257 || tag == 278) values = {65500};
 
+    // 1,000 x 1,000 RGB, 3 MB declared in one strip, from a few bytes of our own log
+    // codecs: 100 stored SGILog24 pixels, SGILog runs, and zlib's stream of zero codes
+    // for PixarLog. The rest of each strip stays black.
+    const auto logImage = [](std::uint32_t compression, std::uint32_t photometric, Bytes strip) {
+        StoredImage image;
+        image.shorts = {{256, {1000}}, {257, {1000}}, {258, {8}},    {259, {compression}}, {262, {photometric}},
+                        {273, {}},     {277, {3}},    {278, {1000}}, {279, {}}};
+        image.strips = {std::move(strip)};
+        return image;
+    };
+    const StoredImage sgiLog24 = logImage(34677, 32845, testing_support::PatternBytes(300, 3));
+    Bytes logRuns;
+    for (int plane = 0; plane < 4; ++plane)
+        for (int run = 0; run < 8; ++run) logRuns.insert(logRuns.end(), {0xFF, static_cast<std::uint8_t>(0x40 + run)});
+    const StoredImage sgiLog = logImage(34676, 32845, logRuns);
+    Bytes zeroCodes(1000 * 3 * 2, 0);
+    Bytes zlibStream(compressBound(zeroCodes.size()));
+    uLongf zlibSize = zlibStream.size();
+    ASSERT_EQ(compress(zlibStream.data(), &zlibSize, zeroCodes.data(), zeroCodes.size()), Z_OK);
+    zlibStream.resize(zlibSize);
+    const StoredImage pixarLog = logImage(32909, 2, zlibStream);
+
     struct Case {
         const char* name;
         const StoredImage* image;
@@ -892,6 +915,9 @@ TEST(Faults, ATinyFileThatDeclaresHugeWorkStaysWithinItsBytes) {
         // A JPEG of several scans may give 8 MB from its first bytes.
         {"JPEG strip, 65,500 x 65,500", &jpeg, false, "/dev/null", 255, false},
         {"old-style JPEG, 65,500 x 65,500", &oldStyle, false, "/dev/null", 255, false},
+        {"SGILog24, 1,000 x 1,000", &sgiLog24, false, "/dev/null", 0, true},
+        {"SGILog, 1,000 x 1,000", &sgiLog, false, "/dev/null", 0, true},
+        {"PixarLog, 1,000 x 1,000", &pixarLog, false, "/dev/null", 0, true},
     };
     for (const Case& c : cases) {
         const std::string in = dir.File("in.tif");
@@ -916,7 +942,7 @@ TEST(Faults, ATinyFileThatDeclaresHugeWorkStaysWithinItsBytes) {
                     EXPECT_TRUE(outcome.out.size() >= failure.size() &&
                                 outcome.out.compare(outcome.out.size() - failure.size(), failure.size(), failure) == 0)
                         << Shown(outcome.out);
-                } else {
+                } else if (c.output == nullptr) {
                     // Rows of one grey sample each, all zero: black.
                     Bytes raster{'M', 'X', '2', '1', '0', 'K', 1, 0, 0x60, 0xEA, 8, 0};
                     raster.resize(12 + 60000, 0);
