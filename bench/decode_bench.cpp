@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "codec/next.h"
 #include "codec/pixarlog.h"
 #include "codec/sgilog.h"
+#include "codec/sgilog24.h"
 #include "codec/thunderscan.h"
 #include "tiff/imgwork.h"
 
@@ -82,7 +84,7 @@ bool WriteImage(const std::string& path, const Image& image) {
                               static_cast<tmsize_t>(image.raw[s].size())) < 0)
             return false;
     if (!image.raw.empty()) return true;
-    if (image.compression == COMPRESSION_SGILOG) {
+    if (image.compression == COMPRESSION_SGILOG || image.compression == COMPRESSION_SGILOG24) {
         TIFFSetField(t, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
         TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
         TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
@@ -92,6 +94,7 @@ bool WriteImage(const std::string& path, const Image& image) {
         return true;
     }
     const std::size_t rowBytes = image.RowBytes();
+    if (image.bits == 32) TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
     // libtiff writes JBIG as one strip, whole.
     if (image.compression == COMPRESSION_JBIG)
         return TIFFWriteEncodedStrip(t, 0, const_cast<std::uint8_t*>(image.pixels.data()),
@@ -227,6 +230,18 @@ Image LogLuvPhoto() {
     return image;
 }
 
+// The image's 8-bit samples as floats from 0 to 1, 32 bits each.
+Image FloatsOf(Image image) {
+    Bytes floats(image.pixels.size() * 4);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        const float v = static_cast<float>(image.pixels[i]) / 255.0f;
+        std::memcpy(floats.data() + 4 * i, &v, 4);
+    }
+    image.pixels = std::move(floats);
+    image.bits = 32;
+    return image;
+}
+
 // A fax page of typed text: margins, lines of words made of narrow strokes, blank
 // gaps between lines and paragraphs.
 Image FaxPage(std::uint32_t t4Options) {
@@ -257,6 +272,30 @@ Image FaxPage(std::uint32_t t4Options) {
     return image;
 }
 
+// The fax page as CCITT RLEW: libtiff's Modified Huffman rows, each coded alone (in a
+// file of one-row strips at `rows`) and padded to 16 bits, a strip each: libtiff's own
+// reading of longer RLEW strips keeps to 16 bits of what it fetched ahead, not of the
+// strip, and loses rows.
+Image RlewPage(const std::string& rows) {
+    Image page = FaxPage(0);
+    page.compression = COMPRESSION_CCITTRLE;
+    page.rowsPerStrip = 1;
+    Image image = page;
+    image.compression = 32771;
+    image.rowsPerStrip = 1;
+    image.pixels.clear();
+    if (!WriteImage(rows, page)) return image;
+    TiffPtr tif(TIFFOpen(rows.c_str(), "r"));
+    if (!tif) return image;
+    for (std::uint32_t y = 0; y < page.height; ++y) {
+        Bytes row(static_cast<std::size_t>(TIFFRawStripSize(tif.get(), y)));
+        if (TIFFReadRawStrip(tif.get(), y, row.data(), static_cast<tmsize_t>(row.size())) < 0) break;
+        if (row.size() % 2 != 0) row.push_back(0);
+        image.raw.push_back(std::move(row));
+    }
+    return image;
+}
+
 // How our side decodes a file's strips.
 enum class Kind {
     lzw,
@@ -274,7 +313,10 @@ enum class Kind {
     next,
     thunderScan,
     pixarLog,
+    pixarLogFloats,
     sgiLog,
+    sgiLog24,
+    rlew,
 };
 
 struct Prepared {
@@ -291,12 +333,20 @@ TiffPtr OpenForDecoding(const Prepared& p) {
     TiffPtr tif(TIFFOpen(p.path.c_str(), "r"));
     if (tif && p.image.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     // 8-bit RGB, as libtiff renders LogLuv for display.
-    if (tif && p.kind == Kind::sgiLog) TIFFSetField(tif.get(), TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_8BIT);
+    if (tif && (p.kind == Kind::sgiLog || p.kind == Kind::sgiLog24))
+        TIFFSetField(tif.get(), TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_8BIT);
     return tif;
 }
 
 bool Prepare(Prepared& p) {
     if (!WriteImage(p.path, p.image)) return false;
+    // libtiff's PixarLog writer states 8 bits whatever it is given; the floats are stated after.
+    if (p.kind == Kind::pixarLogFloats) {
+        TiffPtr tif(TIFFOpen(p.path.c_str(), "r+"));
+        if (!tif || TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 32) != 1 ||
+            TIFFSetField(tif.get(), TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP) != 1 || TIFFRewriteDirectory(tif.get()) != 1)
+            return false;
+    }
     TiffPtr tif(TIFFOpen(p.path.c_str(), "r"));
     if (!tif) return false;
     const std::uint32_t n = TIFFNumberOfStrips(tif.get());
@@ -365,8 +415,9 @@ public:
         handle_.rowsPerStrip = p.image.rowsPerStrip;
         ready_ = imgwork::AllocateLzwTable(ctx_) && imgwork::BuildHuffmanTables(handle_) == 0 &&
                  lines_.Prepare(static_cast<std::uint16_t>(p.image.width)) && deflate_.Prepare() && jpeg_.Prepare() &&
-                 zstd_.Prepare() && lzma_.Prepare() && pixarLog_.Prepare(std::size_t{p.image.width} * p.image.samples) &&
-                 sgiLog_.Prepare(static_cast<std::uint16_t>(p.image.width)) && file_.OpenRead(p.path.c_str());
+                 zstd_.Prepare() && lzma_.Prepare() && pixarLog_.Prepare(std::size_t{p.image.width} * p.image.samples, p.kind == Kind::pixarLogFloats) &&
+                 sgiLog_.Prepare(static_cast<std::uint16_t>(p.image.width)) &&
+                 sgiLog24_.Prepare(static_cast<std::uint16_t>(p.image.width)) && file_.OpenRead(p.path.c_str());
     }
     bool Ready() const { return ready_; }
     void StreamEveryDeflateStrip() { deflate_.limits.wholeCoded = 0; }
@@ -456,9 +507,26 @@ public:
             case Kind::thunderScan:
                 return imgwork::DecodeThunderScan(source, sink, Width(), p_.stripRows[s]) == imgwork::DecodeStatus::ok &&
                        sink.Full();
-            case Kind::pixarLog: {
-                const imgwork::PixarLogShape shape{Width(), p_.stripRows[s], p_.image.samples, false, false};
+            case Kind::pixarLog:
+            case Kind::pixarLogFloats: {
+                const imgwork::PixarLogShape shape{Width(), p_.stripRows[s], p_.image.samples, false, false,
+                                                   p_.kind == Kind::pixarLogFloats};
                 return imgwork::DecodePixarLog(pixarLog_, shape, source, sink) == imgwork::DecodeStatus::ok && sink.Full();
+            }
+            case Kind::sgiLog24:
+                return imgwork::DecodeSgiLog24(sgiLog24_, source, sink, Width(), p_.stripRows[s]) ==
+                           imgwork::DecodeStatus::ok &&
+                       sink.Full();
+            case Kind::rlew: {
+                imgwork::FaxParams params;
+                params.width = Width();
+                params.rows = p_.stripRows[s];
+                params.blackRunByte = 0xFF;
+                params.wordAligned = true;
+                return imgwork::DecodeModifiedHuffman(ctx_, *imgwork::HuffmanTablesOf(ctx_), params, source, sink,
+                                                      static_cast<std::uint32_t>(raw.size())) ==
+                           imgwork::DecodeStatus::ok &&
+                       sink.Full();
             }
             case Kind::sgiLog:
                 return imgwork::DecodeSgiLog(sgiLog_, source, sink, Width(), p_.stripRows[s], false) ==
@@ -505,6 +573,7 @@ private:
     imgwork::JbigState jbig_;
     imgwork::PixarLogState pixarLog_;
     imgwork::SgiLogState sgiLog_;
+    imgwork::SgiLog24State sgiLog24_;
     imgwork::FileHandle file_;
     std::vector<std::uint8_t> block_ = std::vector<std::uint8_t>(imgwork::BlockSize);
     std::vector<std::uint8_t> window_ = std::vector<std::uint8_t>(imgwork::TempWindowSize);
@@ -647,6 +716,11 @@ int main(int argc, char** argv) {
     files.push_back({dir + "/screen-rgb-pixarlog.tif", with(ScreenRgb(), COMPRESSION_PIXARLOG, 16), Kind::pixarLog, {},
                      {}, {}, {}});
     files.push_back({dir + "/photo-logluv-sgilog.tif", LogLuvPhoto(), Kind::sgiLog, {}, {}, {}, {}});
+    files.push_back({dir + "/photo-logluv-sgilog24.tif", with(LogLuvPhoto(), COMPRESSION_SGILOG24, 16), Kind::sgiLog24,
+                     {}, {}, {}, {}});
+    files.push_back({dir + "/screen-rgb-pixarlog-floats.tif", FloatsOf(with(ScreenRgb(), COMPRESSION_PIXARLOG, 16)),
+                     Kind::pixarLogFloats, {}, {}, {}, {}});
+    files.push_back({dir + "/fax-page-rlew.tif", RlewPage(dir + "/fax-page-mh-rows.tif"), Kind::rlew, {}, {}, {}, {}});
     int status = 0;
     for (Prepared& p : files) {
         if (!Prepare(p) || !DecodersAgree(p)) {
