@@ -1,5 +1,6 @@
 #include "codec/pixarlog.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -35,7 +36,8 @@ bool PixarLogState::Prepare(std::size_t samples, bool floats) {
             toFloat_[i] = v;
         }
     }
-    const std::size_t bytes = samples * (floats ? 4 : 2);
+    const std::size_t codeBytes = std::max<std::size_t>(samples, 1) * 2;
+    const std::size_t bytes = (floats ? 2 * codeBytes : 0) + std::max(codeBytes, pixarlog::CodeRoom / codeBytes * codeBytes);
     if (rowBytes_ != bytes) {
         row_.reset(new (std::nothrow) std::uint8_t[bytes]);
         rowBytes_ = row_ ? bytes : 0;
@@ -84,9 +86,9 @@ Prepared PreparePixarLog(TIFFIMG& image, CodecState& state, std::uint16_t width)
                : Prepared::memoryShort;
 }
 
-// zlib's state and window, the tables and a row of codes (or of floats).
+// zlib's state and window, the tables, rows of codes and a row of floats.
 std::uint64_t PixarLogWorkerBytes(const TIFFIMG& image, std::uint64_t, bool) {
-    return 48 * 1024 + 7 * pixarlog::Codes + 4 * std::uint64_t{image.imageWidth} * image.samplesPerPixel;
+    return 48 * 1024 + 7 * pixarlog::Codes + pixarlog::CodeRoom + 6 * std::uint64_t{image.imageWidth} * image.samplesPerPixel;
 }
 
 struct PixarLog {

@@ -5,6 +5,7 @@
 
 #include <zlib.h>   // fine here: only codec/pixarlog.cpp and tests include this header
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -21,14 +22,19 @@ namespace pixarlog {
 
 inline constexpr unsigned CodeMask = 0x7FF;
 inline constexpr std::size_t Codes = 2049;   // the last repeats 2047, as the format's tables do
+inline constexpr std::size_t CodeRoom = 32 * 1024;   // the bytes of codes inflated in one call, at least a row
 
 // Calls put(i, code) for each of the row's samples in turn, code the running sum of its
 // channel's differences; three and four samples to a pixel keep their sums in registers.
-template <class Put>
-inline void Accumulate(const std::uint8_t* const row, std::size_t samples, unsigned perPixel, bool bigEndian, Put&& put) {
-    const unsigned hi = bigEndian ? 0 : 1, lo = 1 - hi;
+template <bool Swap, class Put>
+inline void AccumulateCodes(const std::uint8_t* const row, std::size_t samples, unsigned perPixel, Put&& put) {
     // By value: the byte stores of put could alias anything held by reference.
-    const auto code = [row, hi, lo](std::size_t i) { return unsigned{row[2 * i + hi]} << 8 | row[2 * i + lo]; };
+    const auto code = [row](std::size_t i) {
+        std::uint16_t v;
+        std::memcpy(&v, row + 2 * i, 2);
+        if constexpr (Swap) v = __builtin_bswap16(v);
+        return unsigned{v};
+    };
     if (perPixel == 3) {
         unsigned r = 0, g = 0, b = 0;
         for (std::size_t i = 0; i + 3 <= samples; i += 3) {
@@ -57,6 +63,14 @@ inline void Accumulate(const std::uint8_t* const row, std::size_t samples, unsig
         }
 }
 
+template <class Put>
+inline void Accumulate(const std::uint8_t* row, std::size_t samples, unsigned perPixel, bool bigEndian, Put&& put) {
+    if (bigEndian == (std::endian::native == std::endian::big))
+        AccumulateCodes<false>(row, samples, perPixel, put);
+    else
+        AccumulateCodes<true>(row, samples, perPixel, put);
+}
+
 }  // namespace pixarlog
 
 // zlib's stream with its window, the code tables and one row of codes.
@@ -72,7 +86,11 @@ public:
     bool Prepare(std::size_t samples, bool floats = false);
 
     z_stream& Stream() { return stream_; }
+    // Room for a row of floats (where prepared for them), then for RowsHeld rows of codes.
     std::uint8_t* Row() const { return row_.get(); }
+    std::uint32_t RowsHeld(std::size_t codeBytes) const {
+        return static_cast<std::uint32_t>(std::max<std::size_t>(1, pixarlog::CodeRoom / std::max<std::size_t>(codeBytes, 1)));
+    }
     const std::array<std::uint8_t, pixarlog::Codes>& To8() const { return to8_; }
     const std::array<std::uint16_t, pixarlog::Codes>& To16() const { return to16_; }
     const std::array<float, pixarlog::Codes>& ToFloat() const { return toFloat_; }
@@ -107,23 +125,35 @@ DecodeStatus DecodePixarLog(PixarLogState& state, const PixarLogShape& shape, So
     z.avail_in = 0;
     const std::size_t samples = std::size_t{shape.width} * shape.samples;
     const std::size_t codeBytes = samples * 2;
-    std::uint8_t* row = state.Row();
+    if (codeBytes == 0) return DecodeStatus::ok;
     const std::uint8_t* to8 = state.To8().data();
     const std::uint16_t* to16 = state.To16().data();
     const float* toFloat = state.ToFloat().data();
-    // Floats take twice a code's bytes: the codes come in behind where they go out.
-    std::uint8_t* codes = shape.floats ? row + codeBytes : row;
+    // Floats take twice a code's bytes: they go out from a row of their own before the codes.
+    std::uint8_t* floatRow = state.Row();
+    std::uint8_t* codes = shape.floats ? floatRow + 2 * codeBytes : floatRow;
+    const std::uint32_t held = state.RowsHeld(codeBytes);
     bool streamEnded = false;
-    for (std::uint32_t y = 0; y < shape.rows; ++y) {
+    for (std::uint32_t y = 0; y < shape.rows;) {
         if (sink.Full()) return DecodeStatus::sinkFull;
+        // Several rows to one call: zlib's fast loop stops short of the end of its room.
+        const std::uint32_t batch = std::min(shape.rows - y, held);
+        const std::size_t room = batch * codeBytes;
         z.next_out = codes;
-        z.avail_out = static_cast<uInt>(codeBytes);
-        while (z.avail_out != 0) {
-            if (streamEnded) return DecodeStatus::truncated;
+        z.avail_out = static_cast<uInt>(room);
+        DecodeStatus status = DecodeStatus::ok;
+        while (z.avail_out != 0 && status == DecodeStatus::ok) {
+            if (streamEnded) {
+                status = DecodeStatus::truncated;
+                break;
+            }
             if (z.avail_in == 0) {
                 const std::uint8_t* span = nullptr;
                 const std::size_t got = source.Take(span, 1u << 16);
-                if (got == 0) return DecodeStatus::truncated;
+                if (got == 0) {
+                    status = DecodeStatus::truncated;
+                    break;
+                }
                 z.next_in = const_cast<Bytef*>(span);
                 z.avail_in = static_cast<uInt>(got);
             }
@@ -131,34 +161,43 @@ DecodeStatus DecodePixarLog(PixarLogState& state, const PixarLogShape& shape, So
             if (result == Z_STREAM_END) {
                 streamEnded = true;
             } else if (result == Z_MEM_ERROR) {
-                return DecodeStatus::memoryShort;
+                status = DecodeStatus::memoryShort;
             } else if (result != Z_OK && result != Z_BUF_ERROR) {
-                return DecodeStatus::badCode;
+                status = DecodeStatus::badCode;
             }
         }
-        // Each sample adds its code to the one a pixel before, 11 bits kept; out in
-        // place, since a sample out never reaches a code not yet read.
-        if (shape.floats) {
-            const bool swap = shape.bigEndian != (std::endian::native == std::endian::big);
-            pixarlog::Accumulate(codes, samples, shape.samples, shape.bigEndian,
-                                 [row, toFloat, swap](std::size_t i, unsigned code) {
-                                     auto v = std::bit_cast<std::uint32_t>(toFloat[code]);
-                                     if (swap) v = __builtin_bswap32(v);
-                                     std::memcpy(row + 4 * i, &v, 4);
-                                 });
-        } else if (shape.sixteen) {
-            const std::size_t hi = shape.bigEndian ? 0 : 1, lo = 1 - hi;
-            pixarlog::Accumulate(row, samples, shape.samples, shape.bigEndian,
-                                 [row, to16, hi, lo](std::size_t i, unsigned code) {
-                                     const std::uint16_t v = to16[code];
-                                     row[2 * i + hi] = static_cast<std::uint8_t>(v >> 8);
-                                     row[2 * i + lo] = static_cast<std::uint8_t>(v);
-                                 });
-        } else {
-            pixarlog::Accumulate(row, samples, shape.samples, shape.bigEndian,
-                                 [row, to8](std::size_t i, unsigned code) { row[i] = to8[code]; });
+        const std::size_t whole = (room - z.avail_out) / codeBytes;
+        for (std::size_t r = 0; r < whole; ++r) {
+            if (sink.Full()) return DecodeStatus::sinkFull;
+            std::uint8_t* row = codes + r * codeBytes;
+            // Each sample adds its code to the one a pixel before, 11 bits kept; out in
+            // place, since a sample out never reaches a code not yet read.
+            if (shape.floats) {
+                const bool swap = shape.bigEndian != (std::endian::native == std::endian::big);
+                pixarlog::Accumulate(row, samples, shape.samples, shape.bigEndian,
+                                     [floatRow, toFloat, swap](std::size_t i, unsigned code) {
+                                         auto v = std::bit_cast<std::uint32_t>(toFloat[code]);
+                                         if (swap) v = __builtin_bswap32(v);
+                                         std::memcpy(floatRow + 4 * i, &v, 4);
+                                     });
+                sink.PutBytes(floatRow, 2 * codeBytes);
+            } else if (shape.sixteen) {
+                const std::size_t hi = shape.bigEndian ? 0 : 1, lo = 1 - hi;
+                pixarlog::Accumulate(row, samples, shape.samples, shape.bigEndian,
+                                     [row, to16, hi, lo](std::size_t i, unsigned code) {
+                                         const std::uint16_t v = to16[code];
+                                         row[2 * i + hi] = static_cast<std::uint8_t>(v >> 8);
+                                         row[2 * i + lo] = static_cast<std::uint8_t>(v);
+                                     });
+                sink.PutBytes(row, codeBytes);
+            } else {
+                pixarlog::Accumulate(row, samples, shape.samples, shape.bigEndian,
+                                     [row, to8](std::size_t i, unsigned code) { row[i] = to8[code]; });
+                sink.PutBytes(row, samples);
+            }
         }
-        sink.PutBytes(row, shape.floats ? 2 * codeBytes : shape.sixteen ? codeBytes : samples);
+        if (status != DecodeStatus::ok) return status;
+        y += batch;
     }
     return DecodeStatus::ok;
 }

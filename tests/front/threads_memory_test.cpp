@@ -201,6 +201,21 @@ TEST(LargeFiles, OfTheFormatsBuiltByHandKeepToTheirThreadsAndMemory) {
         ASSERT_TRUE(testing_support::WriteSgiLogFile(path, 2000, 2000, 32, false));
         ExpectKeptAtEveryThreadCount(path, dir);
     }
+    {
+        // libtiff's writer states 8 bits whatever it is given; the codes read as floats.
+        SCOPED_TRACE("PixarLog floats");
+        LibtiffImage image = testing_support::PatternImage(2400, 2000, 8, 3, PHOTOMETRIC_RGB, 7);
+        image.compression = COMPRESSION_PIXARLOG;
+        image.rowsPerStrip = 32;
+        ASSERT_TRUE(testing_support::WriteWithLibtiff(path, image));
+        TIFF* tif = TIFFOpen(path.c_str(), "r+");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+        TIFFRewriteDirectory(tif);
+        TIFFClose(tif);
+        ExpectKeptAtEveryThreadCount(path, dir);
+    }
     for (const std::uint32_t rowsPerStrip : {32u, 2000u}) {
         SCOPED_TRACE("SGILog24, " + std::to_string(rowsPerStrip) + " rows a strip");
         ASSERT_TRUE(testing_support::WriteSgiLogFile(path, 2000, 2000, rowsPerStrip, false, COMPRESSION_SGILOG24));
