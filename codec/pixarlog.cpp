@@ -43,6 +43,8 @@ bool PixarLogState::Prepare(std::size_t samples, bool floats) {
         rowBytes_ = row_ ? bytes : 0;
         if (!row_) return false;
     }
+    codeBytes_ = codeBytes;
+    floats_ = floats;
     return true;
 }
 
@@ -71,9 +73,9 @@ bool FormTaken(const TIFFIMG& image, bool known) {
 }
 
 // 8- and 16-bit samples and 32-bit floats in one plane, up to eight of them to a pixel:
-// the forms the format's library puts out as they are stated. Detection may ask before
-// the depth is known; preparation asks again. Its 11- and 12-bit forms
+// the forms the format's library puts out as they are stated. Its 11- and 12-bit forms
 // fill only part of their rows there, so no reader shows them; they are refused.
+// Detection may ask before the depth is known; preparation asks again.
 const Codec* PixarLogForImage(const Codec& self, const TIFFIMG& image, bool) {
     return FormTaken(image, false) && image.samplesPerPixel <= 8 && image.planarConfig != 2 ? &self : nullptr;
 }

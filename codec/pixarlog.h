@@ -94,12 +94,16 @@ public:
     const std::array<std::uint8_t, pixarlog::Codes>& To8() const { return to8_; }
     const std::array<std::uint16_t, pixarlog::Codes>& To16() const { return to16_; }
     const std::array<float, pixarlog::Codes>& ToFloat() const { return toFloat_; }
+    // Whether its rows hold a row of this many code bytes, as floats where asked.
+    bool Holds(std::size_t codeBytes, bool floats) const { return codeBytes <= codeBytes_ && (floats_ || !floats); }
 
 private:
     z_stream stream_{};
     bool streamOpen_ = false;
     std::unique_ptr<std::uint8_t[]> row_;
     std::size_t rowBytes_ = 0;
+    std::size_t codeBytes_ = 0;
+    bool floats_ = false;
     std::array<std::uint8_t, pixarlog::Codes> to8_{};
     std::array<std::uint16_t, pixarlog::Codes> to16_{};
     std::array<float, pixarlog::Codes> toFloat_{};
@@ -116,7 +120,8 @@ struct PixarLogShape {
 
 // Decodes shape.rows rows into sink. ok when the rows are done; truncated when the
 // stream or the strip's bytes end first (the rows done stay); badCode for a damaged
-// stream; memoryShort when zlib could not get memory; sinkFull when the sink fills first.
+// stream; memoryShort when zlib could not get memory or the state was prepared for
+// smaller rows; sinkFull when the sink fills first.
 template <class Source, class Sink>
 DecodeStatus DecodePixarLog(PixarLogState& state, const PixarLogShape& shape, Source& source, Sink& sink) {
     z_stream& z = state.Stream();
@@ -126,6 +131,7 @@ DecodeStatus DecodePixarLog(PixarLogState& state, const PixarLogShape& shape, So
     const std::size_t samples = std::size_t{shape.width} * shape.samples;
     const std::size_t codeBytes = samples * 2;
     if (codeBytes == 0) return DecodeStatus::ok;
+    if (!state.Holds(codeBytes, shape.floats)) return DecodeStatus::memoryShort;
     const std::uint8_t* to8 = state.To8().data();
     const std::uint16_t* to16 = state.To16().data();
     const float* toFloat = state.ToFloat().data();
