@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "codec/codec.h"
+#include "convert/colour_spaces.h"
 #include "strip/byte_io.h"
 
 namespace imgwork {
@@ -32,6 +33,10 @@ struct JpegShape {
     bool lastStrip = false;
     // An old-style file's whole stream, which may say what its samples are.
     bool wholeStream = false;
+    // YCbCr turned into RGB as the tags say (YCbCrCoefficients, ReferenceBlackWhite),
+    // each chroma sample standing for its whole block, rather than by libjpeg; null:
+    // libjpeg's.
+    const convert::YCbCrToRgb* ycbcr = nullptr;
 };
 
 enum class JpegStatus {
