@@ -448,7 +448,7 @@ JpegColour JpegColourOf(const TIFFIMG& handle) {
     if (handle.samplesPerPixel == 1) return JpegColour::grey;
     if (handle.photometric == PhotometricYCbCr) return JpegColour::ycbcrToRgb;
     if (handle.photometric == PhotometricSeparated) return JpegColour::cmyk;
-    return JpegColour::rgb;
+    return handle.samplesPerPixel == 4 ? JpegColour::rgbAlpha : JpegColour::rgb;
 }
 
 JpegShape JpegShapeOf(const CodecCall& call) {

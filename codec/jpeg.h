@@ -22,6 +22,7 @@ enum class JpegColour {
     rgb,          // three samples as stored
     ycbcrToRgb,   // YCbCr, upsampled and turned into RGB by libjpeg
     cmyk,         // four samples as stored (an Adobe marker's inverted too)
+    rgbAlpha,     // RGB and an extra sample, four as stored
 };
 
 // What the caller expects of the JPEG image.
@@ -66,7 +67,8 @@ inline constexpr unsigned JpegSamples(JpegColour colour) {
         case JpegColour::grey: return 1;
         case JpegColour::rgb:
         case JpegColour::ycbcrToRgb: return 3;
-        case JpegColour::cmyk: return 4;
+        case JpegColour::cmyk:
+        case JpegColour::rgbAlpha: return 4;
     }
     return 1;
 }

@@ -74,15 +74,16 @@ void PutMarker(std::vector<std::uint8_t>& out, std::uint8_t marker, std::size_t 
 
 // How the stream of each strip is rebuilt: the tables (a JPEG stream's start, its
 // quantisation and Huffman tables and restart interval), then per strip a frame and a
-// scan header for the strip's size, then the strip's own bytes.
+// scan header for the strip's size, then the strip's scan data. Every strip is a
+// stream of its own, its DC predictions starting afresh, as at a restart marker.
 struct OldJpegHeader {
     std::vector<std::uint8_t> tables;
     unsigned components = 0;
     unsigned subH = 1, subV = 1;
-    // The tables came from JPEGInterchangeFormat, numbered by the file: a scan header
-    // at a strip's start is the file's own and stays.
-    bool fileNumbered = false;
-    std::array<std::uint8_t, 4> quantOf{0, 1, 2, 3};
+    // Each component's quantisation table, and its DC and AC Huffman tables (DC << 4 |
+    // AC): numbered as the component itself where the tables come from the tags.
+    std::array<std::uint8_t, 3> quantOf{0, 1, 2};
+    std::array<std::uint8_t, 3> huffmanOf{0x00, 0x11, 0x22};
 };
 
 // The tag's offsets of the image's tables, one per component.
@@ -112,6 +113,8 @@ bool TablesFromTags(TIFFIMG& h, OldJpegHeader& header) {
         PutMarker(out, DefineQuant, 2 + 1 + 64);
         out.push_back(static_cast<std::uint8_t>(i));
         out.insert(out.end(), table, table + 64);
+        header.quantOf[i] = static_cast<std::uint8_t>(i);
+        header.huffmanOf[i] = static_cast<std::uint8_t>(i << 4 | i);
     }
     for (unsigned kind = 0; kind < 2; ++kind)
         for (unsigned i = 0; i < n; ++i) {
@@ -128,13 +131,19 @@ bool TablesFromTags(TIFFIMG& h, OldJpegHeader& header) {
     return true;
 }
 
-// The tables of a JPEGInterchangeFormat stream that holds no scan: its quantisation,
-// Huffman and restart segments as they stand, and the quantisation table its frame
-// header gives each component.
-bool TablesFromInterchange(TIFFIMG& h, const StripEntry& stream, OldJpegHeader& header) {
+// What a JPEGInterchangeFormat stream without a scan holds: its quantisation, Huffman
+// and restart segments as they stand, and from its frame header the sampling and each
+// component's quantisation table.
+struct InterchangeHeader {
+    std::vector<std::uint8_t> segments;
+    bool quant = false, huffman = false, frame = false;
+    unsigned subH = 0, subV = 0;
+    std::array<std::uint8_t, 3> quantOf{};
+};
+
+bool ReadInterchange(TIFFIMG& h, const StripEntry& stream, unsigned components, InterchangeHeader& out) {
     std::uint8_t marker[4];
     if (!ReadAt(h, stream.offset, marker, 2) || marker[0] != MarkerStart || marker[1] != StartOfImage) return false;
-    bool quant = false, huffman = false;
     std::vector<std::uint8_t> segment;
     std::uint64_t at = 2;
     while (at + 4 <= stream.byteCount) {
@@ -151,17 +160,19 @@ bool TablesFromInterchange(TIFFIMG& h, const StripEntry& stream, OldJpegHeader& 
             if (!TryAssign(segment, 2 + length, std::uint8_t{0}) ||
                 !ReadAt(h, stream.offset + at, segment.data(), segment.size()))
                 return false;
-            if (kept) header.tables.insert(header.tables.end(), segment.begin(), segment.end());
-            quant = quant || marker[1] == DefineQuant;
-            huffman = huffman || marker[1] == DefineHuffman;
-            if (marker[1] == StartOfFrame && length >= 6 + 3 * header.components)
-                for (unsigned i = 0; i < header.components; ++i)
-                    header.quantOf[i] = static_cast<std::uint8_t>(segment[10 + 3 * i + 2] & 3);
+            if (kept) out.segments.insert(out.segments.end(), segment.begin(), segment.end());
+            out.quant = out.quant || marker[1] == DefineQuant;
+            out.huffman = out.huffman || marker[1] == DefineHuffman;
+            if (marker[1] == StartOfFrame && length >= 8 + 3 * components && segment[9] == components) {
+                out.frame = true;
+                out.subH = segment[11] >> 4;
+                out.subV = segment[11] & 15;
+                for (unsigned i = 0; i < components; ++i) out.quantOf[i] = segment[10 + 3 * i + 2] & 3;
+            }
         }
         at += 2 + length;
     }
-    header.fileNumbered = true;
-    return quant && huffman;
+    return true;
 }
 
 // The first stored piece's offset: a strip's, or a tile's.
@@ -178,6 +189,19 @@ bool FirstPieceOffset(TIFFIMG& h, std::uint64_t& offset) {
         offset = v + HeaderOffsetOf(h);
         return true;
     });
+}
+
+// Where the tables are the file's own, the Huffman tables each component takes, from
+// the scan header the first piece begins with (the rest of the interchange stream's
+// header); the usual ones (luma's and chroma's) without it.
+void HuffmanFromFirstScan(TIFFIMG& h, std::uint64_t first, OldJpegHeader& header) {
+    header.huffmanOf = {0x00, 0x11, 0x11};
+    std::uint8_t scan[4 + 1 + 2 * 3];
+    const std::size_t size = 5 + 2 * header.components;
+    if (!ReadAt(h, first, scan, size) || scan[0] != MarkerStart || scan[1] != StartOfScan ||
+        scan[4] != header.components)
+        return;
+    for (unsigned i = 0; i < header.components; ++i) header.huffmanOf[i] = scan[6 + 2 * i];
 }
 
 // The rebuilt stream's tables, from the tags or else from JPEGInterchangeFormat; false
@@ -198,23 +222,40 @@ bool LoadHeader(TIFFIMG& h, OldJpegHeader& header) {
     if (samples != 1 && samples != 3) return false;
     if (h.planarConfig > PlanarChunky && samples != 1) return false;
     header.components = samples;
-    if (header.components == 3 && h.photometric == PhotometricYCbCr) {
+    const auto valid = [](unsigned v) { return v == 1 || v == 2 || v == 4; };
+
+    StripEntry stream;
+    InterchangeHeader interchange;
+    const bool hasInterchange = JpegInterchangeOf(h, stream);
+    std::uint64_t first = 0;
+    if (!FirstPieceOffset(h, first)) return false;
+    if (hasInterchange) {
+        // Strips inside the interchange stream are that stream's bytes, no scans of their own.
+        if (first >= stream.offset && first - stream.offset < stream.byteCount) return false;
+        if (!ReadInterchange(h, stream, samples, interchange)) return false;
+    }
+    if (samples == 3 && h.photometric == PhotometricYCbCr) {
         const IfdEntry* e = FindTag(h, TagYCbCrSubSampling);
         header.subH = e != nullptr && e->inlineValues != 0 ? InlineValue(*e, 0) : 2;
         header.subV = e != nullptr && e->inlineValues != 0 && e->count >= 2 ? InlineValue(*e, 1) : 2;
-        const auto valid = [](unsigned v) { return v == 1 || v == 2 || v == 4; };
+        // The JPEG data's own sampling counts over the tag, as libtiff takes it.
+        if (interchange.frame && valid(interchange.subH) && valid(interchange.subV)) {
+            header.subH = interchange.subH;
+            header.subV = interchange.subV;
+        }
         if (!valid(header.subH) || !valid(header.subV)) return false;
     }
+
     header.tables = {MarkerStart, StartOfImage};
-    StripEntry stream;
-    const bool interchange = JpegInterchangeOf(h, stream);
-    std::uint64_t first = 0;
-    if (!FirstPieceOffset(h, first)) return false;
-    // Strips inside the interchange stream are that stream's bytes, no scans of their own.
-    if (interchange && first >= stream.offset && first - stream.offset < stream.byteCount) return false;
-    if (FindTag(h, TagJpegQTables) != nullptr) {
-        if (!TablesFromTags(h, header)) return false;
-    } else if (!interchange || !TablesFromInterchange(h, stream, header)) {
+    // An interchange stream with a frame header holds the tables as libtiff takes them;
+    // the tags' tables serve otherwise.
+    const bool fromInterchange = interchange.quant && interchange.huffman &&
+                                 (interchange.frame || FindTag(h, TagJpegQTables) == nullptr);
+    if (fromInterchange) {
+        header.tables.insert(header.tables.end(), interchange.segments.begin(), interchange.segments.end());
+        header.quantOf = interchange.frame ? interchange.quantOf : std::array<std::uint8_t, 3>{0, 1, 1};
+        HuffmanFromFirstScan(h, first, header);
+    } else if (!TablesFromTags(h, header)) {
         return false;
     }
     if (const std::uint32_t restart = FirstValue(h, TagJpegRestartInterval, 0); restart != 0 && restart <= 0xFFFF) {
@@ -290,7 +331,7 @@ Prepared PrepareRebuilt(TIFFIMG& h, CodecState& codecState, std::uint16_t) {
 }
 
 // The rebuilt stream: the tables, a frame and a scan header made for the piece, then the
-// piece's bytes, less a scan header they begin with where the tables are numbered ours.
+// piece's bytes.
 template <class Source>
 class RebuiltSource {
 public:
@@ -305,11 +346,10 @@ public:
         put({MarkerStart, StartOfFrame, 0, 8 + 3 * n, 8, rows >> 8 & 0xFF, rows & 0xFF, across >> 8, across & 0xFF, n});
         for (unsigned i = 0; i < n; ++i)
             put({i + 1, i == 0 ? (header.subH << 4 | header.subV) : 0x11, header.quantOf[i]});
-        frameSize_ = static_cast<std::size_t>(p - frame_.data());
         put({MarkerStart, StartOfScan, 0, 6 + 2 * n, n});
-        for (unsigned i = 0; i < n; ++i) put({i + 1, header.fileNumbered ? (i == 0 ? 0u : 0x11u) : (i << 4 | i)});
+        for (unsigned i = 0; i < n; ++i) put({i + 1, header.huffmanOf[i]});
         put({0, 63, 0});
-        scanSize_ = static_cast<std::size_t>(p - frame_.data()) - frameSize_;
+        frameSize_ = static_cast<std::size_t>(p - frame_.data());
     }
 
     std::size_t Take(const std::uint8_t*& span, std::size_t max) {
@@ -326,7 +366,7 @@ public:
         };
         switch (phase_) {
             case 1: return serve(header_.tables.data(), header_.tables.size());
-            case 2: return serve(frame_.data(), frameSize_ + (ownScan_ ? 0 : scanSize_));
+            case 2: return serve(frame_.data(), frameSize_);
             case 3:
                 if (pendingSize_ > 0) return serve(pending_, pendingSize_);
                 ++phase_;
@@ -346,16 +386,13 @@ public:
     }
 
 private:
-    // The piece's first bytes tell whether it begins with a scan header of its own.
+    // A scan header the piece begins with (the first piece's, in files whose interchange
+    // stream stops short of it) is passed over: the one made stands for it.
     void Peek() {
         phase_ = 1;
         pendingSize_ = source_.Take(pending_, SIZE_MAX);
         if (pendingSize_ < 4 || pending_[0] != MarkerStart || pending_[1] != StartOfScan) return;
-        if (header_.fileNumbered) {
-            ownScan_ = true;
-            return;
-        }
-        std::size_t length = 2 + (std::size_t{pending_[2]} << 8 | pending_[3]);
+        const std::size_t length = 2 + (std::size_t{pending_[2]} << 8 | pending_[3]);
         const std::size_t now = std::min(length, pendingSize_);
         pending_ += now;
         pendingSize_ -= now;
@@ -365,13 +402,12 @@ private:
     const OldJpegHeader& header_;
     Source& source_;
     std::array<std::uint8_t, 40> frame_{};
-    std::size_t frameSize_ = 0, scanSize_ = 0;
+    std::size_t frameSize_ = 0;
     int phase_ = 0;
     std::size_t at_ = 0;
     const std::uint8_t* pending_ = nullptr;
     std::size_t pendingSize_ = 0;
     std::size_t skip_ = 0;
-    bool ownScan_ = false;
 };
 
 struct RebuiltOldJpeg {
