@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -141,6 +140,8 @@ struct InterchangeHeader {
     std::array<std::uint8_t, 3> quantOf{};
 };
 
+constexpr std::size_t InterchangeTablesLimit = 64u << 10;
+
 bool ReadInterchange(TIFFIMG& h, const StripEntry& stream, unsigned components, InterchangeHeader& out) {
     std::uint8_t marker[4];
     if (!ReadAt(h, stream.offset, marker, 2) || marker[0] != MarkerStart || marker[1] != StartOfImage) return false;
@@ -160,6 +161,8 @@ bool ReadInterchange(TIFFIMG& h, const StripEntry& stream, unsigned components, 
             if (!TryAssign(segment, 2 + length, std::uint8_t{0}) ||
                 !ReadAt(h, stream.offset + at, segment.data(), segment.size()))
                 return false;
+            // Four quantisation and eight Huffman tables take a few KiB; more is no header.
+            if (kept && out.segments.size() + segment.size() > InterchangeTablesLimit) return false;
             if (kept) out.segments.insert(out.segments.end(), segment.begin(), segment.end());
             out.quant = out.quant || marker[1] == DefineQuant;
             out.huffman = out.huffman || marker[1] == DefineHuffman;
