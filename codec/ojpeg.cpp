@@ -27,8 +27,9 @@ constexpr std::uint8_t MarkerStart = 0xFF, StartOfImage = 0xD8, EndOfImage = 0xD
 // What codecForm holds: 0 (not yet looked at) reads the whole stream.
 constexpr std::uint8_t FormRebuilt = 1, FormUnread = 2;
 
-// True when the stream begins a JPEG image and reaches a scan: a stream of tables and a
-// frame header alone holds no picture. Walks the marker segments, each one moving on.
+// True when the stream begins a JPEG image and reaches a scan with data after its
+// header: a stream of tables and headers alone holds no picture, its scan data lying in
+// the strips. Walks the marker segments, each one moving on.
 bool ReachesJpegScan(TIFFIMG& h, const StripEntry& stream) {
     FileHandle& file = h.fileHandle;
     std::uint8_t marker[4];
@@ -45,7 +46,7 @@ bool ReachesJpegScan(TIFFIMG& h, const StripEntry& stream) {
             ++at;
             continue;
         }
-        if (marker[1] == StartOfScan) return true;
+        if (marker[1] == StartOfScan) return at + 2 + (std::uint32_t{marker[2]} << 8 | marker[3]) < stream.byteCount;
         if (marker[1] == EndOfImage || marker[1] == StartOfImage) return false;
         at += 2 + (std::uint32_t{marker[2]} << 8 | marker[3]);
     }
@@ -138,6 +139,9 @@ struct InterchangeHeader {
     bool quant = false, huffman = false, frame = false;
     unsigned subH = 0, subV = 0;
     std::array<std::uint8_t, 3> quantOf{};
+    // The Huffman tables of its scan header, where it ends with one.
+    bool scan = false;
+    std::array<std::uint8_t, 3> huffmanOf{};
 };
 
 constexpr std::size_t InterchangeTablesLimit = 64u << 10;
@@ -154,6 +158,13 @@ bool ReadInterchange(TIFFIMG& h, const StripEntry& stream, unsigned components, 
             continue;
         }
         const std::size_t length = std::size_t{marker[2]} << 8 | marker[3];
+        if (marker[1] == StartOfScan) {
+            std::uint8_t scan[5 + 2 * 3];
+            if (ReadAt(h, stream.offset + at, scan, 5 + 2 * components) && scan[4] == components) {
+                out.scan = true;
+                for (unsigned i = 0; i < components; ++i) out.huffmanOf[i] = scan[6 + 2 * i];
+            }
+        }
         if (marker[1] == EndOfImage || marker[1] == StartOfScan || length < 2 || at + 2 + length > stream.byteCount)
             break;
         const bool kept = marker[1] == DefineQuant || marker[1] == DefineHuffman || marker[1] == DefineRestart;
@@ -257,7 +268,10 @@ bool LoadHeader(TIFFIMG& h, OldJpegHeader& header) {
     if (fromInterchange) {
         header.tables.insert(header.tables.end(), interchange.segments.begin(), interchange.segments.end());
         header.quantOf = interchange.frame ? interchange.quantOf : std::array<std::uint8_t, 3>{0, 1, 1};
-        HuffmanFromFirstScan(h, first, header);
+        if (interchange.scan)
+            header.huffmanOf = interchange.huffmanOf;
+        else
+            HuffmanFromFirstScan(h, first, header);
     } else if (!TablesFromTags(h, header)) {
         return false;
     }

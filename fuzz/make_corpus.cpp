@@ -300,8 +300,8 @@ int main(int argc, char** argv) {
         using testing_support::OldJpegShape;
         using testing_support::OldJpegStorage;
         const std::pair<const char*, std::pair<OldJpegShape, OldJpegStorage>> files[] = {
-            {"old-jpeg-rebuilt-ycbcr22-strips", {{20, 24, 3, 2, 2, 20, 16, false, 0}, {false, false, true, 4}}},
-            {"old-jpeg-rebuilt-interchange-tables", {{18, 16, 3, 2, 1, 18, 8, false, 0}, {true, true, false, 0}}},
+            {"old-jpeg-rebuilt-ycbcr22-strips", {{20, 24, 3, 2, 2, 20, 16, false, 0}, {testing_support::ScanHeaderAt::none, false, true, 4}}},
+            {"old-jpeg-rebuilt-interchange-tables", {{18, 16, 3, 2, 1, 18, 8, false, 0}, {testing_support::ScanHeaderAt::firstPiece, true, false, 0}}},
             {"old-jpeg-rebuilt-grey-tiles", {{20, 20, 1, 1, 1, 16, 16, true, 1}, {}}},
         };
         for (const auto& [name, shape] : files) {

@@ -75,6 +75,7 @@ void ExpectConvertsAsRendered(const Bytes& file, const Bytes& rendered) {
 using testing_support::OldJpegShape;
 using testing_support::OldJpegStorage;
 using testing_support::OldStyleJpegFile;
+using testing_support::ScanHeaderAt;
 
 struct RebuiltCase {
     const char* name;
@@ -92,10 +93,13 @@ TEST(OldStyleJpeg, RebuiltFromTablesAndStripsConvertsAsLibtiffRendersIt) {
         {"YCbCr 2 x 2, strips with a short last one", {75, 40, 3, 2, 2, 75, 16, false, 0}, {}},
         {"YCbCr 2 x 2, one strip with restart markers", {75, 40, 3, 2, 2, 75, 40, false, 3}, {}},
         {"YCbCr 2 x 1, tables and frame header in the interchange stream, the scan header in the first strip",
-         {50, 30, 3, 2, 1, 50, 8, false, 0}, {true, true, false, 0}},
-        {"YCbCr 2 x 1, the same with table tags besides", {50, 30, 3, 2, 1, 50, 8, false, 0}, {true, true, true, 0}},
-        {"YCbCr 1 x 1, studio range as rationals", {33, 20, 3, 1, 1, 33, 8, false, 0}, {false, false, true, 5}},
-        {"YCbCr 4 x 2, studio range as longs", {45, 37, 3, 4, 2, 45, 16, false, 0}, {false, false, true, 4}},
+         {50, 30, 3, 2, 1, 50, 8, false, 0}, {ScanHeaderAt::firstPiece, true, false, 0}},
+        {"YCbCr 2 x 1, the same with table tags besides", {50, 30, 3, 2, 1, 50, 8, false, 0},
+         {ScanHeaderAt::firstPiece, true, true, 0}},
+        {"YCbCr 2 x 2, tables, frame and scan header in the interchange stream", {40, 32, 3, 2, 2, 40, 16, false, 0},
+         {ScanHeaderAt::interchange, true, false, 0}},
+        {"YCbCr 1 x 1, studio range as rationals", {33, 20, 3, 1, 1, 33, 8, false, 0}, {ScanHeaderAt::none, false, true, 5}},
+        {"YCbCr 4 x 2, studio range as longs", {45, 37, 3, 4, 2, 45, 16, false, 0}, {ScanHeaderAt::none, false, true, 4}},
         {"YCbCr 2 x 2, tiles cut by the edges", {30, 50, 3, 2, 2, 32, 32, true, 0}, {}},
         {"grey tiles", {16, 40, 1, 1, 1, 16, 16, true, 0}, {}},
     };
@@ -106,6 +110,35 @@ TEST(OldStyleJpeg, RebuiltFromTablesAndStripsConvertsAsLibtiffRendersIt) {
         const Outcome classic = Runner().Run(file, Modes[0], true);
         ExpectRefused(classic, 255, CompressionRefusal("JPEG"));
     }
+}
+
+// libtiff reads an old-style file's pieces as one scan, which tiles side by side are
+// not: each tile is compared with libtiff's rendering of a file that holds it alone.
+TEST(OldStyleJpeg, TilesSideBySideConvertAsLibtiffRendersEachTile) {
+    if (!HaveTiff2rgba()) GTEST_SKIP() << "tiff2rgba (libtiff-tools) is not installed";
+    const OldJpegShape shape{70, 40, 3, 2, 1, 32, 16, true, 0};
+    LibtiffImage want;
+    want.width = shape.width;
+    want.height = shape.height;
+    want.samplesPerPixel = 3;
+    want.photometric = PHOTOMETRIC_RGB;
+    want.pixels.resize(std::size_t{shape.width} * shape.height * 3);
+    const std::uint32_t across = (shape.width + shape.pieceWidth - 1) / shape.pieceWidth;
+    const std::uint32_t down = (shape.height + shape.pieceRows - 1) / shape.pieceRows;
+    for (std::uint32_t k = 0; k < across * down; ++k) {
+        testing_support::ScratchDir dir;
+        const std::string path = dir.File("tile.tif");
+        testing_support::WriteFileBytes(path, RenderedByTiff2rgba(OldStyleJpegFile(shape, {}, 1, k)));
+        const LibtiffImage tile = testing_support::ReadWithLibtiff(path);
+        ASSERT_EQ(tile.pixels.size(), std::size_t{shape.pieceWidth} * shape.pieceRows * 3) << k;
+        const std::uint32_t x0 = k % across * shape.pieceWidth, y0 = k / across * shape.pieceRows;
+        for (std::uint32_t y = 0; y < shape.pieceRows && y0 + y < shape.height; ++y)
+            for (std::uint32_t x = 0; x < shape.pieceWidth && x0 + x < shape.width; ++x)
+                for (unsigned c = 0; c < 3; ++c)
+                    want.pixels[((std::size_t{y0} + y) * shape.width + x0 + x) * 3 + c] =
+                        tile.pixels[(std::size_t{y} * shape.pieceWidth + x) * 3 + c];
+    }
+    ExpectConvertsAsRendered(OldStyleJpegFile(shape, {}), front_testing::Written(want));
 }
 
 // What cannot be rebuilt fails with a message and no raster, never a crash.

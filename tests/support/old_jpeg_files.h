@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "tests/support/libjpeg_stream.h"
@@ -82,8 +83,12 @@ inline JpegStreamParts SplitJpegStream(const Bytes& jpeg) {
 }
 
 // How the old-style file holds its tables and strips.
+// Where the scan header lies: nowhere (it is made from the tables' numbers), at the first
+// piece's start, or at the end of the JPEGInterchangeFormat stream.
+enum class ScanHeaderAt { none, firstPiece, interchange };
+
 struct OldJpegStorage {
-    bool scanHeaderFirst = false;      // the first piece begins with the scan header
+    ScanHeaderAt scanHeader = ScanHeaderAt::none;
     bool interchange = false;          // JPEGInterchangeFormat holds the tables and a frame header
     bool tableTags = true;             // JPEGQTables, JPEGDCTables and JPEGACTables point at the tables
     // ReferenceBlackWhite of studio range, as rationals (5, with YCbCrCoefficients) or
@@ -109,15 +114,23 @@ inline Bytes OldJpegPieceSamples(const OldJpegShape& s, std::uint32_t k, std::ui
     return out;
 }
 
-inline Bytes OldStyleJpegFile(const OldJpegShape& s, const OldJpegStorage& how, std::uint32_t seed = 1) {
-    const std::uint32_t across = s.tiled ? (s.width + s.pieceWidth - 1) / s.pieceWidth : 1;
-    const std::uint32_t down = (s.height + s.pieceRows - 1) / s.pieceRows;
+// With `alone`, the file holds that tile alone, as an image of one strip of its size.
+inline Bytes OldStyleJpegFile(const OldJpegShape& image, const OldJpegStorage& how, std::uint32_t seed = 1,
+                              std::optional<std::uint32_t> alone = std::nullopt) {
+    const std::uint32_t across = image.tiled ? (image.width + image.pieceWidth - 1) / image.pieceWidth : 1;
+    const std::uint32_t down = (image.height + image.pieceRows - 1) / image.pieceRows;
     std::vector<JpegStreamParts> pieces;
     for (std::uint32_t k = 0; k < across * down; ++k) {
+        if (alone && k != *alone) continue;
         // A strip holds its rows; a tile is stored whole.
-        const std::uint32_t rows = s.tiled ? s.pieceRows : std::min(s.pieceRows, s.height - k * s.pieceRows);
-        pieces.push_back(SplitJpegStream(OldJpegPieceStream(s, OldJpegPieceSamples(s, k, rows, seed), rows)));
+        const std::uint32_t rows =
+            image.tiled ? image.pieceRows : std::min(image.pieceRows, image.height - k * image.pieceRows);
+        pieces.push_back(SplitJpegStream(OldJpegPieceStream(image, OldJpegPieceSamples(image, k, rows, seed), rows)));
     }
+    const OldJpegShape s = !alone ? image
+                                      : OldJpegShape{image.pieceWidth, image.pieceRows, image.components, image.subH,
+                                                     image.subV,       image.pieceWidth, image.pieceRows, false,
+                                                     image.restart};
     const JpegStreamParts& first = pieces.front();
     TiffBuilder b;
     std::map<unsigned, std::uint32_t> quantAt, huffmanAt;
@@ -125,7 +138,7 @@ inline Bytes OldStyleJpegFile(const OldJpegShape& s, const OldJpegStorage& how, 
     for (const auto& [n, t] : first.huffman) huffmanAt[n] = b.Data(t);
     std::uint32_t interchangeAt = 0, interchangeSize = 0;
     if (how.interchange) {
-        // Tables and a frame header for the whole image, no scan.
+        // Tables and a frame header for the whole image, and no scan data.
         Bytes header = {0xFF, 0xD8};
         header.insert(header.end(), first.tablesSegments.begin(), first.tablesSegments.end());
         const std::uint8_t n = static_cast<std::uint8_t>(s.components);
@@ -137,12 +150,14 @@ inline Bytes OldStyleJpegFile(const OldJpegShape& s, const OldJpegStorage& how, 
                                        static_cast<std::uint8_t>(c == 0 ? s.subH << 4 | s.subV : 0x11),
                                        static_cast<std::uint8_t>(first.quantOf[c])});
         header.insert(header.end(), frame.begin(), frame.end());
+        if (how.scanHeader == ScanHeaderAt::interchange)
+            header.insert(header.end(), first.scanHeader.begin(), first.scanHeader.end());
         interchangeAt = b.Data(header);
         interchangeSize = static_cast<std::uint32_t>(header.size());
     }
     std::vector<std::uint32_t> offsets, counts;
     for (const JpegStreamParts& p : pieces) {
-        Bytes stored = how.scanHeaderFirst && &p == &first ? p.scanHeader : Bytes{};
+        Bytes stored = how.scanHeader == ScanHeaderAt::firstPiece && &p == &first ? p.scanHeader : Bytes{};
         stored.insert(stored.end(), p.scanData.begin(), p.scanData.end());
         offsets.push_back(b.Data(stored));
         counts.push_back(static_cast<std::uint32_t>(stored.size()));
