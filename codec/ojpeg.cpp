@@ -29,8 +29,9 @@ constexpr std::uint8_t FormRebuilt = 1, FormUnread = 2;
 
 // True when the stream begins a JPEG image and reaches a scan with data after its
 // header: a stream of tables and headers alone holds no picture, its scan data lying in
-// the strips. Walks the marker segments, each one moving on.
-bool ReachesJpegScan(TIFFIMG& h, const StripEntry& stream) {
+// the strips. Walks the marker segments, each one moving on; lossless tells a frame of
+// the lossless process met on the way.
+bool ReachesJpegScan(TIFFIMG& h, const StripEntry& stream, bool& lossless) {
     FileHandle& file = h.fileHandle;
     std::uint8_t marker[4];
     if (stream.byteCount < 4 || file.Seek(stream.offset) != static_cast<std::int64_t>(stream.offset) ||
@@ -46,6 +47,8 @@ bool ReachesJpegScan(TIFFIMG& h, const StripEntry& stream) {
             ++at;
             continue;
         }
+        // Lossless frames, Huffman or arithmetic coded, sequential or hierarchical.
+        lossless = lossless || marker[1] == 0xC3 || marker[1] == 0xC7 || marker[1] == 0xCB || marker[1] == 0xCF;
         if (marker[1] == StartOfScan) return at + 2 + (std::uint32_t{marker[2]} << 8 | marker[3]) < stream.byteCount;
         if (marker[1] == EndOfImage || marker[1] == StartOfImage) return false;
         at += 2 + (std::uint32_t{marker[2]} << 8 | marker[3]);
@@ -285,12 +288,15 @@ bool LoadHeader(TIFFIMG& h, OldJpegHeader& header) {
 
 bool DetectOldJpeg(TIFFIMG& h) {
     StripEntry stream;
-    if (JpegInterchangeOf(h, stream) && ReachesJpegScan(h, stream)) return true;
-    h.codecForm = FormUnread;
-    if (FirstValue(h, TagJpegProc, 1) == JpegProcLossless) {
+    bool lossless = false;
+    const bool whole = JpegInterchangeOf(h, stream) && ReachesJpegScan(h, stream, lossless);
+    // libjpeg decodes no lossless JPEG: named so in the refusal.
+    if (lossless || FirstValue(h, TagJpegProc, 1) == JpegProcLossless) {
         h.codecForm = OldJpegLosslessForm;
         return false;
     }
+    if (whole) return true;
+    h.codecForm = FormUnread;
     OldJpegHeader header;
     if (!LoadHeader(h, header)) return false;
     h.codecForm = FormRebuilt;

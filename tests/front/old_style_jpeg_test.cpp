@@ -189,6 +189,15 @@ TEST(OldStyleJpeg, BrokenTablesAndScansEndWithAMessageAndNoRaster) {
          CompressionRefusal("JPEG")},
         {"lossless process", changed(512, [](Bytes& f, std::size_t e) { f[e + 8] = 14; }),
          CompressionRefusal("lossless JPEG")},
+        {"a lossless frame header in the interchange stream", [&] {
+             Bytes file = OldStyleJpegFile(shape, {ScanHeaderAt::interchange, true, false, 0});
+             const Bytes frame = {0xFF, 0xC0, 0x00, 0x11, 0x08};
+             const auto at = std::search(file.begin(), file.end(), frame.begin(), frame.end());
+             EXPECT_NE(at, file.end());
+             if (at != file.end()) at[1] = 0xC3;
+             return file;
+         }(),
+         CompressionRefusal("lossless JPEG")},
         {"12-bit samples", changed(258, [&](Bytes& f, std::size_t e) {
              const std::uint32_t at = longAt(f, e + 8);
              for (int i = 0; i < 3; ++i) f[at + 2 * i] = 12;
