@@ -317,6 +317,8 @@ struct OldJpeg {
     }
 };
 
+constexpr float ReferenceLimit = 65536.0f;
+
 struct RebuiltState final : CodecState {
     JpegState jpeg;
     OldJpegHeader header;
@@ -347,6 +349,9 @@ Prepared PrepareRebuilt(TIFFIMG& h, CodecState& codecState, std::uint16_t) {
         };
         rationals(TagYCbCrCoefficients, luma.data(), 3);
         rationals(TagReferenceBlackWhite, reference.data(), 6);
+        // The conversion takes black as a whole number; far past any sample's range a
+        // reference point means no other picture than at its edge.
+        for (float& v : reference) v = std::clamp(v, -ReferenceLimit, ReferenceLimit);
         if (!state.ycbcr.Setup(luma, reference)) return Prepared::refused;
         state.loaded = true;
     }
