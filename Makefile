@@ -8,8 +8,8 @@ BENCH_BUILD ?= build-bench
 TSAN_BUILD ?= build-tsan
 # The tests that run strips and chunks through worker threads: the queue's own, the conversions,
 # the files read whole, the large LZW strips split, files cut while workers read them, and
-# the pictures turned, laid on white paper and colour-managed.
-TSAN_TESTS ?= StripQueue|StripMemory|LibtiffRows|UncompressedModes|Conversion|Layouts|ExtendedReading|LzwSplit|CutFiles|Orientation|WhitePaper|ColourProfile|OwnCodecs
+# the pictures turned, laid on white paper and colour-managed, and old-style JPEG rebuilt.
+TSAN_TESTS ?= StripQueue|StripMemory|LibtiffRows|UncompressedModes|Conversion|Layouts|ExtendedReading|LzwSplit|CutFiles|Orientation|WhitePaper|ColourProfile|OwnCodecs|OldStyleJpeg|JpegWithAlpha
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # dpkg-dev: dpkg-shlibdeps, which finds the package's runtime dependencies.
 # liblcms2-utils: tificc, which the tests of colour profiles compare with; imagemagick: the

@@ -134,6 +134,9 @@ struct Codec {
     const Codec* (*forImage)(const Codec& self, const TIFFIMG& image, bool extended) = nullptr;
     const Codec* (*forStrip)(const Codec& self, const TIFFIMG& image, const std::uint8_t* first,
                              std::size_t held) = nullptr;
+    // At detection, before forImage: whether the file has a shape the codec reads, the
+    // variant it is read by kept in the image's codecForm. Null: every shape.
+    bool (*detect)(TIFFIMG& image) = nullptr;
     // Once the directory's samples are known: states the samples it puts out where they
     // are not the file's (a rendering). Null: the file's.
     void (*asDecoded)(TIFFIMG& image) = nullptr;
@@ -145,6 +148,9 @@ struct Codec {
         double perCoded = 0;
     } cost{};
 };
+
+// The codecForm of an old-style JPEG file that is lossless, refused by that name.
+inline constexpr std::uint8_t OldJpegLosslessForm = 3;
 
 // Where a compression is read.
 enum class ReadIn : std::uint8_t { never, both, extendedOnly };

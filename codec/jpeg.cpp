@@ -210,6 +210,57 @@ bool PutTablesBack(Job& job) {
     return true;
 }
 
+// Rows from libjpeg's samples as stored, each component at its own sampling, the
+// chroma of a block taking the block's every pixel. Called in Run's frame.
+JpegStatus ReadRawRows(Job& job) {
+    jpeg_decompress_struct& c = job.cinfo;
+    const JpegShape& shape = *job.shape;
+    j_common_ptr common = reinterpret_cast<j_common_ptr>(&c);
+    unsigned shiftH[3], shiftV[3];
+    JSAMPARRAY planes[3];
+    const auto shiftOf = [](int most, int own, unsigned& shift) {
+        if (own <= 0 || most % own != 0) return false;
+        const int step = most / own;
+        shift = step == 1 ? 0 : step == 2 ? 1 : 2;
+        return step == 1 || step == 2 || step == 4;
+    };
+    for (int k = 0; k < 3; ++k) {
+        const jpeg_component_info& comp = c.comp_info[k];
+        if (!shiftOf(c.max_h_samp_factor, comp.h_samp_factor, shiftH[k]) ||
+            !shiftOf(c.max_v_samp_factor, comp.v_samp_factor, shiftV[k]))
+            return JpegStatus::wrongShape;
+        planes[k] = (*c.mem->alloc_sarray)(common, JPOOL_IMAGE, comp.width_in_blocks * DCTSIZE,
+                                           static_cast<JDIMENSION>(comp.v_samp_factor * DCTSIZE));
+    }
+    const auto group = static_cast<JDIMENSION>(c.max_v_samp_factor * DCTSIZE);
+    const std::size_t rowSize = std::size_t{shape.width} * 3;
+    JSAMPARRAY spare = (*c.mem->alloc_sarray)(common, JPOOL_IMAGE, static_cast<JDIMENSION>(rowSize), 1);
+    const RowWriter& out = job.out;
+    const convert::YCbCrToRgb& ycbcr = *shape.ycbcr;
+    while (job.rows < shape.rows) {
+        const JDIMENSION got = jpeg_read_raw_data(&c, planes, group);
+        if (got == 0) return JpegStatus::badData;
+        if (Starved(job)) return JpegStatus::truncated;
+        const std::uint32_t lines = std::min<std::uint32_t>(got, shape.rows - job.rows);
+        for (std::uint32_t r = 0; r < lines; ++r) {
+            std::size_t room = 0;
+            std::uint8_t* const memory = out.place != nullptr ? out.place(out.self, room) : nullptr;
+            std::uint8_t* const row = room >= rowSize ? memory : spare[0];
+            const JSAMPLE* y = planes[0][r >> shiftV[0]];
+            const JSAMPLE* cb = planes[1][r >> shiftV[1]];
+            const JSAMPLE* cr = planes[2][r >> shiftV[2]];
+            for (std::uint32_t x = 0; x < shape.width; ++x)
+                ycbcr.Put(row + std::size_t{x} * 3, y[x >> shiftH[0]], cb[x >> shiftH[1]], cr[x >> shiftH[2]]);
+            if (row == memory)
+                out.advance(out.self, rowSize);
+            else if (!out.put(out.self, row, rowSize))
+                return JpegStatus::sinkFull;
+            ++job.rows;
+        }
+    }
+    return job.err.pub.num_warnings > 0 ? JpegStatus::badData : JpegStatus::ok;
+}
+
 // The other setjmp frame, under the same rule.
 JpegStatus Run(Job& job) {
     if (setjmp(job.err.jump) != 0) return StatusAfterError(job);
@@ -234,7 +285,12 @@ JpegStatus Run(Job& job) {
     // for it: an Adobe marker's CMYK keeps its inverted samples. An old-style stream that
     // says it is JFIF holds YCbCr whatever Photometric claims.
     const bool jfifAsRgb = shape.colour == JpegColour::rgb && shape.wholeStream && job.cinfo.saw_JFIF_marker;
-    if (shape.colour == JpegColour::ycbcrToRgb || jfifAsRgb) {
+    const bool rawYcbcr = shape.ycbcr != nullptr && samples == 3;
+    if (rawYcbcr) {
+        job.cinfo.jpeg_color_space = JCS_YCbCr;
+        job.cinfo.out_color_space = JCS_YCbCr;
+        job.cinfo.raw_data_out = TRUE;
+    } else if (shape.colour == JpegColour::ycbcrToRgb || jfifAsRgb) {
         job.cinfo.jpeg_color_space = JCS_YCbCr;
         job.cinfo.out_color_space = JCS_RGB;
     } else if (shape.colour == JpegColour::grey) {
@@ -251,6 +307,7 @@ JpegStatus Run(Job& job) {
         return JpegStatus::wrongShape;
     // Several scans are read whole here: a stream that ran out in them gives no true row.
     if (Starved(job)) return JpegStatus::truncated;
+    if (rawYcbcr) return ReadRawRows(job);
 
     // Rows go straight into the sink's memory where whole rows fit, as many as libjpeg
     // gives at a time (a row group: it decodes, and may fail, only before the group's
@@ -391,7 +448,7 @@ JpegColour JpegColourOf(const TIFFIMG& handle) {
     if (handle.samplesPerPixel == 1) return JpegColour::grey;
     if (handle.photometric == PhotometricYCbCr) return JpegColour::ycbcrToRgb;
     if (handle.photometric == PhotometricSeparated) return JpegColour::cmyk;
-    return JpegColour::rgb;
+    return handle.samplesPerPixel == 4 ? JpegColour::rgbAlpha : JpegColour::rgb;
 }
 
 JpegShape JpegShapeOf(const CodecCall& call) {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "codec/codec.h"
+#include "convert/colour_spaces.h"
 #include "strip/byte_io.h"
 
 namespace imgwork {
@@ -21,6 +22,7 @@ enum class JpegColour {
     rgb,          // three samples as stored
     ycbcrToRgb,   // YCbCr, upsampled and turned into RGB by libjpeg
     cmyk,         // four samples as stored (an Adobe marker's inverted too)
+    rgbAlpha,     // RGB and an extra sample, four as stored
 };
 
 // What the caller expects of the JPEG image.
@@ -32,6 +34,10 @@ struct JpegShape {
     bool lastStrip = false;
     // An old-style file's whole stream, which may say what its samples are.
     bool wholeStream = false;
+    // YCbCr turned into RGB as the tags say (YCbCrCoefficients, ReferenceBlackWhite),
+    // each chroma sample standing for its whole block, rather than by libjpeg; null:
+    // libjpeg's.
+    const convert::YCbCrToRgb* ycbcr = nullptr;
 };
 
 enum class JpegStatus {
@@ -61,7 +67,8 @@ inline constexpr unsigned JpegSamples(JpegColour colour) {
         case JpegColour::grey: return 1;
         case JpegColour::rgb:
         case JpegColour::ycbcrToRgb: return 3;
-        case JpegColour::cmyk: return 4;
+        case JpegColour::cmyk:
+        case JpegColour::rgbAlpha: return 4;
     }
     return 1;
 }

@@ -90,8 +90,11 @@ const CompressionRow& CompressionRowOf(std::uint16_t code) {
 }
 
 const char* CompressionName(const TIFFIMG& handle) {
-    if (handle.ctx != nullptr && handle.ctx->reading == Reading::Extended)
+    if (handle.ctx != nullptr && handle.ctx->reading == Reading::Extended) {
+        // libjpeg has no lossless decoder.
+        if (handle.compression == CompressionJpeg && handle.codecForm == OldJpegLosslessForm) return "lossless JPEG";
         return CompressionRowOf(handle.compression).name;
+    }
     const char* name = CompressionNames[0].name;
     for (const CompressionNaming& n : CompressionNames)
         if (n.code <= handle.compression) name = n.name;

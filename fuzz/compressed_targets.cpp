@@ -68,13 +68,18 @@ int FuzzDeflate(const std::uint8_t* data, std::size_t size) {
 
 int FuzzJpeg(const std::uint8_t* data, std::size_t size) {
     // Parameters: width (16-bit, up to 2048), rows (8-bit), flags (colour in the low two
-    // bits, 4: a last strip), tables length (16-bit); then the tables and the strip.
+    // bits, 4: a last strip, 8: YCbCr turned into RGB as an old-style file's tags say),
+    // tables length (16-bit); then the tables and the strip.
     if (size < 6) return 0;
     imgwork::JpegShape shape;
     shape.width = static_cast<std::uint32_t>(data[0] | data[1] << 8) % 2049;
     shape.rows = data[2] % 65;
     shape.colour = static_cast<imgwork::JpegColour>(data[3] & 3);
     shape.lastStrip = (data[3] & 4) != 0;
+    imgwork::convert::YCbCrToRgb ycbcr;
+    if ((data[3] & 8) != 0 && shape.colour == imgwork::JpegColour::ycbcrToRgb &&
+        ycbcr.Setup({0.299f, 0.587f, 0.114f}, {16, 235, 128, 240, 128, 240}))
+        shape.ycbcr = &ycbcr;
     const std::size_t tablesSize = std::min<std::size_t>(static_cast<std::size_t>(data[4] | data[5] << 8), size - 6);
     const std::uint8_t* tables = data + 6;
     const std::uint8_t* strip = tables + tablesSize;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/libjpeg_stream.h"
+#include "tests/support/old_jpeg_files.h"
 #include "tests/support/tiff_files.h"
 
 namespace {
@@ -292,6 +293,28 @@ int main(int argc, char** argv) {
             seed("grey8-jpeg-dht-over-256-codes", dhtCodes, raw);
             seed("grey8-jpeg-cut-in-scan", tables, Bytes(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(raw.size() * 3 / 4)));
         }
+    }
+    {
+        // Old-style JPEG rebuilt from its tables and strips, whole files; and for the jpeg
+        // target, one such strip's stream with YCbCr turned into RGB as the tags say.
+        using testing_support::OldJpegShape;
+        using testing_support::OldJpegStorage;
+        const std::pair<const char*, std::pair<OldJpegShape, OldJpegStorage>> files[] = {
+            {"old-jpeg-rebuilt-ycbcr22-strips", {{20, 24, 3, 2, 2, 20, 16, false, 0}, {testing_support::ScanHeaderAt::none, false, true, 4}}},
+            {"old-jpeg-rebuilt-interchange-tables", {{18, 16, 3, 2, 1, 18, 8, false, 0}, {testing_support::ScanHeaderAt::firstPiece, true, false, 0}}},
+            {"old-jpeg-rebuilt-grey-tiles", {{20, 20, 1, 1, 1, 16, 16, true, 1}, {}}},
+        };
+        for (const auto& [name, shape] : files) {
+            Bytes run = {0};
+            const Bytes file = testing_support::OldStyleJpegFile(shape.first, shape.second);
+            run.insert(run.end(), file.begin(), file.end());
+            WriteFile(root / "run" / name, run);
+        }
+        const OldJpegShape strip{20, 16, 3, 2, 2, 20, 16, false, 0};
+        const Bytes stream = testing_support::OldJpegPieceStream(strip, testing_support::OldJpegPieceSamples(strip, 0, 16, 1), 16);
+        Bytes in = {20, 0, 16, 2 | 8, 0, 0};
+        in.insert(in.end(), stream.begin(), stream.end());
+        WriteFile(root / "jpeg" / "ycbcr22-as-the-tags-say", in);
     }
     std::filesystem::remove(scratch);
     return 0;

@@ -17,45 +17,14 @@ constexpr std::uint32_t T4Uncompressed = 0x2;
 constexpr std::uint16_t PhotometricRowsUnread = 14;  // never read straight from the file
 constexpr std::uint16_t Towns32kMaxSample = 0x7FFF;
 
-// JPEG markers met on the way to the first scan.
-constexpr std::uint8_t MarkerStart = 0xFF, StartOfImage = 0xD8, EndOfImage = 0xD9, StartOfScan = 0xDA;
-
-// True when the stream begins a JPEG image and reaches a scan: a stream of tables and a
-// frame header alone holds no picture. Walks the marker segments, each one moving on.
-bool ReachesJpegScan(TIFFIMG& h, const StripEntry& stream) {
-    FileHandle& file = h.fileHandle;
-    std::uint8_t marker[4];
-    if (stream.byteCount < 4 || file.Seek(stream.offset) != static_cast<std::int64_t>(stream.offset) ||
-        file.Read(marker, 2) != 2 || marker[0] != MarkerStart || marker[1] != StartOfImage)
-        return false;
-    std::uint64_t at = 2;
-    while (at + 4 <= stream.byteCount) {
-        const std::uint64_t position = stream.offset + at;
-        if (file.Seek(position) != static_cast<std::int64_t>(position) || file.Read(marker, 4) != 4) return false;
-        if (marker[0] != MarkerStart) return false;
-        // Fill bytes before a marker.
-        if (marker[1] == MarkerStart) {
-            ++at;
-            continue;
-        }
-        if (marker[1] == StartOfScan) return true;
-        if (marker[1] == EndOfImage || marker[1] == StartOfImage) return false;
-        at += 2 + (std::uint32_t{marker[2]} << 8 | marker[3]);
-    }
-    return false;
-}
-
-// The compression is read in this reading; Group 3's uncompressed mode never is, and
-// an old-style JPEG only where a whole JPEG image lies at JPEGInterchangeFormat.
+// The compression is read in this reading, in a shape its codec reads; Group 3's
+// uncompressed mode never is.
 bool IsSupportedCompression(TIFFIMG& h) {
-    const Codec* codec = CodecOf(h);
-    if (codec == nullptr) return false;
-    if (h.compression == CompressionGroup3 && (T4OptionsOf(h) & T4Uncompressed) != 0) return false;
-    if (codec->oneStream) {
-        StripEntry stream;
-        return JpegInterchangeOf(h, stream) && ReachesJpegScan(h, stream);
-    }
-    return true;
+    h.codecForm = 0;
+    const CompressionRow& row = CompressionRowOf(h.compression);
+    if (CodecOf(h) != nullptr && row.codec->detect != nullptr && !row.codec->detect(h)) return false;
+    if (CodecOf(h) == nullptr) return false;
+    return !(h.compression == CompressionGroup3 && (T4OptionsOf(h) & T4Uncompressed) != 0);
 }
 
 // Rows per strip, strips per image and whether rows can come straight from the file;

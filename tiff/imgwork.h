@@ -284,6 +284,7 @@ struct ImageFields {
     std::uint16_t levelCount = 0;
     std::uint16_t passThrough = 0;
     bool hasRowsPerStrip = false;         // the directory stated RowsPerStrip
+    std::uint8_t codecForm = 0;           // the codec's variant for this file, found at detection
     bool hasStripOffsets = false;         // the directory gave at least one strip offset
     bool hasPhotometric = false;          // the directory stated Photometric
     bool bitsReversed = false;            // FillOrder 2's stored bytes are reversed before decoding

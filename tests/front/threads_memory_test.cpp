@@ -11,6 +11,7 @@
 #include "tests/strip/raw_strips.h"
 #include "tests/support/capture.h"
 #include "tests/support/case_name.h"
+#include "tests/support/old_jpeg_files.h"
 #include "tests/support/tiff_files.h"
 #include "tests/support/write_raw.h"
 
@@ -219,6 +220,14 @@ TEST(LargeFiles, OfTheFormatsBuiltByHandKeepToTheirThreadsAndMemory) {
     for (const std::uint32_t rowsPerStrip : {32u, 2000u}) {
         SCOPED_TRACE("SGILog24, " + std::to_string(rowsPerStrip) + " rows a strip");
         ASSERT_TRUE(testing_support::WriteSgiLogFile(path, 2000, 2000, rowsPerStrip, false, COMPRESSION_SGILOG24));
+        ExpectKeptAtEveryThreadCount(path, dir);
+    }
+    // Old-style JPEG rebuilt from its tables and strips or tiles, from libjpeg's streams.
+    for (const auto& [name, shape] : {std::pair{"old-style JPEG strips", testing_support::OldJpegShape{2400, 2000, 3, 2, 2, 2400, 32, false, 0}},
+                                      std::pair{"old-style JPEG one strip", testing_support::OldJpegShape{2400, 2000, 3, 2, 1, 2400, 2000, false, 0}},
+                                      std::pair{"old-style JPEG tiles", testing_support::OldJpegShape{2400, 2000, 3, 2, 2, 128, 128, true, 0}}}) {
+        SCOPED_TRACE(name);
+        testing_support::WriteFileBytes(path, testing_support::OldStyleJpegFile(shape, {}));
         ExpectKeptAtEveryThreadCount(path, dir);
     }
 }

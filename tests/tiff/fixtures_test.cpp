@@ -53,10 +53,12 @@ TEST(Fixtures, EveryRealFileIsClassifiedOrRefused) {
         {"deflate-last-strip-extra-data.tiff", {-1, {CompressionRefusal("CCITT 1D/Word")}, 4}},
         // YCbCr JPEG in tiles, read as RGB in the extended reading.
         {"quad-tile.jpg.tiff", {-1, {CompressionRefusal("CCITT 1D/Word")}, 5}},
-        // Old-style JPEG without a whole JPEG stream at JPEGInterchangeFormat: none at
-        // all, or tables and a frame header without a scan.
-        {"ojpeg_single_strip_no_rowsperstrip.tiff", {-1, {CompressionRefusal("JPEG")}}},
-        {"ojpeg_chewey_subsamp21_multi_strip.tiff", {-1, {CompressionRefusal("JPEG")}}},
+        // Old-style JPEG without a whole JPEG stream at JPEGInterchangeFormat (none at
+        // all, or tables and a frame header without a scan), rebuilt from its tables and
+        // strips or tile in the extended reading.
+        {"ojpeg_single_strip_no_rowsperstrip.tiff", {-1, {CompressionRefusal("JPEG")}, 5}},
+        {"ojpeg_chewey_subsamp21_multi_strip.tiff", {-1, {CompressionRefusal("JPEG")}, 5}},
+        {"ojpeg_zackthecat_subsamp22_single_strip.tiff", {-1, {CompressionRefusal("JPEG")}, 5}},
         // LogLuv, rendered as RGB by the extended reading.
         {"logluv-3c-16b.tiff", {-1, {CompressionRefusal("PackBits")}, 5}},
         {"webp_lossless_rgba_alpha_fully_opaque.tif", {-1, {CompressionRefusal("PackBits")}, 5}},
