@@ -9,7 +9,8 @@
 # pixfeed's output size: an aspect row makes 4000 x 6000 out of 8000 x 6000 everywhere.
 # Every run writes a file of a fresh name, removed afterwards: overwriting one file lets the
 # file system skip work and flatters the tool.
-# usage: compare_tools.sh BUILD_DIR [WORK_DIR]; CASES="photo aspect" picks cases.
+# usage: compare_tools.sh BUILD_DIR [WORK_DIR]; CASES="photo aspect" picks cases; BEFORE names
+# an older build of pixfeed, timed in the same rounds in a column of its own.
 set -euo pipefail
 build=${1:?build dir}
 work=${2:-$build/bench-files}
@@ -17,6 +18,7 @@ runs=${RUNS:-3}
 stat=${STAT:-best}
 mkdir -p "$work"
 pixfeed=${PIXFEED:-$build/pixfeed}  # PIXFEED names another build of it
+before=${BEFORE:-}
 
 files=(rgb-none rgb-packbits rgb-lzw-predictor rgb-lzw-predictor-1strip rgb-lzw-predictor-16rows
        rgb-lzw-photo grey-lzw-photo rgb-none-aspect fax-g3 palette-8bit
@@ -90,10 +92,12 @@ RunOnce() {
   [ "$threads" = one ] && env=(env PIXFEED_THREADS=1 OMP_NUM_THREADS=1 MAGICK_THREAD_LIMIT=1 VIPS_CONCURRENCY=1)
   local -a limit=()
   case $tool in
-    pixfeed)
+    pixfeed|before)
+      local program=$pixfeed
+      [ "$tool" = before ] && program=$before
       out=$(FreshName mx210k)
       # shellcheck disable=SC2086  # the extras are separate arguments
-      cmd=("$pixfeed" "$mode" "$in" "$out" $extras) ;;
+      cmd=("$program" "$mode" "$in" "$out" $extras) ;;
     tifftopnm)
       out=$(FreshName pnm)
       case $action in
@@ -156,6 +160,7 @@ Pick() {
 }
 
 tools=(pixfeed)
+[ -n "$before" ] && tools+=(before)
 command -v tifftopnm >/dev/null && tools+=(tifftopnm)
 command -v tiff2rgba >/dev/null && tools+=(tiff2rgba)
 [ -n "$magick" ] && tools+=(convert)
@@ -203,7 +208,7 @@ for c in "${cases[@]}"; do
         cpu1) v=$(Pick ${cpu1[$t]:-}) ;;
       esac
       value[$row.$t]=$v
-      [ "$t" = pixfeed ] || [ -z "$v" ] && continue
+      [ "$t" = pixfeed ] || [ "$t" = before ] || [ -z "$v" ] && continue
       f=${fastest[$row]:-}
       if [ -z "$f" ] || awk "BEGIN{exit !($v < $f)}"; then fastest[$row]=$v; fi
     done

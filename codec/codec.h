@@ -143,9 +143,12 @@ struct Codec {
     DecodeTable decode{};
     // What decoding costs one thread, in nanoseconds for every byte of rows it makes and
     // every stored byte it reads: the parallel plan weighs it against the conversion's.
+    // sideBySide: the share of a thread's pace that every worker more decoding beside it
+    // takes, in the caches and memory they share.
     struct Cost {
         double perDecoded = 0.05;
         double perCoded = 0;
+        double sideBySide = 0.05;
     } cost{};
 };
 

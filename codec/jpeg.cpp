@@ -467,7 +467,7 @@ const Codec JpegCodec{
     .prepare = &PrepareJpeg,
     .workerBytes = &JpegWorkerBytes,
     .decode = MakeDecodeTable<Jpeg>(),
-    .cost = {0.5, 5.0},
+    .cost = {0.5, 5.0, 0.02},
 };
 
 }  // namespace imgwork

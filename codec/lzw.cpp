@@ -57,7 +57,7 @@ const Codec LzwCodec{
     .workerBytes = &LzwWorkerBytes,
     .forStrip = &LzwForStrip,
     .decode = MakeDecodeTable<Lzw>(),
-    .cost = {0.4, 1.3},
+    .cost = {0.4, 1.3, 0.12},
 };
 
 const Codec LzwOldCodec{
@@ -67,7 +67,7 @@ const Codec LzwOldCodec{
     .makeState = &MakeLzwState,
     .workerBytes = &LzwWorkerBytes,
     .decode = MakeDecodeTable<LzwOld>(),
-    .cost = {0.4, 1.3},
+    .cost = {0.4, 1.3, 0.12},
 };
 
 bool AllocateLzwTable(ImgContext& ctx) {

@@ -64,6 +64,14 @@ concept TakesSpans = requires(Source& source, const std::uint8_t*& span, std::si
     { source.Take(span, max) } -> std::convertible_to<std::size_t>;
 };
 
+// A source whose bytes in hand (those it holds now, reading no more) a decoder may read
+// in place; Used then takes the n of them it read.
+template <class Source>
+concept HoldsBytes = requires(Source& source, const std::uint8_t*& span, std::size_t n) {
+    { source.InHand(span) } -> std::convertible_to<std::size_t>;
+    source.Used(n);
+};
+
 // A source that reads into the caller's memory, and knows how many bytes it has left.
 template <class Source>
 concept ReadsInto = requires(Source& source, std::uint8_t* to, std::size_t max) {
@@ -133,6 +141,8 @@ public:
     }
     // Back to the first byte, for a decoder that must start over.
     void Rewind() { at_ = start_; }
+    std::size_t InHand(const std::uint8_t*& span) const { return Peek(span); }
+    void Used(std::size_t n) { Skip(n); }
 
 private:
     const std::uint8_t* start_;
@@ -186,6 +196,15 @@ public:
             n += static_cast<std::size_t>(got);
         }
         return n;
+    }
+    // The block's bytes not yet taken; the next refill comes with NextByte or Take.
+    std::size_t InHand(const std::uint8_t*& span) const {
+        span = at_;
+        return static_cast<std::size_t>(end_ - at_);
+    }
+    void Used(std::size_t n) {
+        const auto left = static_cast<std::size_t>(end_ - at_);
+        at_ += n < left ? n : left;
     }
     // The strip's bytes not yet taken, as far as its byte count tells.
     std::uint64_t Remaining() const { return static_cast<std::uint64_t>(end_ - at_) + left_; }

@@ -25,17 +25,25 @@ constexpr double ConvertedByteNs = 0.25;
 // places) and one hand-over of a batch (the lock, and at times a wake).
 constexpr double StartNs = 300e3;
 constexpr double HandOverNs = 3e3;
+// A reader that catches up with its workers sleeps until they have decoded a round of
+// batches; it comes back this much later than the last of them. Workers that take more
+// than this share of the reader's time to decode keep it waiting so.
+constexpr double WakeNs = 50e3;
+constexpr double WorkersAhead = 0.8;
 // Less decoding than this is over before a woken core has come to it.
 constexpr double LeastDecodeNs = 5e6;
 // Rows through the temporary file: written by the decoders, read back by the reader.
 constexpr double FileWriteNs = 0.3;
 constexpr double FileReadNs = 0.2;
-// Threads decoding side by side share the memory's bandwidth: each goes at this much
-// of one thread's pace.
-constexpr double SideBySide = 0.85;
-// A worker more must take this share of the time off, and all of them this much.
+// Rows decoded on another core come to the reader's through the caches: this much for
+// every byte, in the reader's time.
+constexpr double HandOffNs = 0.25;
+// A worker more must take this share of the time off, and all of them this much, at no
+// more than this many times the CPU of one thread (below the bound that holds, for the
+// machine's noise).
 constexpr double StepGain = 0.02;
 constexpr double TotalGain = 0.15;
+constexpr double MostCpu = 1.4;
 // Strips or chunks a hand-over takes: about this many bytes, within these counts.
 constexpr std::uint64_t BatchBytes = 96u << 10;
 constexpr unsigned MaxBatch = 32;
@@ -54,18 +62,38 @@ double NumberAt(const char*& p, const char* end) {
 
 }  // namespace
 
+PlanCost CostWith(const DecodingCost& cost, std::uint64_t pieces, unsigned batch, unsigned workers) {
+    const double serial = cost.decode + cost.convert;
+    if (workers == 0) return {serial, serial};
+    const double handOvers = static_cast<double>(pieces) / std::max(1u, batch) * HandOverNs;
+    // The workers decode; the reader converts, and decodes only what no worker has begun,
+    // which is little once they run.
+    const double decoding = cost.decode * (1 + cost.sideBySide * workers);
+    const double reader = cost.convert + cost.handOff;
+    const double perWorker = decoding / workers;
+    // A reader about as fast as its workers waits for them a round of batches at a time.
+    const double waits =
+        perWorker > reader * WorkersAhead ? static_cast<double>(pieces) / (std::max(1u, batch) * static_cast<double>(workers)) * WakeNs : 0;
+    const double fixed = workers * StartNs + handOvers;
+    return {std::max(reader, perWorker) + waits + fixed, decoding + reader + fixed};
+}
+
 unsigned WorkersThatPay(const DecodingCost& cost, std::uint64_t pieces, unsigned batch, unsigned limit) {
     const double serial = cost.decode + cost.convert;
     if (cost.decode < LeastDecodeNs) return 0;
-    const double handOvers = static_cast<double>(pieces) / std::max(1u, batch) * HandOverNs;
     unsigned best = 0;
     double bestTime = serial;
     for (unsigned w = 1; w <= limit; ++w) {
-        const double shared = (cost.decode / SideBySide + cost.convert) / (w + 1);
-        const double time = std::max(cost.convert, shared) + w * StartNs + handOvers;
-        if (time > bestTime * (1 - StepGain)) break;
+        const PlanCost plan = CostWith(cost, pieces, batch, w);
+        // CPU grows with every worker: none past the bound pays.
+        if (plan.cpu > serial * MostCpu) break;
+        // One worker may keep the reader waiting where two would not.
+        if (plan.wall > bestTime * (1 - StepGain)) {
+            if (best == 0 && w == 1) continue;
+            break;
+        }
         best = w;
-        bestTime = time;
+        bestTime = plan.wall;
     }
     return bestTime <= serial * (1 - TotalGain) ? best : 0;
 }
@@ -105,10 +133,13 @@ DecodingCost CostOf(const TIFFIMG& handle, const Codec* codec, bool intoFile) {
     const double outPerPixel = handle.samplesPerPixel >= 3 ? 3.0 : 1.0;
     const double decodedPerPixel = handle.imageWidth != 0 ? static_cast<double>(info.rowBytes) / handle.imageWidth : 1;
     const double outPerByte = decodedPerPixel > 0 ? outPerPixel / decodedPerPixel : 1;
-    DecodingCost cost{decoded * per.perDecoded + coded * per.perCoded, decoded * (ConvertNs + ConvertedByteNs * outPerByte)};
+    DecodingCost cost{decoded * per.perDecoded + coded * per.perCoded, decoded * (ConvertNs + ConvertedByteNs * outPerByte),
+                      0, per.sideBySide};
     if (intoFile) {
         cost.decode += decoded * FileWriteNs;
         cost.convert += decoded * FileReadNs;
+    } else {
+        cost.handOff = decoded * HandOffNs;
     }
     return cost;
 }

@@ -6,7 +6,8 @@
 // Threads cost the reader a wait and a wake for every hand-over and each new thread its
 // start, so without PIXFEED_THREADS they are taken only where the decoding they take
 // off the reader outweighs that: the codec's cost per byte against the conversion's,
-// the bytes in the file, and the cores that nothing else runs on at the time.
+// the bytes in the file, and the cores that nothing else runs on at the time; and only
+// as many as keep the CPU within a bound of one thread's.
 //
 // Whatever ran off the reader's path stands in for the serial decoding only where it
 // cannot differ from it; ResultStands is that one rule, and anything it refuses is
@@ -39,15 +40,27 @@ unsigned DecodeThreads(unsigned requested);
 unsigned FreeCores();
 
 // What a run of the image on one thread costs, in nanoseconds: decoding, which workers
-// can take, and the reader's own converting and writing of the rows.
+// can take, and the reader's own converting and writing of the rows; and what rows
+// decoded by a worker cost the reader more.
 struct DecodingCost {
     double decode = 0;
     double convert = 0;
+    double handOff = 0;
+    double sideBySide = 0;   // the codec's (Codec::Cost)
 };
 DecodingCost CostOf(const TIFFIMG& handle, const Codec* codec, bool intoFile);
 
+// The wall time and the CPU, in nanoseconds, of work of this cost in pieces handed over
+// batch at a time to workers beside the reader (none: the reader alone).
+struct PlanCost {
+    double wall = 0;
+    double cpu = 0;
+};
+PlanCost CostWith(const DecodingCost& cost, std::uint64_t pieces, unsigned batch, unsigned workers);
+
 // The fewest workers (at most limit) within a small step of the fastest for work of
-// this cost in pieces handed over batch at a time; none where they would not pay.
+// this cost in pieces handed over batch at a time, at a bounded multiple of one
+// thread's CPU; none where they would not pay.
 unsigned WorkersThatPay(const DecodingCost& cost, std::uint64_t pieces, unsigned batch, unsigned limit);
 
 // Strips or chunks of stripBytes that a worker of a queue takes at once.

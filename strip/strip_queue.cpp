@@ -3,6 +3,7 @@
 #include "convert/pixel_forms.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -191,7 +192,7 @@ void StripQueue::Run(Worker& worker) {
             slot.ready = true;
             slot.result = result;
             slot.finished = ++finished_;
-            if (waitingFor_ == k) stripReady_.notify_one();
+            if (k >= waitFrom_ && k <= waitingFor_ && AllReady(waitFrom_, waitingFor_)) stripReady_.notify_one();
         }
         --busy_;
         // Only the reader waits here: for a strip, or for a restart to settle.
@@ -242,6 +243,14 @@ OffPathResult StripQueue::Decode(Worker& worker, std::uint32_t k, Slot& slot) {
     return {outcome.read, !outcome.memoryShort && !worker.reported && ctx.status == Status::ok};
 }
 
+bool StripQueue::AllReady(std::uint64_t from, std::uint64_t last) const {
+    for (std::uint64_t s = from; s <= last; ++s) {
+        const Slot& slot = slots_[s % slots_.size()];
+        if (!slot.ready || slot.strip != s) return false;
+    }
+    return true;
+}
+
 std::size_t StripQueue::Ahead() const {
     // The reader reads its strip back from its place in the file until it takes the
     // next one, so that place is not decoded into before.
@@ -261,7 +270,7 @@ bool StripQueue::WakeWorkers() {
 
 void StripQueue::Restart(std::uint32_t k, std::unique_lock<std::mutex>& lock) {
     ++generation_;
-    waitingFor_ = NoStrip;
+    waitFrom_ = waitingFor_ = NoStrip;
     stripReady_.wait(lock, [&] { return busy_ == 0; });
     for (Slot& slot : slots_) {
         slot.ready = false;
@@ -295,15 +304,22 @@ bool StripQueue::Take(std::uint32_t k, ZeroBlock& memory, std::uint64_t& fileAt,
         if (wake) workReady_.notify_all();
         return false;
     }
-    waitingFor_ = k;
-    stripReady_.wait(lock, [&] { return slot.ready && slot.strip == k; });
-    waitingFor_ = NoStrip;
+    if (!(slot.ready && slot.strip == k)) {
+        // Every strip the workers have taken up to half the places: a wake costs both
+        // threads more than a strip's conversion, and the strips after k come on other
+        // workers meanwhile. Each strip up to next_ has a worker that will finish it.
+        const std::uint64_t span = std::max<std::size_t>(1, slots_.size() / 2);
+        waitFrom_ = k;
+        waitingFor_ = next_ > k ? std::min<std::uint64_t>(next_, k + span) - 1 : k;
+        stripReady_.wait(lock, [&] { return AllReady(waitFrom_, waitingFor_); });
+        waitFrom_ = waitingFor_ = NoStrip;
+    }
     slot.ready = false;
     OffPathResult result = slot.result;
     // The file is looked at after the worker read it.
     result.sourceHeld = watch_.Holds(source, sourceEnd, slot.finished, finished_);
     const bool stands = ResultStands(result);
-    if (stands && tempFile_ == nullptr) std::swap(memory, slot.rows);
+    if (stands && tempFile_ == nullptr) std::memcpy(memory.data(), slot.rows.data(), memory.size());
     if (stands) {
         fileAt = slot.fileAt;
         written = slot.written;

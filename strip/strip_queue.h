@@ -99,6 +99,8 @@ private:
     std::uint32_t Takeable() const;
     // True when the reader should wake the sleeping workers (the lock held).
     bool WakeWorkers();
+    // True when strips from to last are all decoded (the lock held).
+    bool AllReady(std::uint64_t from, std::uint64_t last) const;
 
     // The strip table is the workers' own: a handle may go before its queue is stopped.
     // Chunks read their entries themselves.
@@ -118,7 +120,10 @@ private:
     std::uint32_t expected_ = 0;   // the strip the reader asks for next
     std::uint64_t generation_ = 0; // counts restarts; a result of an older one is dropped
     static constexpr std::uint64_t NoStrip = ~std::uint64_t{0};
-    std::uint64_t waitingFor_ = NoStrip;   // the strip the reader waits for
+    // The strips the reader waits for, waitFrom_ to waitingFor_: all of them, so that it
+    // sleeps and wakes once for a run of strips, not for each.
+    std::uint64_t waitFrom_ = NoStrip;
+    std::uint64_t waitingFor_ = NoStrip;
     unsigned busy_ = 0;
     unsigned idle_ = 0;            // workers asleep for want of a free place
     bool wakePending_ = false;     // woken, not yet awake

@@ -61,6 +61,15 @@ TEST_P(PackBitsExamples, DecodeAsListed) {
     EXPECT_EQ(imgwork::DecodePackBits(source, sink, c.rowsPerStrip, c.rowBytes, c.byteCount), c.status);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(sink.Written())), c.expected);
     for (std::size_t i = c.capacity; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "byte " << i;
+    // With room for the longest run to spare the runs go straight from the source's
+    // memory into the sink's: the same bytes and the same end, unless the sink was what
+    // ended it.
+    if (c.status == DecodeStatus::sinkFull) return;
+    Bytes roomy(c.capacity + 300, 0xEE);
+    imgwork::PlainSource again(c.input.data(), c.input.size());
+    imgwork::MemorySink wide(roomy.data(), roomy.size());
+    EXPECT_EQ(imgwork::DecodePackBits(again, wide, c.rowsPerStrip, c.rowBytes, c.byteCount), c.status);
+    EXPECT_EQ(Bytes(roomy.begin(), roomy.begin() + static_cast<std::ptrdiff_t>(wide.Written())), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PackBitsExamples, testing::ValuesIn(PackBitsCases),
@@ -74,8 +83,8 @@ Bytes RunsAndNoise(std::size_t rowBytes, std::size_t rows) {
     return pixels;
 }
 
-// One strip that libtiff packed, decoded from a stream refilled in blocks of 1, 7 and
-// the whole strip, against the rows libtiff decodes.
+// One strip that libtiff packed, decoded from a stream refilled in blocks of 1, 7, 200
+// (runs cross a block's end) and the whole strip, against the rows libtiff decodes.
 TEST(PackBits, DecodesLibtiffStripsWhateverTheBlockSize) {
     testing_support::ScratchDir dir;
     testing_support::LibtiffImage image;
@@ -101,7 +110,7 @@ TEST(PackBits, DecodesLibtiffStripsWhateverTheBlockSize) {
     Bytes expected;
     for (const Bytes& row : rows) expected.insert(expected.end(), row.begin(), row.end());
 
-    for (std::size_t blockSize : {std::size_t{1}, std::size_t{7}, raw.size()}) {
+    for (std::size_t blockSize : {std::size_t{1}, std::size_t{7}, std::size_t{200}, raw.size()}) {
         imgwork::FileHandle file;
         ASSERT_TRUE(file.OpenRead(rawPath.c_str()));
         Bytes block(blockSize);

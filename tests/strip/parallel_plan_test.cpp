@@ -54,4 +54,37 @@ TEST(ParallelPlan, TakesWorkersWhereTheDecodingOutweighsThem) {
     }
 }
 
+// The model itself, on the costs of 8000 x 6000 pictures: a plan it takes keeps the
+// wall under one thread's and the CPU within one and a half times one thread's.
+TEST(ParallelPlan, WorkersKeepTheCpuBounded) {
+    struct ModelCase {
+        const char* name;
+        imgwork::DecodingCost cost;
+        std::uint64_t pieces;
+        unsigned batch;
+        bool pays;
+    };
+    const ModelCase cases[] = {
+        // Decoding no dearer than the rows' hand-over to the reader.
+        {"cheap decoding", {36e6, 50e6, 36e6, 0.05}, 6000, 4, false},
+        // Decoding that slows every thread beside it: a few workers, not all.
+        {"costly decoding, slowing side by side", {250e6, 50e6, 36e6, 0.12}, 6000, 4, true},
+        {"costly decoding", {330e6, 50e6, 36e6, 0.05}, 6000, 4, true},
+        // A decoding that one worker only keeps pace with, and two cost too much CPU for.
+        {"as fast as the reader", {73e6, 50e6, 36e6, 0.12}, 375, 1, false},
+    };
+    for (const ModelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const unsigned workers = imgwork::WorkersThatPay(c.cost, c.pieces, c.batch, 14);
+        EXPECT_EQ(workers > 0, c.pays) << workers;
+        const imgwork::PlanCost alone = imgwork::CostWith(c.cost, c.pieces, c.batch, 0);
+        EXPECT_DOUBLE_EQ(alone.wall, c.cost.decode + c.cost.convert);
+        if (workers == 0) continue;
+        const imgwork::PlanCost plan = imgwork::CostWith(c.cost, c.pieces, c.batch, workers);
+        EXPECT_LT(plan.wall, alone.wall);
+        EXPECT_LE(plan.cpu, 1.5 * alone.cpu);
+        EXPECT_LT(workers, 14u);
+    }
+}
+
 }  // namespace
