@@ -1,5 +1,6 @@
 #include "codec/mapped_memory.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,6 +17,20 @@ std::size_t PageSize() {
 
 }  // namespace
 
+std::uint64_t ResidentBytes() {
+    // The second field of statm: resident pages.
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[128];
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) return 0;
+    text[got] = '\0';
+    const char* at = text;
+    while (*at != '\0' && *at != ' ') ++at;
+    return std::strtoull(at, nullptr, 10) * PageSize();
+}
+
 void MappingUnmapper::operator()(std::uint8_t* bytes) const { munmap(bytes, size); }
 
 bool MappedMemory::Map(std::size_t bytes) {
@@ -29,6 +44,9 @@ bool MappedMemory::Map(std::size_t bytes) {
         if (!file_.Create(places.prefixes[i]) || ftruncate(file_.fd(), static_cast<off_t>(size)) != 0) continue;
         void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file_.fd(), 0);
         if (at == MAP_FAILED) continue;
+        // A library reads its window back a few bytes here and there: a fault maps only
+        // its own page, not its neighbours as well.
+        madvise(at, size, MADV_RANDOM);
         bytes_ = std::unique_ptr<std::uint8_t, MappingUnmapper>(static_cast<std::uint8_t*>(at), MappingUnmapper{size});
         return true;
     }
@@ -72,6 +90,12 @@ void MappedArena::Free(void* bytes) {
 
 void MappedArena::Drop() {
     for (MappedMemory& map : maps_) map.Drop();
+}
+
+void MappedArena::DropBeyond(std::uint64_t allowance) {
+    if (ResidentBytes() <= mark_ + allowance) return;
+    Drop();
+    mark_ = ResidentBytes();
 }
 
 std::uint64_t MappedArena::MappedBytes() const {

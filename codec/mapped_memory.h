@@ -21,6 +21,9 @@ struct MappingUnmapper {
     void operator()(std::uint8_t* bytes) const;
 };
 
+// What the process holds resident now, in bytes; 0 when the system does not say.
+std::uint64_t ResidentBytes();
+
 class MappedMemory {
 public:
     MappedMemory() = default;
@@ -66,6 +69,9 @@ public:
     void Free(void* bytes);
     // Every mapping's pages out of the process.
     void Drop();
+    // Drops them once the process holds more than allowance bytes beyond what it held
+    // after the last Drop: what a library reads back stays while there is room for it.
+    void DropBeyond(std::uint64_t allowance);
     // The bytes mapped now.
     std::uint64_t MappedBytes() const;
 
@@ -75,6 +81,7 @@ public:
 
 private:
     std::size_t threshold_;
+    std::uint64_t mark_ = 0;
     std::array<MappedMemory, Slots> maps_;
 };
 
