@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "os/platform.h"
+
 namespace imgwork {
 
 namespace {
@@ -38,6 +40,8 @@ bool MappedMemory::Map(std::size_t bytes) {
     const std::size_t page = PageSize();
     if (bytes == 0 || bytes > SIZE_MAX - page) return false;
     const std::size_t size = (bytes + page - 1) / page * page;
+    // Past the size this process may give a file, the system would end it.
+    if (size > FileSizeLimit()) return false;
     const TempPlaces places = TempPlacesFromEnvironment();
     for (std::size_t i = 0; i < places.count; ++i) {
         // Sized without taking the disk: only the pages written ever take it.

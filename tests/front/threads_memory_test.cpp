@@ -53,6 +53,7 @@ const LargeCase LargeCases[] = {
     {"LZMA", COMPRESSION_LZMA, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 32},
     {"WebP", COMPRESSION_WEBP, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 32},
     {"WebP 1 MiB strips", COMPRESSION_WEBP, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 145},
+    {"WebP one strip", COMPRESSION_WEBP, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 0},
     {"LERC", COMPRESSION_LERC, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 32},
     {"LERC 512 KiB strips", COMPRESSION_LERC, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 72},
     // libtiff writes JBIG in one strip, and only from a whole image: through tiffcp.

@@ -71,7 +71,7 @@ DecodeStatus Run(States& states, Codec codec, const Piece& p, Source& source, Si
         case Codec::zstd: return imgwork::DecodeStreamedStrip(states.zstd, source, sink, p.DecodedBytes());
         case Codec::lzma: return imgwork::DecodeStreamedStrip(states.lzma, source, sink, p.DecodedBytes());
         case Codec::webp:
-            return imgwork::DecodeWhole(states.webp, source, sink, p.byteCount, imgwork::WebpShape{p.width, p.rows, p.samples});
+            return imgwork::DecodeWebp(states.webp, source, sink, p.byteCount, imgwork::WebpShape{p.width, p.rows, p.samples});
         case Codec::lerc:
             return imgwork::DecodeWhole(states.lerc, source, sink, p.byteCount,
                                        imgwork::LercShape{p.width, p.rows, p.samples, p.bits, false, p.alphaLast, p.wrapping});
@@ -159,6 +159,10 @@ const FileCase FileCases[] = {
     {"WebP lossy rgba", Codec::webp, "webp", 200, 70, 16, 8, 4, Rgb, 1, Alpha},
     {"WebP lossless rgb", Codec::webp, "webp:p100", 300, 90, 32, 8, 3, Rgb},
     {"WebP lossless rgba", Codec::webp, "webp:p100", 200, 70, 16, 8, 4, Rgb, 1, Alpha},
+    // Pieces of more than 1 MiB, a few rows at a time through the mapped file.
+    {"WebP lossy rgb, strips beyond memory", Codec::webp, "webp", 800, 1000, 900, 8, 3, Rgb},
+    {"WebP lossy rgba, strips beyond memory", Codec::webp, "webp", 800, 1000, 900, 8, 4, Rgb, 1, Alpha},
+    {"WebP lossless rgb, strips beyond memory", Codec::webp, "webp:p100", 700, 800, 700, 8, 3, Rgb},
     {"LERC grey", Codec::lerc, "lerc", 300, 90, 16, 8, 1, Grey},
     {"LERC rgb inside Deflate", Codec::lerc, "lerc:0:s1", 300, 90, 32, 8, 3, Rgb},
     {"LERC rgb inside ZSTD", Codec::lerc, "lerc:0:s2", 300, 90, 32, 8, 3, Rgb},
@@ -433,6 +437,11 @@ TEST(LibraryCodecWhole, PiecesOfAnotherShapeOrBeyondTheirMemoryGiveNoRows) {
         return testing_support::ReadRawStripsWithLibtiff(to).at(0).bytes;
     };
     const Bytes webp = strip("webp", "rgb.tif"), lerc = strip("lerc", "rgb.tif"), jbig = strip("jbig", "bw.tif");
+    // 614,400 pixels of four bytes each in libwebp's own memory.
+    LibtiffImage big = testing_support::PatternImage(1024, 600, 8, 3, Rgb);
+    big.rowsPerStrip = 600;
+    ASSERT_TRUE(testing_support::WriteWithLibtiff(dir.File("big.tif"), big));
+    const Bytes lossless = strip("webp:p100 -r 600", "big.tif");
     struct Case {
         const char* name;
         Codec codec;
@@ -444,7 +453,8 @@ TEST(LibraryCodecWhole, PiecesOfAnotherShapeOrBeyondTheirMemoryGiveNoRows) {
         {"WebP narrower", Codec::webp, webp, {63, 16, 0, 3}, false},
         {"WebP fewer rows", Codec::webp, webp, {64, 15, 0, 3}, false},
         {"WebP cut short", Codec::webp, Cut(webp, webp.size() / 2), {64, 16, 0, 3}, false},
-        {"WebP beyond its memory", Codec::webp, webp, {16383, 100, 0, 3}, true},
+        {"WebP far larger", Codec::webp, webp, {16383, 100, 0, 3}, false},
+        {"WebP lossless beyond its memory", Codec::webp, lossless, {1024, 600, 0, 3}, true},
         {"LERC more rows", Codec::lerc, lerc, {64, 17, 0, 3}, false},
         {"LERC other samples", Codec::lerc, lerc, {64, 16, 0, 1}, false},
         {"LERC 16-bit", Codec::lerc, lerc, {64, 16, 0, 3, 16}, false},
