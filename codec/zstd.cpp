@@ -77,8 +77,9 @@ bool ZstdState::Begin(std::uint64_t decodedBytes) {
 StreamStep ZstdState::Run(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize) {
     ZSTD_inBuffer input{in, inSize, 0};
     Context& c = *context_;
-    // A mapped window is read back where the frame refers to it: a bounded step bounds
-    // the pages one step can touch.
+    // A mapped window is read back where the frame refers to it. zstd decodes a block
+    // (128 KiB at most) whole into its window, so a bounded step lets the pages a block
+    // touched leave before the next.
     if (c.current != c.dctx.get() && outSize > MappedStep) outSize = MappedStep;
     ZSTD_outBuffer output{out, outSize, 0};
     const std::size_t result = ZSTD_decompressStream(c.current, &output, &input);
