@@ -1,9 +1,13 @@
 #include "codec/mapped_memory.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "os/platform.h"
@@ -72,6 +76,52 @@ void MappedMemory::Drop(std::size_t offset, std::size_t length) {
     const std::size_t to = (offset + length) / page * page;
     // A shared mapping of a file keeps its contents in the file.
     if (to > from) madvise(bytes_.get() + from, to - from, MADV_DONTNEED);
+}
+
+namespace {
+
+// A real-time signal of its own: queued, never merged with the program's others.
+int DropSignal() { return SIGRTMIN + 5; }
+
+// What this thread's ticks drop, null when none is armed: a tick may still be on its
+// way after its timer is gone, and must then find nothing.
+thread_local const DropWhileRunning::Target* dropTarget = nullptr;
+
+void OnDropTick(int, siginfo_t*, void*) {
+    const int saved = errno;
+    if (const DropWhileRunning::Target* target = dropTarget; target != nullptr)
+        madvise(target->bytes, target->size, MADV_DONTNEED);
+    errno = saved;
+}
+
+}  // namespace
+
+DropWhileRunning::DropWhileRunning(const MappedMemory& memory) : target_{memory.data(), memory.size()} {
+    if (!memory.mapped() || dropTarget != nullptr) return;
+    struct sigaction action {};
+    action.sa_sigaction = OnDropTick;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(DropSignal(), &action, nullptr) != 0) return;
+    struct sigevent event {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = DropSignal();
+    event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+    timer_t timer{};
+    if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return;
+    timer_ = timer;
+    created_ = true;
+    dropTarget = &target_;
+    struct itimerspec every {};
+    every.it_interval.tv_nsec = IntervalMicroseconds * 1000;
+    every.it_value = every.it_interval;
+    armed_ = timer_settime(timer, 0, &every, nullptr) == 0;
+}
+
+DropWhileRunning::~DropWhileRunning() {
+    if (!created_) return;
+    dropTarget = nullptr;
+    timer_delete(static_cast<timer_t>(timer_));
 }
 
 void* MappedArena::Allocate(std::size_t size) {

@@ -53,6 +53,33 @@ private:
     std::unique_ptr<std::uint8_t, MappingUnmapper> bytes_;
 };
 
+// While it lives, the mapping's pages leave the process every interval, from a timer
+// signal on this thread: for a library that writes more rows into it in one call than
+// the process may hold. Nothing is lost, the file keeps them. One at a time on a
+// thread; unarmed (and the caller goes on without it) where the system gives no timer.
+class DropWhileRunning {
+public:
+    static constexpr long IntervalMicroseconds = 500;
+
+    explicit DropWhileRunning(const MappedMemory& memory);
+    ~DropWhileRunning();
+    DropWhileRunning(const DropWhileRunning&) = delete;
+    DropWhileRunning& operator=(const DropWhileRunning&) = delete;
+    bool armed() const { return armed_; }
+
+    // What the signal's handler drops.
+    struct Target {
+        std::uint8_t* bytes;
+        std::size_t size;
+    };
+
+private:
+    Target target_;
+    void* timer_ = nullptr;   // the system's first timer is 0
+    bool created_ = false;
+    bool armed_ = false;
+};
+
 // The allocator behind a library's memory hooks: each allocation of at least
 // threshold bytes gets a mapping of its own, a smaller one comes from the heap (a
 // context, tables). A few large allocations at once at most; one more is refused.

@@ -2,6 +2,7 @@
 
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "codec/library_parts.h"
@@ -42,6 +43,8 @@ void PointOutput(WebPDecoderConfig& config, const WebpShape& shape, std::uint8_t
     config.output.u.RGBA.size = stride * shape.rows;
 }
 
+constexpr std::size_t DeliverStep = std::size_t{256} << 10;
+
 struct FreeDecoder {
     void operator()(WebPIDecoder* d) const { WebPIDelete(d); }
 };
@@ -75,7 +78,10 @@ DecodeStatus WebpState::DecodeRows(const std::uint8_t* coded, std::size_t size, 
         if (!decoder) {
             result = DecodeStatus::memoryShort;
         } else {
-            // The stored bytes a few at a time, so that the rows come a few at a time.
+            // The stored bytes a few at a time, so that the rows come a few at a time;
+            // a lossy image whose macroblocks carry no coefficients gives them all in
+            // one step, whose pages leave as it goes.
+            const DropWhileRunning dropping(decoded_);
             std::size_t fed = 0;
             int done = 0;
             for (VP8StatusCode status = VP8_STATUS_SUSPENDED; status == VP8_STATUS_SUSPENDED && fed < size;) {
@@ -83,15 +89,19 @@ DecodeStatus WebpState::DecodeRows(const std::uint8_t* coded, std::size_t size, 
                 status = WebPIUpdate(decoder.get(), coded, fed);
                 int lastRow = 0;
                 if (WebPIDecGetRGB(decoder.get(), &lastRow, nullptr, nullptr, nullptr) == nullptr) lastRow = done;
-                if (lastRow > done) {
+                // Handed on a few at a time, so that what is read back leaves again.
+                bool full = false;
+                while (lastRow > done && !full) {
+                    const int count = std::min(lastRow - done, std::max(1, static_cast<int>(DeliverStep / stride)));
                     const std::size_t offset = static_cast<std::size_t>(done) * stride;
-                    const std::size_t n = static_cast<std::size_t>(lastRow - done) * stride;
-                    if (!rows.put(rows.context, decoded_.data() + offset, n)) {
-                        result = DecodeStatus::sinkFull;
-                        break;
-                    }
+                    const std::size_t n = static_cast<std::size_t>(count) * stride;
+                    full = !rows.put(rows.context, decoded_.data() + offset, n);
                     decoded_.Drop(offset, n);
-                    done = lastRow;
+                    done += count;
+                }
+                if (full) {
+                    result = DecodeStatus::sinkFull;
+                    break;
                 }
                 DropCoded();
                 if (status == VP8_STATUS_OUT_OF_MEMORY) result = DecodeStatus::memoryShort;

@@ -34,6 +34,7 @@ struct LargeCase {
     std::uint32_t width, height, rowsPerStrip;   // rowsPerStrip 0: one strip
     std::uint32_t t4Options = 0;
     const char* tiffcp = nullptr;   // written plain, then through tiffcp with these options
+    bool oneColour = false;
 };
 
 // Decoded images of 12 to 16 MB, strips of every size class the workers' budget sees.
@@ -54,6 +55,8 @@ const LargeCase LargeCases[] = {
     {"WebP", COMPRESSION_WEBP, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 32},
     {"WebP 1 MiB strips", COMPRESSION_WEBP, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 145},
     {"WebP one strip", COMPRESSION_WEBP, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 0},
+    // libwebp gives all its rows in one call.
+    {"WebP one strip of one colour", COMPRESSION_WEBP, 8, 3, PHOTOMETRIC_RGB, 4096, 4096, 0, 0, nullptr, true},
     {"LERC", COMPRESSION_LERC, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 32},
     {"LERC 512 KiB strips", COMPRESSION_LERC, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 72},
     // libtiff writes JBIG in one strip, and only from a whole image: through tiffcp.
@@ -68,6 +71,7 @@ const LargeCase LargeCases[] = {
 // Runs of noise and ramps: every decoder does real work, and CCITT's codes stay short
 // enough for the files to stay small.
 Bytes PixelsOf(const LargeCase& c, std::size_t size) {
+    if (c.oneColour) return Bytes(size, 0x80);
     Bytes pixels = testing_support::PatternBytes(size, c.width);
     if (c.bits == 1) {
         for (std::size_t i = 0; i < size; ++i) pixels[i] = (i / 37) % 3 == 0 ? pixels[i] : 0;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "tests/strip/strip_fixture.h"
 
@@ -43,6 +45,30 @@ TEST(MappedMemory, KeepsItsBytesWhileItsPagesLeaveTheProcess) {
     memory.Unmap();
     EXPECT_FALSE(memory.mapped());
     EXPECT_EQ(memory.size(), 0u);
+}
+
+// For a library that writes a whole picture in one call: its pages leave on a timer
+// while it runs, and stay once it is done.
+TEST(MappedMemory, DropsItsPagesWhileALongCallRuns) {
+    testing_support::ScratchDir dir;
+    ScopedEnv place("TIFF_TEMP", dir.path() + "/");
+    imgwork::MappedMemory memory;
+    const std::size_t size = std::size_t{32} << 20;
+    ASSERT_TRUE(memory.Map(size));
+    const long untouched = ResidentFileKiB();
+    for (int round = 0; round < 2; ++round) {
+        const imgwork::DropWhileRunning dropping(memory);
+        ASSERT_TRUE(dropping.armed());
+        for (std::size_t i = 0; i < size; ++i) memory.data()[i] = static_cast<std::uint8_t>(i % 251 + round);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_LE(ResidentFileKiB() - untouched, 8 * 1024);
+    }
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < size; ++i) wrong += memory.data()[i] != static_cast<std::uint8_t>(i % 251 + 1);
+    EXPECT_EQ(wrong, 0u);
+    for (std::size_t i = 0; i < size; i += 4096) memory.data()[i] = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(ResidentFileKiB() - untouched, 30 * 1024) << "pages left after the timer ended";
 }
 
 TEST(MappedMemory, IsShortWhereNoFileCanBeMade) {
