@@ -4,8 +4,9 @@
 // liblzma keeps a dictionary as large as the stream declares, and fills it from the
 // start for each stream: what becomes resident is what the strip decodes, up to that
 // size. A strip of at most HistoryLimit bytes may declare a dictionary of up to
-// DictionaryLimit (preset 9 takes 64 MiB), a larger one no more than HistoryLimit, so
-// that a hostile stream can hold no more than that however long the strip it claims.
+// DictionaryLimit (preset 9 takes 64 MiB) in memory. A larger strip's dictionary, of
+// any size the format allows, is in a mapped temporary file whose pages leave the
+// process whenever it holds ResidentAllowance more than after the last time.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,7 @@ class LzmaState {
 public:
     static constexpr std::uint64_t HistoryLimit = std::uint64_t{2} << 20;
     static constexpr std::uint64_t DictionaryLimit = std::uint64_t{256} << 20;
+    static constexpr std::uint64_t ResidentAllowance = std::uint64_t{1} << 20;
 
     LzmaState();
     ~LzmaState();
@@ -41,7 +43,10 @@ public:
 
 private:
     struct Stream;
+    struct MappedStream;
     std::unique_ptr<Stream> stream_;
+    std::unique_ptr<MappedStream> mapped_;
+    Stream* current_ = nullptr;
     CodecBlock staging_;
 };
 

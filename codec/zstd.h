@@ -3,9 +3,9 @@
 //
 // zstd keeps the frame's window behind what it has put out. It fills its buffer from
 // the start for each frame, so what becomes resident is what the strip decodes, up to
-// the window the frame declares: a strip of at most HistoryLimit bytes may declare any
-// window zstd takes, a larger one no more than HistoryLimit, so that a hostile frame
-// can hold no more than that however long the strip it claims.
+// the window the frame declares: a strip of at most HistoryLimit bytes keeps its
+// window in memory. A larger strip's window, of any size the format allows, is in a
+// mapped temporary file whose pages leave the process whenever it holds ResidentAllowance more than after the last time.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,7 @@ namespace imgwork {
 class ZstdState {
 public:
     static constexpr std::uint64_t HistoryLimit = std::uint64_t{2} << 20;
+    static constexpr std::uint64_t ResidentAllowance = std::uint64_t{1} << 20;
 
     ZstdState();
     ~ZstdState();

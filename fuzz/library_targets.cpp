@@ -61,11 +61,12 @@ void EveryWay(const std::uint8_t* strip, std::size_t size, std::size_t room, Dec
 }
 
 // Parameters of a stream decoder: row bytes (16-bit) and rows (8-bit), then the strip.
+// The rows' top bit makes them 16 times as many: strips beyond memory.
 template <class State>
 int FuzzStream(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
     const std::size_t room = (std::size_t{static_cast<std::uint32_t>(data[0] | data[1] << 8) % 4096} + 1) *
-                             ((data[2] % 64) + 1);
+                             ((data[2] % 64) + 1) * (data[2] & 0x80 ? 16 : 1);
     EveryWay(data + 3, size - 3, room, [&](auto& source, auto& sink) {
         State state;
         if (!state.Prepare()) std::abort();
@@ -75,7 +76,8 @@ int FuzzStream(const std::uint8_t* data, std::size_t size) {
 }
 
 // Parameters of a whole-piece decoder: width (16-bit, up to 1024), rows (8-bit, up to
-// 64) and a flags byte the target reads its shape from, then the piece.
+// 64; the top bit makes them 32 times as many: pieces beyond memory) and a flags byte
+// the target reads its shape from, then the piece.
 struct WholeParams {
     std::uint32_t width, rows;
     std::uint8_t flags;
@@ -84,13 +86,19 @@ struct WholeParams {
 template <class State, class MakeShape>
 int FuzzWhole(const std::uint8_t* data, std::size_t size, MakeShape&& makeShape) {
     if (size < 4) return 0;
-    const WholeParams p{static_cast<std::uint32_t>(data[0] | data[1] << 8) % 1024 + 1, data[2] % 64u + 1u, data[3]};
+    const WholeParams p{static_cast<std::uint32_t>(data[0] | data[1] << 8) % 1024 + 1,
+                        (data[2] % 64u + 1u) * (data[2] & 0x80 ? 32u : 1u), data[3]};
     const typename State::Shape shape = makeShape(p);
     const auto room = static_cast<std::size_t>(shape.DecodedBytes());
     const auto byteCount = static_cast<std::uint32_t>(size - 4);
     EveryWay(data + 4, size - 4, room, [&](auto& source, auto& sink) {
         State state;
-        const imgwork::DecodeStatus status = imgwork::DecodeWhole(state, source, sink, byteCount, shape);
+        imgwork::DecodeStatus status = imgwork::DecodeStatus::ok;
+        if constexpr (std::is_same_v<State, imgwork::WebpState>) {
+            status = imgwork::DecodeWebp(state, source, sink, byteCount, shape);
+        } else {
+            status = imgwork::DecodeWhole(state, source, sink, byteCount, shape);
+        }
         // A piece that decoded is whole; a BIE may end before the strip's rows.
         if constexpr (!std::is_same_v<State, imgwork::JbigState>) {
             if (status == imgwork::DecodeStatus::ok && sink.Written() != room) std::abort();

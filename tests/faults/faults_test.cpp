@@ -4,7 +4,9 @@
 // case checks the status, the texts, what is left in the folder, and that the input and
 // an existing output are unchanged where they must be.
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <sys/stat.h>
+#include <webp/encode.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -901,6 +903,45 @@ TEST(Faults, ATinyFileThatDeclaresHugeWorkStaysWithinItsBytes) {
     ASSERT_EQ(compress(zlibStream.data(), &zlibSize, zeroCodes.data(), zeroCodes.size()), Z_OK);
     zlibStream.resize(zlibSize);
     const StoredImage pixarLog = logImage(32909, 2, zlibStream);
+    // The same rows as ZSTD: one block of 128 KiB of zeros declaring a 2 GiB window, or
+    // of 1 KiB declaring a 1 KiB one, ten bytes each; as LZMA: 128 KiB of zeros, a
+    // hundred bytes or so.
+    StoredImage zstd = samples;
+    zstd.shorts[3] = {259, {50000}};
+    zstd.strips = {{0x28, 0xB5, 0x2F, 0xFD, 0x00, 0xA8, 0x03, 0x00, 0x10, 0x00}};
+    StoredImage zstdSmall = zstd;
+    zstdSmall.strips = {{0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x00, 0x03, 0x20, 0x00, 0x00}};
+    StoredImage xz = samples;
+    xz.shorts[3] = {259, {34925}};
+    {
+        const Bytes zeros(std::size_t{128} << 10, 0);
+        Bytes coded(4096);
+        std::size_t size = 0;
+        ASSERT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, zeros.data(), zeros.size(), coded.data(),
+                                          &size, coded.size()),
+                  LZMA_OK);
+        coded.resize(size);
+        xz.strips = {coded};
+    }
+    // 16,383 x 16,383 in a lossy WebP of 16 x 16, its frame header changed: the image
+    // runs out of bytes a row of macroblocks in.
+    StoredImage webp;
+    webp.shorts = {{256, {16383}}, {257, {16383}}, {258, {8, 8, 8}}, {259, {50001}}, {262, {2}},
+                   {273, {}},      {277, {3}},     {278, {16383}},  {279, {}}};
+    {
+        const Bytes rgb(16 * 16 * 3, 0x80);
+        std::uint8_t* out = nullptr;
+        const std::size_t size = WebPEncodeRGB(rgb.data(), 16, 16, 48, 75, &out);
+        ASSERT_GT(size, 30u);
+        Bytes coded(out, out + size);
+        WebPFree(out);
+        ASSERT_EQ(std::string(coded.begin() + 12, coded.begin() + 16), "VP8 ");
+        for (std::size_t at : {26u, 28u}) {
+            coded[at] = 0xFF;
+            coded[at + 1] = 0x3F;
+        }
+        webp.strips = {coded};
+    }
 
     struct Case {
         const char* name;
@@ -918,6 +959,11 @@ TEST(Faults, ATinyFileThatDeclaresHugeWorkStaysWithinItsBytes) {
         {"SGILog24, 1,000 x 1,000", &sgiLog24, false, "/dev/null", 0, true},
         {"SGILog, 1,000 x 1,000", &sgiLog, false, "/dev/null", 0, true},
         {"PixarLog, 1,000 x 1,000", &pixarLog, false, "/dev/null", 0, true},
+        // Their windows and pictures are in mapped files, as large as the format allows.
+        {"ZSTD, 32,769 samples, 60,000 rows", &zstd, false, nullptr, 0, false},
+        {"ZSTD, 32,769 samples, 60,000 rows, a 1 KiB window", &zstdSmall, false, nullptr, 0, true},
+        {"LZMA, 32,769 samples, 60,000 rows", &xz, false, nullptr, 0, false},
+        {"WebP, 16,383 x 16,383", &webp, false, "/dev/null", 255, false},
     };
     for (const Case& c : cases) {
         const std::string in = dir.File("in.tif");

@@ -34,6 +34,8 @@ struct LargeCase {
     std::uint16_t bits, samples, photometric;
     std::uint32_t width, height, rowsPerStrip;   // rowsPerStrip 0: one strip
     std::uint32_t t4Options = 0;
+    const char* tiffcp = nullptr;   // written plain, then through tiffcp with these options
+    bool oneColour = false;
 };
 
 // Decoded images of 12 to 16 MB, strips of every size class the workers' budget sees.
@@ -53,10 +55,16 @@ const LargeCase LargeCases[] = {
     {"LZMA", COMPRESSION_LZMA, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 32},
     {"WebP", COMPRESSION_WEBP, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 32},
     {"WebP 1 MiB strips", COMPRESSION_WEBP, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 145},
+    {"WebP one strip", COMPRESSION_WEBP, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 0},
+    // libwebp gives all its rows in one call.
+    {"WebP one strip of one colour", COMPRESSION_WEBP, 8, 3, PHOTOMETRIC_RGB, 4096, 4096, 0, 0, nullptr, true},
     {"LERC", COMPRESSION_LERC, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 32},
     {"LERC 512 KiB strips", COMPRESSION_LERC, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 72},
     // libtiff writes JBIG in one strip, and only from a whole image: through tiffcp.
     {"JBIG", COMPRESSION_JBIG, 1, 1, PHOTOMETRIC_MINISWHITE, 3000, 4000, 0},
+    // One strip, its window or dictionary of 8 MiB.
+    {"ZSTD one strip, level 19", COMPRESSION_ZSTD, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 0, 0, "-c zstd:p19 -r 100000"},
+    {"LZMA one strip", COMPRESSION_LZMA, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 0, 0, "-c lzma -r 100000"},
     {"PixarLog", COMPRESSION_PIXARLOG, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 32},
     {"PixarLog one strip", COMPRESSION_PIXARLOG, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 0},
 };
@@ -64,6 +72,7 @@ const LargeCase LargeCases[] = {
 // Runs of noise and ramps: every decoder does real work, and CCITT's codes stay short
 // enough for the files to stay small.
 Bytes PixelsOf(const LargeCase& c, std::size_t size) {
+    if (c.oneColour) return Bytes(size, 0x80);
     Bytes pixels = testing_support::PatternBytes(size, c.width);
     if (c.bits == 1) {
         for (std::size_t i = 0; i < size; ++i) pixels[i] = (i / 37) % 3 == 0 ? pixels[i] : 0;
@@ -87,11 +96,11 @@ std::string WriteLarge(const LargeCase& c, const testing_support::ScratchDir& di
     image.yResolution = 200.0;
     image.pixels = PixelsOf(c, std::size_t{image.RowBytes()} * c.height);
     const std::string path = dir.File(testing_support::CaseName(c.name) + ".tif");
-    if (c.compression == COMPRESSION_JBIG) {
+    if (c.compression == COMPRESSION_JBIG || c.tiffcp != nullptr) {
         image.compression = COMPRESSION_NONE;
         const std::string plain = dir.File("plain.tif");
         EXPECT_TRUE(testing_support::WriteWithLibtiff(plain, image));
-        EXPECT_TRUE(testing_support::Tiffcp("-c jbig", plain, path));
+        EXPECT_TRUE(testing_support::Tiffcp(c.tiffcp != nullptr ? c.tiffcp : "-c jbig", plain, path));
         return path;
     }
     EXPECT_TRUE(testing_support::WriteWithLibtiff(path, image));

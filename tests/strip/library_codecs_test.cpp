@@ -71,7 +71,7 @@ DecodeStatus Run(States& states, Codec codec, const Piece& p, Source& source, Si
         case Codec::zstd: return imgwork::DecodeStreamedStrip(states.zstd, source, sink, p.DecodedBytes());
         case Codec::lzma: return imgwork::DecodeStreamedStrip(states.lzma, source, sink, p.DecodedBytes());
         case Codec::webp:
-            return imgwork::DecodeWhole(states.webp, source, sink, p.byteCount, imgwork::WebpShape{p.width, p.rows, p.samples});
+            return imgwork::DecodeWebp(states.webp, source, sink, p.byteCount, imgwork::WebpShape{p.width, p.rows, p.samples});
         case Codec::lerc:
             return imgwork::DecodeWhole(states.lerc, source, sink, p.byteCount,
                                        imgwork::LercShape{p.width, p.rows, p.samples, p.bits, false, p.alphaLast, p.wrapping});
@@ -149,6 +149,9 @@ const FileCase FileCases[] = {
     {"ZSTD grey", Codec::zstd, "zstd", 300, 90, 16, 8, 1, Grey},
     {"ZSTD rgb, predictor, strips for the temporary file", Codec::zstd, "zstd:2", 400, 200, 64, 8, 3, Rgb, 2},
     {"ZSTD 16-bit grey, highest level", Codec::zstd, "zstd:p19", 250, 60, 20, 16, 1, Grey},
+    // Strips of more than 2 MiB, their window or dictionary of 8 MiB in the mapped file.
+    {"ZSTD rgb, highest level, strips beyond memory", Codec::zstd, "zstd:p19", 800, 1000, 900, 8, 3, Rgb},
+    {"LZMA rgb, strips beyond memory", Codec::lzma, "lzma", 800, 1000, 900, 8, 3, Rgb},
     {"LZMA grey", Codec::lzma, "lzma", 300, 90, 16, 8, 1, Grey},
     {"LZMA rgba, predictor", Codec::lzma, "lzma:2", 200, 120, 40, 8, 4, Rgb, 2, Alpha},
     {"LZMA 16-bit grey, preset 9", Codec::lzma, "lzma:p9", 250, 60, 20, 16, 1, Grey},
@@ -156,6 +159,10 @@ const FileCase FileCases[] = {
     {"WebP lossy rgba", Codec::webp, "webp", 200, 70, 16, 8, 4, Rgb, 1, Alpha},
     {"WebP lossless rgb", Codec::webp, "webp:p100", 300, 90, 32, 8, 3, Rgb},
     {"WebP lossless rgba", Codec::webp, "webp:p100", 200, 70, 16, 8, 4, Rgb, 1, Alpha},
+    // Pieces of more than 1 MiB, a few rows at a time through the mapped file.
+    {"WebP lossy rgb, strips beyond memory", Codec::webp, "webp", 800, 1000, 900, 8, 3, Rgb},
+    {"WebP lossy rgba, strips beyond memory", Codec::webp, "webp", 800, 1000, 900, 8, 4, Rgb, 1, Alpha},
+    {"WebP lossless rgb, strips beyond memory", Codec::webp, "webp:p100", 700, 800, 700, 8, 3, Rgb},
     {"LERC grey", Codec::lerc, "lerc", 300, 90, 16, 8, 1, Grey},
     {"LERC rgb inside Deflate", Codec::lerc, "lerc:0:s1", 300, 90, 32, 8, 3, Rgb},
     {"LERC rgb inside ZSTD", Codec::lerc, "lerc:0:s2", 300, 90, 32, 8, 3, Rgb},
@@ -362,19 +369,57 @@ TEST(LibraryCodecStreams, EndAsTheirBytesSay) {
     }
 }
 
-TEST(LibraryCodecStreams, AWindowBeyondTheBudgetIsRefusedOnlyWhereTheStripCouldFillIt) {
-    // 3 MiB of zeros: a few hundred coded bytes that declare an 8 MiB window or
-    // dictionary. A strip of up to 2 MiB can fill no more than itself of it.
+// A frame of RLE blocks of 128 KiB of zeros without a stated size, declaring the window
+// of windowLog.
+Bytes ZstdRleFrame(int windowLog, int blocks) {
+    Bytes frame{0x28, 0xB5, 0x2F, 0xFD, 0x00, static_cast<std::uint8_t>((windowLog - 10) << 3)};
+    for (int b = 0; b < blocks; ++b) {
+        const std::uint32_t header = (std::uint32_t{1} << 17) << 3 | 1u << 1 | (b + 1 == blocks ? 1u : 0u);
+        frame.insert(frame.end(), {static_cast<std::uint8_t>(header), static_cast<std::uint8_t>(header >> 8),
+                                   static_cast<std::uint8_t>(header >> 16), 0x00});
+    }
+    return frame;
+}
+
+// The stream with its block header's dictionary size changed to code, its check made
+// again.
+Bytes XzWithDictionary(Bytes xz, std::uint8_t code) {
+    const std::size_t block = 12, size = (std::size_t{xz[block]} + 1) * 4;
+    for (std::size_t i = block + 2; i + 2 < block + size - 4; ++i) {
+        if (xz[i] == 0x21 && xz[i + 1] == 0x01) {
+            xz[i + 2] = code;
+            break;
+        }
+    }
+    const std::uint32_t crc = lzma_crc32(xz.data() + block, size - 4, 0);
+    for (int b = 0; b < 4; ++b) xz[block + size - 4 + b] = static_cast<std::uint8_t>(crc >> (8 * b));
+    return xz;
+}
+
+TEST(LibraryCodecStreams, AWindowBeyondMemoryIsTakenForAStripBeyondIt) {
+    // 3 MiB of zeros from a few hundred coded bytes declaring an 8 MiB window or
+    // dictionary; a 2 GiB window (zstd's largest), a 4 GiB dictionary (the format's).
     const Bytes zeros(std::size_t{3} << 20, 0);
-    const Bytes zstd = ZstdFrame(zeros, 23), xz = XzStream(zeros, 8u << 20);
-    for (Codec codec : {Codec::zstd, Codec::lzma}) {
-        SCOPED_TRACE(codec == Codec::zstd ? "ZSTD" : "LZMA");
-        const Bytes& bytes = codec == Codec::zstd ? zstd : xz;
-        const Outcome large = DecodeBytes(codec, {std::uint32_t{3} << 10, 1024}, bytes, Into::window);
-        EXPECT_EQ(large.status, DecodeStatus::memoryShort);
-        const Outcome small = DecodeBytes(codec, {std::uint32_t{2} << 10, 1024}, bytes, Into::window);
-        EXPECT_EQ(small.status, DecodeStatus::sinkFull);
-        EXPECT_EQ(small.out.size(), std::size_t{2} << 20);
+    struct Case {
+        const char* name;
+        Codec codec;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"ZSTD, 8 MiB window", Codec::zstd, ZstdFrame(zeros, 23)},
+        {"ZSTD, 2 GiB window", Codec::zstd, ZstdRleFrame(31, 24)},
+        {"LZMA, 8 MiB dictionary", Codec::lzma, XzStream(zeros, 8u << 20)},
+        {"LZMA, 4 GiB dictionary", Codec::lzma, XzWithDictionary(XzStream(zeros, 8u << 20), 40)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome large = DecodeBytes(c.codec, {std::uint32_t{3} << 10, 1024}, c.bytes, Into::window);
+        EXPECT_EQ(large.status, DecodeStatus::ok);
+        EXPECT_TRUE(large.out == zeros);
+        // A strip of 2 MiB keeps its window in memory, and fills no more of it than itself.
+        const Outcome small = DecodeBytes(c.codec, {std::uint32_t{2} << 10, 1024}, c.bytes, Into::window);
+        EXPECT_EQ(small.status, std::string(c.name).find("GiB") != std::string::npos ? DecodeStatus::memoryShort
+                                                                                      : DecodeStatus::sinkFull);
     }
 }
 
@@ -392,6 +437,11 @@ TEST(LibraryCodecWhole, PiecesOfAnotherShapeOrBeyondTheirMemoryGiveNoRows) {
         return testing_support::ReadRawStripsWithLibtiff(to).at(0).bytes;
     };
     const Bytes webp = strip("webp", "rgb.tif"), lerc = strip("lerc", "rgb.tif"), jbig = strip("jbig", "bw.tif");
+    // 614,400 pixels of four bytes each in libwebp's own memory.
+    LibtiffImage big = testing_support::PatternImage(1024, 600, 8, 3, Rgb);
+    big.rowsPerStrip = 600;
+    ASSERT_TRUE(testing_support::WriteWithLibtiff(dir.File("big.tif"), big));
+    const Bytes lossless = strip("webp:p100 -r 600", "big.tif");
     struct Case {
         const char* name;
         Codec codec;
@@ -403,7 +453,8 @@ TEST(LibraryCodecWhole, PiecesOfAnotherShapeOrBeyondTheirMemoryGiveNoRows) {
         {"WebP narrower", Codec::webp, webp, {63, 16, 0, 3}, false},
         {"WebP fewer rows", Codec::webp, webp, {64, 15, 0, 3}, false},
         {"WebP cut short", Codec::webp, Cut(webp, webp.size() / 2), {64, 16, 0, 3}, false},
-        {"WebP beyond its memory", Codec::webp, webp, {16383, 100, 0, 3}, true},
+        {"WebP far larger", Codec::webp, webp, {16383, 100, 0, 3}, false},
+        {"WebP lossless beyond its memory", Codec::webp, lossless, {1024, 600, 0, 3}, true},
         {"LERC more rows", Codec::lerc, lerc, {64, 17, 0, 3}, false},
         {"LERC other samples", Codec::lerc, lerc, {64, 16, 0, 1}, false},
         {"LERC 16-bit", Codec::lerc, lerc, {64, 16, 0, 3, 16}, false},
