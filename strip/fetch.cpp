@@ -223,6 +223,7 @@ void StopStripQueue(ImgContext& ctx) {
     ctx.work->strip.queue.reset();
     ctx.work->strip.queueTried = false;
     ctx.work->strip.planned = false;
+    ctx.work->strip.rowHelpers = 0;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include "codec/codec.h"
@@ -124,9 +125,35 @@ unsigned DecodeThreads(unsigned requested) {
     return requested == 0 ? cores : std::min(requested, cores);
 }
 
-ParallelPlan PlanFor(const TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {
+unsigned RowHelpersFor(const TIFFIMG& handle, double rowWorkNs) {
     const unsigned requested = handle.ctx->threads;
     const unsigned threads = requested != 0 ? DecodeThreads(requested) : FreeCores();
+    if (threads < 2 || !(rowWorkNs > 0)) return 0;
+    const unsigned others = threads - 1;
+    const Codec* codec = CodecOf(handle);
+    const DecodingCost cost = CostOf(handle, codec, false);
+    // Rows read straight from the file have no decoding to share out.
+    const bool decodes = handle.stripInfo->directRead == 0 && codec != nullptr && !codec->storedAsIs &&
+                         cost.decode >= LeastDecodeNs;
+    const double decode = decodes ? cost.decode / SideBySide : 0;
+    if (requested != 0) {
+        // The decoding keeps a thread wherever it has work worth one.
+        const auto share = static_cast<unsigned>(others * rowWorkNs / (rowWorkNs + decode) + 0.5);
+        return std::clamp(share, 1u, decode > 0 && others > 1 ? others - 1 : others);
+    }
+    if (rowWorkNs < LeastDecodeNs) return 0;
+    const double pace = std::max(cost.convert, 1.0);
+    unsigned helpers = static_cast<unsigned>(std::min<double>(std::ceil(rowWorkNs / pace), others));
+    if (decode > 0 && helpers == others && others > 1) --helpers;
+    return helpers;
+}
+
+ParallelPlan PlanFor(const TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {
+    const unsigned requested = handle.ctx->threads;
+    unsigned threads = requested != 0 ? DecodeThreads(requested) : FreeCores();
+    // Threads the caller runs on the rows are not the decoding's.
+    const unsigned rowHelpers = handle.ctx->work ? handle.ctx->work->strip.rowHelpers : 0;
+    threads = threads > rowHelpers ? threads - rowHelpers : 1;
     if (threads < 2) return {};
     const Codec* codec = CodecOf(handle);
     // A few strips large enough to share out go faster one at a time on every thread

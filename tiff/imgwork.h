@@ -419,13 +419,21 @@ public:
     bool TakesDecodedRows() const;
     // Fills imageWidth entries from a decoded CMYK row, as a RowConverter would.
     void ConvertDecoded(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* outBuff);
-    // RGB and grey: count converted entries of 3 bytes, made sRGB in place.
-    void Apply(std::uint8_t* entries, std::uint32_t count);
+    // RGB and grey: count converted entries of 3 bytes, made sRGB in place; several
+    // threads may apply it to rows of their own at once.
+    void Apply(std::uint8_t* entries, std::uint32_t count) const;
+    // What Apply costs a pixel, roughly, in nanoseconds.
+    double PixelNs() const;
 
     struct State;
 
 private:
     std::unique_ptr<State> state_;
 };
+// Threads to run beside the reader that apply the profile to its converted rows, for the
+// conversion whose strip memory was just allocated: a share of PIXFEED_THREADS, or
+// without it as many as pay; the decoding's threads leave them out. 0: the reader
+// applies it itself.
+unsigned ProfileHelpers(TIFFIMG& handle, const ColourProfile& profile);
 
 }  // namespace imgwork

@@ -136,26 +136,35 @@ TEST(Orientation, TurnsThePictureAsImageMagickDoesBeforeTheBoxAndTheStretch) {
 
 // Bands and groups of columns that do not divide the picture, in RGB entries and in the
 // index bytes of a grey image handed out as stored; the raster's size is told.
+// Pictures larger than a band; and one so short and wide that a turn reads each band's
+// piece of a row in parts.
 TEST(Orientation, TurnsLargePicturesThroughTheTemporaryFile) {
     if (!HaveMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed";
     ScratchDir dir;
-    for (const int samples : {3, 1}) {
-        for (const int orientation : {3, 4, 5, 6, 7, 8}) {
-            SCOPED_TRACE(std::to_string(samples) + " samples, Orientation " + std::to_string(orientation));
-            LibtiffImage image = PatternImage(1000, 701, 8, static_cast<std::uint16_t>(samples), samples == 3 ? 2 : 1,
-                                              orientation);
-            image.orientation = static_cast<std::uint16_t>(orientation);
-            image.compression = COMPRESSION_LZW;
-            image.rowsPerStrip = 16;
-            const std::string file = Write(dir, "turned.tif", image);
-            const std::string turned = dir.File("magick.tif");
-            ASSERT_EQ(testing_support::Shell("convert '" + file + "' -auto-orient +repage -compress none '" + turned + "'").status, 0);
-            const Converted want = Convert(Plainly(dir, turned, "upright.tif"), {"MX210KC"});
-            const Converted got = Convert(file, {"MX210KC"});
-            ExpectRasterNear(got, want, 0);
-            const bool told = got.out.find(SwapsAxes(orientation) ? "Output Image size: 701 x 1000\n"
-                                                                  : "Output Image size:") != std::string::npos;
-            EXPECT_EQ(told, SwapsAxes(orientation)) << got.out;
+    struct Size {
+        std::uint32_t width, height;
+    };
+    for (const Size size : {Size{1000, 701}, Size{16000, 3}}) {
+        for (const int samples : {3, 1}) {
+            for (const int orientation : {3, 4, 5, 6, 7, 8}) {
+                SCOPED_TRACE(std::to_string(size.width) + " wide, " + std::to_string(samples) + " samples, Orientation " +
+                             std::to_string(orientation));
+                LibtiffImage image = PatternImage(size.width, size.height, 8, static_cast<std::uint16_t>(samples),
+                                                  samples == 3 ? 2 : 1, orientation);
+                image.orientation = static_cast<std::uint16_t>(orientation);
+                image.compression = COMPRESSION_LZW;
+                image.rowsPerStrip = 16;
+                const std::string file = Write(dir, "turned.tif", image);
+                const std::string turned = dir.File("magick.tif");
+                ASSERT_EQ(testing_support::Shell("convert '" + file + "' -auto-orient +repage -compress none '" + turned + "'").status, 0);
+                const Converted want = Convert(Plainly(dir, turned, "upright.tif"), {"MX210KC"});
+                const Converted got = Convert(file, {"MX210KC"});
+                ExpectRasterNear(got, want, 0);
+                const std::string turnedSize = "Output Image size: " + std::to_string(size.height) + " x " +
+                                               std::to_string(size.width) + "\n";
+                const bool told = got.out.find(SwapsAxes(orientation) ? turnedSize : "Output Image size:") != std::string::npos;
+                EXPECT_EQ(told, SwapsAxes(orientation)) << got.out;
+            }
         }
     }
 }
