@@ -20,7 +20,6 @@
 #endif
 
 #include "convert/row_kit.h"
-#include "strip/decoder_state.h"
 #include "strip/parallel_plan.h"
 #include "tiff/imgwork.h"
 
@@ -298,13 +297,10 @@ double ColourProfile::PixelNs() const {
     return state_->shaper ? 2.5 : 8.0;
 }
 
-unsigned ProfileHelpers(TIFFIMG& handle, const ColourProfile& profile) {
-    if (!profile.Active() || profile.TakesDecodedRows() || !handle.ctx || !handle.ctx->work || !handle.stripInfo)
-        return 0;
+unsigned ProfileHelpers(const TIFFIMG& handle, const ColourProfile& profile) {
+    if (!profile.Active() || profile.TakesDecodedRows() || !handle.ctx || !handle.stripInfo) return 0;
     const double pixels = static_cast<double>(handle.imageWidth) * handle.imageLength;
-    const unsigned helpers = RowHelpersFor(handle, pixels * profile.PixelNs());
-    handle.ctx->work->strip.rowHelpers = helpers;
-    return helpers;
+    return RowHelpersFor(handle, pixels * profile.PixelNs());
 }
 
 void ColourProfile::ConvertDecoded(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* outBuff) {

@@ -277,6 +277,10 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
         console.LineEnd();
         return -1;
     }
+    // The workers decoding ahead leave these threads and buffers to the rows.
+    imgwork::ReserveForRows(handle, profiledRows.Helpers(),
+                            profiledRows.Bytes() + turner.Bytes() +
+                                (profile.Active() ? imgwork::ColourProfile::ResidentBytes : 0));
     const auto turnFailed = [&]() {
         console.Say(FrontMsg::OutputWriteFailed);
         console.LineEnd();

@@ -41,6 +41,8 @@ public:
     bool Begin(Orientation orientation, std::uint32_t width, std::uint32_t height, unsigned pixelBytes);
     std::uint32_t OutWidth() const { return orientation_.swapAxes ? height_ : width_; }
     std::uint32_t OutHeight() const { return orientation_.swapAxes ? width_ : height_; }
+    // What its buffers take.
+    std::size_t Bytes() const { return band_.size() + row_.size() + scratch_.size(); }
     // Whether the rows change order, so that all are taken before the first goes out.
     bool Holds() const { return orientation_.swapAxes || orientation_.mirrorY; }
 

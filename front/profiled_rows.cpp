@@ -9,7 +9,7 @@ namespace {
 
 // A band larger than this gains nothing on the hand-overs and keeps helpers waiting at
 // the image's start and end.
-constexpr std::size_t LargestBand = std::size_t{128} << 10;
+constexpr std::size_t LargestBand = std::size_t{64} << 10;
 
 }  // namespace
 

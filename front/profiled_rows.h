@@ -17,7 +17,7 @@ namespace pixfeed {
 class ProfiledRows {
 public:
     // Bytes the bands take at most, all together.
-    static constexpr std::size_t BudgetBytes = std::size_t{512} << 10;
+    static constexpr std::size_t BudgetBytes = std::size_t{256} << 10;
 
     ProfiledRows() = default;
     ProfiledRows(const ProfiledRows&) = delete;
@@ -29,8 +29,9 @@ public:
     // then applies the profile itself.
     bool Start(imgwork::ColourProfile& profile, std::uint32_t width, unsigned helpers);
     bool Active() const { return !threads_.empty(); }
-    // Threads started (for tests).
-    std::size_t Helpers() const { return threads_.size(); }
+    unsigned Helpers() const { return static_cast<unsigned>(threads_.size()); }
+    // What its bands take.
+    std::size_t Bytes() const { return bands_.size() * bandRows_ * rowBytes_; }
 
     // Where the reader converts its next row to.
     std::uint8_t* Place() { return bands_[fill_].rows.data() + std::size_t{filled_} * rowBytes_; }

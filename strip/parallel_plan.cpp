@@ -136,16 +136,16 @@ unsigned RowHelpersFor(const TIFFIMG& handle, double rowWorkNs) {
     const bool decodes = handle.stripInfo->directRead == 0 && codec != nullptr && !codec->storedAsIs &&
                          cost.decode >= LeastDecodeNs;
     const double decode = decodes ? cost.decode / SideBySide : 0;
+    // Past the number that keeps the work within the reader's own, more only wait.
+    const double pace = std::max(cost.convert, 1.0);
+    const auto keepingPace = static_cast<unsigned>(std::min<double>(std::ceil(rowWorkNs / pace), others));
     if (requested != 0) {
         // The decoding keeps a thread wherever it has work worth one.
         const auto share = static_cast<unsigned>(others * rowWorkNs / (rowWorkNs + decode) + 0.5);
-        return std::clamp(share, 1u, decode > 0 && others > 1 ? others - 1 : others);
+        return std::clamp(std::min(share, keepingPace), 1u, decode > 0 && others > 1 ? others - 1 : others);
     }
     if (rowWorkNs < LeastDecodeNs) return 0;
-    const double pace = std::max(cost.convert, 1.0);
-    unsigned helpers = static_cast<unsigned>(std::min<double>(std::ceil(rowWorkNs / pace), others));
-    if (decode > 0 && helpers == others && others > 1) --helpers;
-    return helpers;
+    return decode > 0 && keepingPace == others && others > 1 ? others - 1 : keepingPace;
 }
 
 ParallelPlan PlanFor(const TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {

@@ -424,6 +424,9 @@ public:
     void Apply(std::uint8_t* entries, std::uint32_t count) const;
     // What Apply costs a pixel, roughly, in nanoseconds.
     double PixelNs() const;
+    // What an active profile keeps resident: lcms2's tables and pages, measured at up to
+    // 0.7 MiB, with a margin for the threads it brings.
+    static constexpr std::uint64_t ResidentBytes = std::uint64_t{1} << 20;
 
     struct State;
 
@@ -432,8 +435,11 @@ private:
 };
 // Threads to run beside the reader that apply the profile to its converted rows, for the
 // conversion whose strip memory was just allocated: a share of PIXFEED_THREADS, or
-// without it as many as pay; the decoding's threads leave them out. 0: the reader
-// applies it itself.
-unsigned ProfileHelpers(TIFFIMG& handle, const ColourProfile& profile);
+// without it as many as pay. 0: the reader applies it itself.
+unsigned ProfileHelpers(const TIFFIMG& handle, const ColourProfile& profile);
+// What the caller's own work on the rows takes beside the decoding, for the conversion
+// whose strip memory was just allocated: its threads besides the reader and the bytes of
+// its buffers, which the decoding's workers leave to it.
+void ReserveForRows(TIFFIMG& handle, unsigned threads, std::uint64_t bytes);
 
 }  // namespace imgwork
