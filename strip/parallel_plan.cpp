@@ -132,7 +132,7 @@ unsigned RowHelpersFor(const TIFFIMG& handle, double rowWorkNs) {
     const unsigned others = threads - 1;
     const Codec* codec = CodecOf(handle);
     const DecodingCost cost = CostOf(handle, codec, false);
-    // Rows read straight from the file have no decoding to share out.
+    // Rows read as they are stored have no decoding to share out.
     const bool decodes = handle.stripInfo->directRead == 0 && codec != nullptr && !codec->storedAsIs &&
                          cost.decode >= LeastDecodeNs;
     const double decode = decodes ? cost.decode / SideBySide : 0;
@@ -140,9 +140,11 @@ unsigned RowHelpersFor(const TIFFIMG& handle, double rowWorkNs) {
     const double pace = std::max(cost.convert, 1.0);
     const auto keepingPace = static_cast<unsigned>(std::min<double>(std::ceil(rowWorkNs / pace), others));
     if (requested != 0) {
-        // The decoding keeps a thread wherever it has work worth one.
+        // The decoding keeps a thread wherever it has work worth one, and takes the only
+        // one beside the reader when its share is the larger.
         const auto share = static_cast<unsigned>(others * rowWorkNs / (rowWorkNs + decode) + 0.5);
-        return std::clamp(std::min(share, keepingPace), 1u, decode > 0 && others > 1 ? others - 1 : others);
+        if (decode == 0) return std::clamp(keepingPace, 1u, others);
+        return std::min({share, keepingPace, others > 1 ? others - 1 : others});
     }
     if (rowWorkNs < LeastDecodeNs) return 0;
     return decode > 0 && keepingPace == others && others > 1 ? others - 1 : keepingPace;
