@@ -17,7 +17,7 @@ namespace pixfeed {
 class ProfiledRows {
 public:
     // Bytes the bands take at most, all together.
-    static constexpr std::size_t BudgetBytes = std::size_t{256} << 10;
+    static constexpr std::size_t BudgetBytes = std::size_t{512} << 10;
 
     ProfiledRows() = default;
     ProfiledRows(const ProfiledRows&) = delete;
@@ -65,6 +65,7 @@ private:
     };
 
     void Run();
+    Band* Waiting(bool newest);
     void Transform(Band& band, std::unique_lock<std::mutex>& lock);
     void Submit();
     bool Pending() const { return queued_ != 0; }
@@ -87,8 +88,9 @@ private:
     std::size_t rowBytes_ = 0;
     std::uint32_t bandRows_ = 0;
     std::vector<Band> bands_;
-    // The reader's: the band it fills and its rows so far, the oldest band not yet given
-    // back, and how many it has submitted and not yet taken back.
+    // The band the reader fills and its rows so far (the reader's own), and under the
+    // lock the oldest band not yet given back and how many it has submitted and not yet
+    // taken back; the reader alone changes them.
     std::size_t fill_ = 0;
     std::uint32_t filled_ = 0;
     std::size_t oldest_ = 0;
@@ -97,7 +99,6 @@ private:
     std::mutex mutex_;
     std::condition_variable workReady_;
     std::condition_variable bandDone_;
-    std::size_t take_ = 0;       // the next band a helper takes
     unsigned idle_ = 0;          // helpers waiting for a band
     bool readerWaits_ = false;
     bool stopping_ = false;
