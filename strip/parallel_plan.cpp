@@ -139,15 +139,13 @@ unsigned RowHelpersFor(const TIFFIMG& handle, double rowWorkNs) {
     // Past the number that keeps the work within the reader's own, more only wait.
     const double pace = std::max(cost.convert, 1.0);
     const auto keepingPace = static_cast<unsigned>(std::min<double>(std::ceil(rowWorkNs / pace), others));
-    if (requested != 0) {
-        // The decoding keeps a thread wherever it has work worth one, and takes the only
-        // one beside the reader when its share is the larger.
-        const auto share = static_cast<unsigned>(others * rowWorkNs / (rowWorkNs + decode) + 0.5);
-        if (decode == 0) return std::clamp(keepingPace, 1u, others);
-        return std::min({share, keepingPace, others > 1 ? others - 1 : others});
-    }
-    if (rowWorkNs < LeastDecodeNs) return 0;
-    return decode > 0 && keepingPace == others && others > 1 ? others - 1 : keepingPace;
+    if (requested == 0 && rowWorkNs < LeastDecodeNs) return 0;
+    if (decode == 0) return keepingPace;
+    // The threads shared with the decoding as the two costs are; the decoding keeps a
+    // thread wherever it has work worth one, and takes the only one beside the reader
+    // when its share is the larger.
+    const auto share = static_cast<unsigned>(others * rowWorkNs / (rowWorkNs + decode) + 0.5);
+    return std::min({share, keepingPace, others > 1 ? others - 1 : others});
 }
 
 ParallelPlan PlanFor(const TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {
