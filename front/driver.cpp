@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "front/orientation.h"
+#include "front/profiled_rows.h"
 #include "front/progress.h"
 #include "front/resampler.h"
 
@@ -255,6 +256,9 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
     // Rows handed out unconverted go out as they are, not widened to entries and picked back.
     const imgwork::IndexRowMaker indexRows =
         plan.writer == WriterKind::Index ? imgwork::SelectIndexRows(handle) : nullptr;
+    // The profile applied by helper threads where they pay; they stop before it goes.
+    ProfiledRows profiledRows;
+    if (indexRows == nullptr) profiledRows.Start(profile, handle.imageWidth, imgwork::ProfileHelpers(handle, profile));
     WriteTarget target{file, workBuff.data(), grey, &resampler};
     const auto writeRow = [&](const std::uint8_t* pixels, std::int32_t number) {
         const std::int64_t written =
@@ -273,10 +277,28 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
         console.LineEnd();
         return -1;
     }
+    // The workers decoding ahead leave these threads and buffers to the rows.
+    imgwork::ReserveForRows(handle, profiledRows.Helpers(),
+                            profiledRows.Bytes() + turner.Bytes() +
+                                (profile.Active() ? imgwork::ColourProfile::ResidentBytes : 0));
     const auto turnFailed = [&]() {
         console.Say(FrontMsg::OutputWriteFailed);
         console.LineEnd();
         return -1;
+    };
+    // A converted row on to the turner or the writer; false when it failed, said.
+    std::int32_t rowsOut = 0;
+    const auto putRow = [&](const std::uint8_t* pixels) {
+        if (turner.Holds()) {
+            if (!turner.Put(pixels)) {
+                turnFailed();
+                return false;
+            }
+        } else if (!writeRow(turner.Pass(pixels), rowsOut)) {
+            return false;
+        }
+        ++rowsOut;
+        return true;
     };
     Progress progress(console.err());
     console.Flush();
@@ -298,6 +320,12 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
                 console.Say(FrontMsg::LineUnreadable, static_cast<int>(i));
                 return -1;
             }
+            ++rowNumber;
+            if (profiledRows.Active()) {
+                converter(handle, row, profiledRows.Place());
+                if (!profiledRows.Filled(putRow)) return -1;
+                continue;
+            }
             const std::uint8_t* pixels;
             if (indexRows != nullptr) {
                 pixels = indexRows(handle, row, workBuff.data());
@@ -309,14 +337,10 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
                 profile.Apply(outBuff.data(), handle.imageWidth);
                 pixels = outBuff.data();
             }
-            if (turner.Holds()) {
-                if (!turner.Put(pixels)) return turnFailed();
-            } else if (!writeRow(turner.Pass(pixels), rowNumber)) {
-                return -1;
-            }
-            ++rowNumber;
+            if (!putRow(pixels)) return -1;
         }
     }
+    if (!profiledRows.Finish(putRow)) return -1;
     if (turner.Holds()) {
         if (!turner.Finish()) return turnFailed();
         for (std::int32_t r = 0; r < pictureHeight; ++r) {

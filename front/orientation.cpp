@@ -69,6 +69,7 @@ bool Turner::Begin(Orientation orientation, std::uint32_t width, std::uint32_t h
     const std::size_t outBand = orientation.swapAxes ? std::size_t{groupColumns_} * height * pixelBytes
                                                      : bandRows_ * rowBytes_;
     if (!band_.Allocate(std::max(bandRows_ * rowBytes_, outBand))) return false;
+    if (orientation.swapAxes && !scratch_.Allocate(ScratchBytes + 1)) return false;
     fd_ = CreateTurnFile();
     return fd_ >= 0 && imgwork::Preallocate(fd_, std::uint64_t{rowBytes_} * height);
 }
@@ -144,12 +145,25 @@ bool Turner::LoadOutputBand(std::uint32_t line) {
     if (!orientation_.swapAxes) {
         if (!readAt(band_.data(), count * rowBytes_, std::uint64_t{first} * rowBytes_)) return false;
     } else {
-        // The group's tile of every band, one under the other.
+        // The group's tile of every band, read a piece at a time into the scratch and
+        // turned there into the output rows' places, so that the turning works within
+        // the cache and each output row is whole in the band.
         const std::size_t pb = pixelBytes_;
+        const std::size_t across = std::min<std::size_t>(count, std::max<std::size_t>(1, ScratchBytes / pb));
+        const std::size_t down = across == count ? std::max<std::size_t>(1, ScratchBytes / (count * pb)) : 1;
         for (std::uint32_t top = 0; top < height_; top += bandRows_) {
             const std::uint32_t rows = BandRowsAt(top);
-            const std::uint64_t at = std::uint64_t{top} * rowBytes_ + std::uint64_t{first} * rows * pb;
-            if (!readAt(band_.data() + std::size_t{top} * count * pb, std::size_t{rows} * count * pb, at)) return false;
+            const std::uint64_t tileAt = std::uint64_t{top} * rowBytes_ + std::uint64_t{first} * rows * pb;
+            for (std::uint32_t r0 = 0; r0 < rows; r0 += static_cast<std::uint32_t>(down)) {
+                const auto pieceRows = static_cast<std::uint32_t>(std::min<std::size_t>(down, rows - r0));
+                for (std::uint32_t c0 = 0; c0 < count; c0 += static_cast<std::uint32_t>(across)) {
+                    const auto pieceColumns = static_cast<std::uint32_t>(std::min<std::size_t>(across, count - c0));
+                    if (!readAt(scratch_.data(), std::size_t{pieceRows} * pieceColumns * pb,
+                                tileAt + (std::uint64_t{r0} * count + c0) * pb))
+                        return false;
+                    TurnPiece(pieceRows, pieceColumns, c0, top + r0);
+                }
+            }
         }
     }
     loadedFirst_ = first;
@@ -157,39 +171,44 @@ bool Turner::LoadOutputBand(std::uint32_t line) {
     return true;
 }
 
+// The scratch's rows x columns pixels, stored row y on, each column to its output row.
+// Three-byte pixels move as four bytes, each store's last byte written over by the next
+// pixel's; the last of a run moves alone, so nothing past the run is touched. The scratch
+// has a byte to spare for the last pixel's load.
+void Turner::TurnPiece(std::uint32_t rows, std::uint32_t columns, std::uint32_t firstColumn, std::uint32_t y) {
+    const std::size_t pb = pixelBytes_;
+    const std::size_t outRow = std::size_t{height_} * pb;
+    const std::size_t stride = std::size_t{columns} * pb;
+    const bool mirrored = orientation_.mirrorX;
+    // Mirrored, the run is walked from its last stored row, so that its places still rise.
+    const std::size_t place = (mirrored ? height_ - y - rows : y) * pb;
+    const std::ptrdiff_t step = mirrored ? -static_cast<std::ptrdiff_t>(stride) : static_cast<std::ptrdiff_t>(stride);
+    const std::size_t start = mirrored ? (rows - 1) * stride : 0;
+    for (std::uint32_t c = 0; c < columns; ++c) {
+        const std::uint8_t* from = scratch_.data() + start + c * pb;
+        std::uint8_t* to = band_.data() + (firstColumn + c) * outRow + place;
+        if (pb == 1) {
+            for (std::uint32_t r = 0; r < rows; ++r, from += step) to[r] = *from;
+            continue;
+        }
+        for (std::uint32_t r = 1; r < rows; ++r, from += step, to += 3) std::memcpy(to, from, 4);
+        std::memcpy(to, from, 3);
+    }
+}
+
 const std::uint8_t* Turner::Next() {
     if (nextOut_ >= OutHeight() || rowsPut_ < height_) return nullptr;
     const std::uint32_t r = nextOut_++;
-    std::uint8_t* row = row_.data();
-    if (width_ == 0 || height_ == 0) return row;
+    if (width_ == 0 || height_ == 0) return row_.data();
     const std::uint32_t line = orientation_.mirrorY ? OutHeight() - 1 - r : r;
     if (loadedCount_ == 0 || line < loadedFirst_ || line >= loadedFirst_ + loadedCount_) {
         if (!LoadOutputBand(line)) return nullptr;
     }
-    const std::size_t pb = pixelBytes_;
-    const std::uint32_t pixels = OutWidth();
-    if (!orientation_.swapAxes) {
-        const std::uint8_t* from = band_.data() + std::size_t{line - loadedFirst_} * rowBytes_;
-        if (orientation_.mirrorX)
-            ReverseInto(row, from, pixels);
-        else
-            std::memcpy(row, from, rowBytes_);
-        return row;
-    }
-    // The column down the group's rows, or up them.
-    const std::size_t stride = std::size_t{loadedCount_} * pb;
-    const std::uint8_t* from = band_.data() + std::size_t{line - loadedFirst_} * pb;
-    if (pb == 1) {
-        if (orientation_.mirrorX)
-            for (std::uint32_t i = pixels; i-- > 0; from += stride) row[i] = *from;
-        else
-            for (std::uint32_t i = 0; i < pixels; ++i, from += stride) row[i] = *from;
-    } else if (orientation_.mirrorX) {
-        for (std::uint32_t i = pixels; i-- > 0; from += stride) std::memcpy(row + std::size_t{i} * 3, from, 3);
-    } else {
-        for (std::uint32_t i = 0; i < pixels; ++i, from += stride) std::memcpy(row + std::size_t{i} * 3, from, 3);
-    }
-    return row;
+    if (orientation_.swapAxes) return band_.data() + std::size_t{line - loadedFirst_} * height_ * pixelBytes_;
+    const std::uint8_t* from = band_.data() + std::size_t{line - loadedFirst_} * rowBytes_;
+    if (!orientation_.mirrorX) return from;
+    ReverseInto(row_.data(), from, OutWidth());
+    return row_.data();
 }
 
 }  // namespace pixfeed

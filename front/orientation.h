@@ -33,12 +33,16 @@ public:
     // Bytes a band may take: the stored rows being gathered, and then, in the same
     // memory, the output rows being handed out. The larger, the fewer calls to the file.
     static constexpr std::size_t BandBytes = std::size_t{1280} << 10;
+    // A quarter turn reads the band's pieces through this, which the cache holds.
+    static constexpr std::size_t ScratchBytes = std::size_t{32} << 10;
 
     // For stored rows of width pixels of pixelBytes bytes, height of them. False when
     // memory or the temporary file (room for the whole image) cannot be had.
     bool Begin(Orientation orientation, std::uint32_t width, std::uint32_t height, unsigned pixelBytes);
     std::uint32_t OutWidth() const { return orientation_.swapAxes ? height_ : width_; }
     std::uint32_t OutHeight() const { return orientation_.swapAxes ? width_ : height_; }
+    // What its buffers take.
+    std::size_t Bytes() const { return band_.size() + row_.size() + scratch_.size(); }
     // Whether the rows change order, so that all are taken before the first goes out.
     bool Holds() const { return orientation_.swapAxes || orientation_.mirrorY; }
 
@@ -55,6 +59,7 @@ public:
 private:
     bool FlushBand();
     bool LoadOutputBand(std::uint32_t first);
+    void TurnPiece(std::uint32_t rows, std::uint32_t columns, std::uint32_t firstColumn, std::uint32_t y);
     void ReverseInto(std::uint8_t* to, const std::uint8_t* from, std::uint32_t pixels) const;
     std::uint32_t BandRowsAt(std::uint32_t first) const;
 
@@ -72,6 +77,7 @@ private:
     std::uint32_t loadedCount_ = 0;  //   and how many; 0 none
     imgwork::ZeroBlock band_;        // the stored band, then the output band
     imgwork::ZeroBlock row_;
+    imgwork::ZeroBlock scratch_;     // a piece of a quarter turn
     int fd_ = -1;
 
 public:

@@ -98,6 +98,10 @@ struct StripState {
     std::uint32_t stripsAhead = 0;   // strips of this conversion that the workers' decoding stood for
     std::uint32_t stripsSplit = 0;   // strips of this conversion decoded through an LzwSplit
     std::uint32_t scanPartsTaken = 0; // parts of their scans done ahead on other threads
+    // The caller's own work on the rows (ReserveForRows): threads beside the reader, and
+    // the bytes of its buffers, which the workers' threads and memory leave out.
+    unsigned rowHelpers = 0;
+    std::uint64_t rowBytes = 0;
     TempFileState temp;
     // Workers decoding strips ahead; empty on one thread. Last, so that it stops before
     // the temporary file it writes goes.

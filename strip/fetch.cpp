@@ -223,6 +223,14 @@ void StopStripQueue(ImgContext& ctx) {
     ctx.work->strip.queue.reset();
     ctx.work->strip.queueTried = false;
     ctx.work->strip.planned = false;
+    ctx.work->strip.rowHelpers = 0;
+    ctx.work->strip.rowBytes = 0;
+}
+
+void ReserveForRows(TIFFIMG& handle, unsigned threads, std::uint64_t bytes) {
+    if (handle.ctx == nullptr || !handle.ctx->work) return;
+    handle.ctx->work->strip.rowHelpers = threads;
+    handle.ctx->work->strip.rowBytes = bytes;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include "codec/codec.h"
@@ -155,9 +156,35 @@ unsigned DecodeThreads(unsigned requested) {
     return requested == 0 ? cores : std::min(requested, cores);
 }
 
-ParallelPlan PlanFor(const TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {
+unsigned RowHelpersFor(const TIFFIMG& handle, double rowWorkNs) {
     const unsigned requested = handle.ctx->threads;
     const unsigned threads = requested != 0 ? DecodeThreads(requested) : FreeCores();
+    if (threads < 2 || !(rowWorkNs > 0)) return 0;
+    const unsigned others = threads - 1;
+    const Codec* codec = CodecOf(handle);
+    const DecodingCost cost = CostOf(handle, codec, false);
+    // Rows read as they are stored have no decoding to share out.
+    const bool decodes = handle.stripInfo->directRead == 0 && codec != nullptr && !codec->storedAsIs &&
+                         cost.decode >= LeastDecodeNs;
+    const double decode = decodes ? cost.decode / SideBySide : 0;
+    // Past the number that keeps the work within the reader's own, more only wait.
+    const double pace = std::max(cost.convert, 1.0);
+    const auto keepingPace = static_cast<unsigned>(std::min<double>(std::ceil(rowWorkNs / pace), others));
+    if (requested == 0 && rowWorkNs < LeastDecodeNs) return 0;
+    if (decode == 0) return keepingPace;
+    // The threads shared with the decoding as the two costs are; the decoding keeps a
+    // thread wherever it has work worth one, and takes the only one beside the reader
+    // when its share is the larger.
+    const auto share = static_cast<unsigned>(others * rowWorkNs / (rowWorkNs + decode) + 0.5);
+    return std::min({share, keepingPace, others > 1 ? others - 1 : others});
+}
+
+ParallelPlan PlanFor(const TIFFIMG& handle, std::uint64_t stripBytes, bool inMemory) {
+    const unsigned requested = handle.ctx->threads;
+    unsigned threads = requested != 0 ? DecodeThreads(requested) : FreeCores();
+    // Threads the caller runs on the rows are not the decoding's.
+    const unsigned rowHelpers = handle.ctx->work ? handle.ctx->work->strip.rowHelpers : 0;
+    threads = threads > rowHelpers ? threads - rowHelpers : 1;
     if (threads < 2) return {};
     const Codec* codec = CodecOf(handle);
     // A few strips large enough to share out go faster one at a time on every thread

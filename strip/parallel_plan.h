@@ -73,6 +73,13 @@ ParallelPlan PlanFor(const TIFFIMG& handle, std::uint64_t stripBytes, bool inMem
 // byteCount coded bytes.
 ParallelPlan SplitPlanFor(const TIFFIMG& handle, std::uint64_t stripBytes, std::uint32_t byteCount);
 
+// Threads beside the reader for work of its own on the converted rows, rowWorkNs in all
+// (a colour transform): with PIXFEED_THREADS, its threads beside the reader shared with
+// the decoding as their costs are; without, as many as keep that work within the
+// reader's converting and writing. None where they would not pay. PlanFor leaves the
+// ones the caller runs (StripState::rowHelpers) out of the decoding's threads.
+unsigned RowHelpersFor(const TIFFIMG& handle, double rowWorkNs);
+
 // How a piece decoded off the reader's path came out.
 struct OffPathResult {
     bool complete = false;    // as far as the serial decoding would take it: read, ended, every row there

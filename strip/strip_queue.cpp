@@ -97,7 +97,8 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, const Codec* decoder, uns
                                     (chunked ? info.stripTable.size() * sizeof(StripEntry) : 0) + window +
                                     decoderBytes + (file != nullptr ? 0 : slotsPerWorker * stripBytes);
     const std::uint64_t table = chunked ? 0 : info.stripTable.size() * sizeof(StripEntry);
-    const std::uint64_t reader = ReaderBytes(handle, decoderBytes, stripBytes, file != nullptr) + table;
+    const std::uint64_t reader =
+        ReaderBytes(handle, decoderBytes, stripBytes, file != nullptr) + table + handle.ctx->work->strip.rowBytes;
     const std::uint64_t budget = reader < MemoryBudget ? std::min(WorkerMemoryBudget, MemoryBudget - reader) : 0;
     workers = static_cast<unsigned>(std::min<std::uint64_t>(workers, perWorker != 0 ? budget / perWorker : workers));
     depth = std::min(depth, std::size_t{workers} * slotsPerWorker);

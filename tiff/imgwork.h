@@ -420,13 +420,27 @@ public:
     bool TakesDecodedRows() const;
     // Fills imageWidth entries from a decoded CMYK row, as a RowConverter would.
     void ConvertDecoded(const TIFFIMG& handle, const std::uint8_t* row, std::uint8_t* outBuff);
-    // RGB and grey: count converted entries of 3 bytes, made sRGB in place.
-    void Apply(std::uint8_t* entries, std::uint32_t count);
+    // RGB and grey: count converted entries of 3 bytes, made sRGB in place; several
+    // threads may apply it to rows of their own at once.
+    void Apply(std::uint8_t* entries, std::uint32_t count) const;
+    // What Apply costs a pixel, roughly, in nanoseconds.
+    double PixelNs() const;
+    // What an active profile keeps resident: lcms2's tables and pages, measured at up to
+    // 0.7 MiB, with a margin for the threads it brings.
+    static constexpr std::uint64_t ResidentBytes = std::uint64_t{1} << 20;
 
     struct State;
 
 private:
     std::unique_ptr<State> state_;
 };
+// Threads to run beside the reader that apply the profile to its converted rows, for the
+// conversion whose strip memory was just allocated: a share of PIXFEED_THREADS, or
+// without it as many as pay. 0: the reader applies it itself.
+unsigned ProfileHelpers(const TIFFIMG& handle, const ColourProfile& profile);
+// What the caller's own work on the rows takes beside the decoding, for the conversion
+// whose strip memory was just allocated: its threads besides the reader and the bytes of
+// its buffers, which the decoding's workers leave to it.
+void ReserveForRows(TIFFIMG& handle, unsigned threads, std::uint64_t bytes);
 
 }  // namespace imgwork

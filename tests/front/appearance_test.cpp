@@ -16,6 +16,7 @@
 
 #include "front/texts.h"
 #include "tests/support/capture.h"
+#include "tests/support/icc_profiles.h"
 #include "tests/support/shell.h"
 #include "tests/support/tiff_files.h"
 
@@ -25,6 +26,7 @@ using testing_support::Bytes;
 using testing_support::LibtiffImage;
 using testing_support::PatternBytes;
 using testing_support::PatternImage;
+using testing_support::SavedProfile;
 using testing_support::ScratchDir;
 
 bool HaveMagick() { return testing_support::Shell("convert -version 2>/dev/null | grep -q ImageMagick").status == 0; }
@@ -136,26 +138,35 @@ TEST(Orientation, TurnsThePictureAsImageMagickDoesBeforeTheBoxAndTheStretch) {
 
 // Bands and groups of columns that do not divide the picture, in RGB entries and in the
 // index bytes of a grey image handed out as stored; the raster's size is told.
+// Pictures larger than a band; and one so short and wide that a turn reads each band's
+// piece of a row in parts.
 TEST(Orientation, TurnsLargePicturesThroughTheTemporaryFile) {
     if (!HaveMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed";
     ScratchDir dir;
-    for (const int samples : {3, 1}) {
-        for (const int orientation : {3, 4, 5, 6, 7, 8}) {
-            SCOPED_TRACE(std::to_string(samples) + " samples, Orientation " + std::to_string(orientation));
-            LibtiffImage image = PatternImage(1000, 701, 8, static_cast<std::uint16_t>(samples), samples == 3 ? 2 : 1,
-                                              orientation);
-            image.orientation = static_cast<std::uint16_t>(orientation);
-            image.compression = COMPRESSION_LZW;
-            image.rowsPerStrip = 16;
-            const std::string file = Write(dir, "turned.tif", image);
-            const std::string turned = dir.File("magick.tif");
-            ASSERT_EQ(testing_support::Shell("convert '" + file + "' -auto-orient +repage -compress none '" + turned + "'").status, 0);
-            const Converted want = Convert(Plainly(dir, turned, "upright.tif"), {"MX210KC"});
-            const Converted got = Convert(file, {"MX210KC"});
-            ExpectRasterNear(got, want, 0);
-            const bool told = got.out.find(SwapsAxes(orientation) ? "Output Image size: 701 x 1000\n"
-                                                                  : "Output Image size:") != std::string::npos;
-            EXPECT_EQ(told, SwapsAxes(orientation)) << got.out;
+    struct Size {
+        std::uint32_t width, height;
+    };
+    for (const Size size : {Size{1000, 701}, Size{16000, 3}}) {
+        for (const int samples : {3, 1}) {
+            for (const int orientation : {3, 4, 5, 6, 7, 8}) {
+                SCOPED_TRACE(std::to_string(size.width) + " wide, " + std::to_string(samples) + " samples, Orientation " +
+                             std::to_string(orientation));
+                LibtiffImage image = PatternImage(size.width, size.height, 8, static_cast<std::uint16_t>(samples),
+                                                  samples == 3 ? 2 : 1, orientation);
+                image.orientation = static_cast<std::uint16_t>(orientation);
+                image.compression = COMPRESSION_LZW;
+                image.rowsPerStrip = 16;
+                const std::string file = Write(dir, "turned.tif", image);
+                const std::string turned = dir.File("magick.tif");
+                ASSERT_EQ(testing_support::Shell("convert '" + file + "' -auto-orient +repage -compress none '" + turned + "'").status, 0);
+                const Converted want = Convert(Plainly(dir, turned, "upright.tif"), {"MX210KC"});
+                const Converted got = Convert(file, {"MX210KC"});
+                ExpectRasterNear(got, want, 0);
+                const std::string turnedSize = "Output Image size: " + std::to_string(size.height) + " x " +
+                                               std::to_string(size.width) + "\n";
+                const bool told = got.out.find(SwapsAxes(orientation) ? turnedSize : "Output Image size:") != std::string::npos;
+                EXPECT_EQ(told, SwapsAxes(orientation)) << got.out;
+            }
         }
     }
 }
@@ -289,29 +300,20 @@ TEST(WhitePaper, PaletteWithAlphaGoesOutAsRgbAndTheClassicReadingKeepsBlack) {
 
 // ---- ICC profiles ----
 
-Bytes Saved(cmsHPROFILE profile) {
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    Bytes bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
-
 Bytes AdobeLikeProfile() {
     cmsCIExyY d65;
     cmsWhitePointFromTemp(&d65, 6504);
     const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
     cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
     cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-    const Bytes bytes = Saved(cmsCreateRGBProfile(&d65, &primaries, curves));
+    const Bytes bytes = SavedProfile(cmsCreateRGBProfile(&d65, &primaries, curves));
     cmsFreeToneCurve(gamma);
     return bytes;
 }
 
 Bytes GreyProfile(double gamma) {
     cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
-    const Bytes bytes = Saved(cmsCreateGrayProfile(cmsD50_xyY(), curve));
+    const Bytes bytes = SavedProfile(cmsCreateGrayProfile(cmsD50_xyY(), curve));
     cmsFreeToneCurve(curve);
     return bytes;
 }
@@ -358,10 +360,10 @@ Bytes CmykOutputProfile() {
     cmsDeleteTransform(toLab);
     cmsCloseProfile(lab);
     cmsCloseProfile(srgb);
-    return Saved(profile);
+    return SavedProfile(profile);
 }
 
-Bytes SrgbProfile() { return Saved(cmsCreate_sRGBProfile()); }
+Bytes SrgbProfile() { return SavedProfile(cmsCreate_sRGBProfile()); }
 
 // The Adobe RGB-like matrix and curves, and beside them a table for the perceptual intent
 // that swaps the channels round: lcms2 takes the table.
@@ -382,7 +384,7 @@ Bytes MatrixBesideTableProfile() {
     cmsDeleteTransform(toXyz);
     cmsCloseProfile(xyz);
     cmsCloseProfile(srgb);
-    return Saved(profile);
+    return SavedProfile(profile);
 }
 
 struct ProfileCase {
@@ -406,6 +408,18 @@ std::vector<ProfileCase> ProfileCases() {
     cases.push_back({"RGB LZW with the predictor, Adobe RGB-like", lzw});
     // A wide picture: each row goes to the transform in one call.
     cases.push_back({"RGB, 2100 wide, Adobe RGB-like", with(PatternImage(2100, 4, 8, 3, 2, 9), AdobeLikeProfile())});
+    // Rows enough for the helper threads' bands to go round several times: the wide
+    // picture's rows again and again, each shifted along, so that no two rows are alike
+    // and the colours stay the wide picture's.
+    LibtiffImage tall = PatternImage(2100, 400, 8, 3, 2, 9);
+    const LibtiffImage wide = PatternImage(2100, 4, 8, 3, 2, 9);
+    const std::size_t rowBytes = 3 * 2100;
+    for (std::size_t y = 0; y < 400; ++y) {
+        const auto row = wide.pixels.begin() + static_cast<std::ptrdiff_t>(y % 4 * rowBytes);
+        std::rotate_copy(row, row + static_cast<std::ptrdiff_t>(3 * y), row + static_cast<std::ptrdiff_t>(rowBytes),
+                         tall.pixels.begin() + static_cast<std::ptrdiff_t>(y * rowBytes));
+    }
+    cases.push_back({"RGB, 2100 x 400, Adobe RGB-like", with(tall, AdobeLikeProfile())});
     cases.push_back({"grey, gamma 1.8", with(PatternImage(33, 17, 8, 1, 1, 6), GreyProfile(1.8))});
     cases.push_back({"grey WhiteIsZero, gamma 1.0", with(PatternImage(33, 17, 8, 1, 0, 7), GreyProfile(1.0))});
     cases.push_back({"CMYK, a printer's profile", with(PatternImage(33, 17, 8, 4, 5, 8), CmykOutputProfile())});

@@ -11,6 +11,7 @@
 #include "tests/strip/raw_strips.h"
 #include "tests/support/capture.h"
 #include "tests/support/case_name.h"
+#include "tests/support/icc_profiles.h"
 #include "tests/support/old_jpeg_files.h"
 #include "tests/support/tiff_files.h"
 #include "tests/support/write_raw.h"
@@ -36,6 +37,9 @@ struct LargeCase {
     std::uint32_t t4Options = 0;
     const char* tiffcp = nullptr;   // written plain, then through tiffcp with these options
     bool oneColour = false;
+    // Turned a quarter and with an ICC profile: the turn's band, the profile's helper
+    // threads and the decoding's workers share the threads and the memory.
+    bool turnedAndProfiled = false;
 };
 
 // Decoded images of 12 to 16 MB, strips of every size class the workers' budget sees.
@@ -67,6 +71,8 @@ const LargeCase LargeCases[] = {
     {"LZMA one strip", COMPRESSION_LZMA, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 0, 0, "-c lzma -r 100000"},
     {"PixarLog", COMPRESSION_PIXARLOG, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 32},
     {"PixarLog one strip", COMPRESSION_PIXARLOG, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 0},
+    {"uncompressed, turned and profiled", COMPRESSION_NONE, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 1, 0, nullptr, false, true},
+    {"LZW, turned and profiled", COMPRESSION_LZW, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 1, 0, nullptr, false, true},
 };
 
 // Runs of noise and ramps: every decoder does real work, and CCITT's codes stay short
@@ -95,6 +101,11 @@ std::string WriteLarge(const LargeCase& c, const testing_support::ScratchDir& di
     image.xResolution = 200.0;
     image.yResolution = 200.0;
     image.pixels = PixelsOf(c, std::size_t{image.RowBytes()} * c.height);
+    if (c.turnedAndProfiled) {
+        image.orientation = 6;
+        // sRGB's curves and matrix go through pixfeed's own tables.
+        image.iccProfile = testing_support::SavedProfile(cmsCreate_sRGBProfile());
+    }
     const std::string path = dir.File(testing_support::CaseName(c.name) + ".tif");
     if (c.compression == COMPRESSION_JBIG || c.tiffcp != nullptr) {
         image.compression = COMPRESSION_NONE;
