@@ -166,7 +166,8 @@ unsigned RowHelpersFor(const TIFFIMG& handle, double rowWorkNs) {
     // Rows read as they are stored have no decoding to share out.
     const bool decodes = handle.stripInfo->directRead == 0 && codec != nullptr && !codec->storedAsIs &&
                          cost.decode >= LeastDecodeNs;
-    const double decode = decodes ? cost.decode / SideBySide : 0;
+    // Decoding beside other threads goes at their shared pace.
+    const double decode = decodes ? cost.decode * (1 + cost.sideBySide) : 0;
     // Past the number that keeps the work within the reader's own, more only wait.
     const double pace = std::max(cost.convert, 1.0);
     const auto keepingPace = static_cast<unsigned>(std::min<double>(std::ceil(rowWorkNs / pace), others));
