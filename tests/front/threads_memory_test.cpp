@@ -56,6 +56,7 @@ const LargeCase LargeCases[] = {
     {"LERC 512 KiB strips", COMPRESSION_LERC, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 72},
     // libtiff writes JBIG in one strip, and only from a whole image: through tiffcp.
     {"JBIG", COMPRESSION_JBIG, 1, 1, PHOTOMETRIC_MINISWHITE, 3000, 4000, 0},
+    {"JBIG 6 MB page", COMPRESSION_JBIG, 1, 1, PHOTOMETRIC_MINISWHITE, 8000, 6000, 0},
     {"PixarLog", COMPRESSION_PIXARLOG, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 32},
     {"PixarLog one strip", COMPRESSION_PIXARLOG, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 0},
 };
