@@ -166,6 +166,9 @@ bool JbigState::ShapeOf(const TIFFIMG& image, const StripPiece& piece, Shape& sh
 const Codec JbigCodec{
     .onDamage = OnDamage::failStrip,
     .appliesFillOrder = true,
+    // Unbounded: typical prediction codes a line as the one above it in one decision of
+    // the coder's least probability, so a few bytes stand for any number of rows.
+    .expansion = {.bounded = false},
     .makeState = &MakeLibraryState<JbigState>,
     .workerBytes = &LibraryWorkerBytes<JbigState>,
     .decode = MakeDecodeTable<WholeKernel<JbigState>>(),

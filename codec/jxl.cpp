@@ -120,6 +120,8 @@ bool JxlState::ShapeOf(const TIFFIMG& image, const StripPiece& piece, Shape& sha
 // A damaged codestream gives no rows at all.
 const Codec JxlCodec{
     .onDamage = OnDamage::failStrip,
+    // Unbounded: a header of a few bytes may declare a frame of any size of one colour.
+    .expansion = {.bounded = false},
     .makeState = &MakeLibraryState<JxlState>,
     .workerBytes = &LibraryWorkerBytes<JxlState>,
     .decode = MakeDecodeTable<WholeKernel<JxlState>>(),

@@ -155,6 +155,8 @@ bool LercState::ShapeOf(const TIFFIMG& image, const StripPiece& piece, Shape& sh
 // A damaged blob gives no rows at all.
 const Codec LercCodec{
     .onDamage = OnDamage::failStrip,
+    // Unbounded: a blob of one value is its header alone, whatever its size.
+    .expansion = {.bounded = false},
     .makeState = &MakeLibraryState<LercState>,
     .prepare = &PrepareLibraryState<LercState>,
     .workerBytes = &LibraryWorkerBytes<LercState>,
