@@ -112,7 +112,7 @@ std::uint64_t JxlState::WorkerBytes(std::uint64_t decodedBytes) {
 }
 
 bool JxlState::ShapeOf(const TIFFIMG& image, const StripPiece& piece, Shape& shape) const {
-    shape = {piece.width, PieceImageRows(image, piece.rows, piece.fullRows), PieceSamples(image), image.bitsPerSample,
+    shape = {piece.width, PieceImageRows(image, piece.rows, piece.fullRows), PieceSamples(image), PieceBits(image),
              image.byteOrder != 0};
     return true;
 }

@@ -618,11 +618,17 @@ TEST(ExtendedReading, JpegXlConvertsAsDjxlRendersItsStrips) {
         const char* name;
         std::uint16_t samples, photometric;
         const char* options;
+        std::uint16_t bits = 8;
     };
-    const Case cases[] = {{"grey, lossless", 1, 1, "-d 0"}, {"RGB, lossy", 3, 2, "-d 1"}, {"RGBA, lossless", 4, 2, "-d 0"}};
+    const Case cases[] = {{"grey, lossless", 1, 1, "-d 0"},
+                          {"RGB, lossy", 3, 2, "-d 1"},
+                          {"RGBA, lossless", 4, 2, "-d 0"},
+                          {"16-bit grey, lossless", 1, 1, "-d 0", 16},
+                          {"16-bit RGB, lossy", 3, 2, "-d 1", 16}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LibtiffImage rendered = SoftImage(37, 29, c.samples, c.photometric, 27);
+        LibtiffImage rendered = c.bits == 8 ? SoftImage(37, 29, c.samples, c.photometric, 27)
+                                            : PatternImage(37, 29, c.bits, c.samples, c.photometric, 27);
         if (c.samples == 4) rendered.extraSamples = {EXTRASAMPLE_UNASSALPHA};
         const std::uint32_t rowsPerStrip = 8;
         rendered.rowsPerStrip = rowsPerStrip;
@@ -631,7 +637,7 @@ TEST(ExtendedReading, JpegXlConvertsAsDjxlRendersItsStrips) {
         ASSERT_NE(out, nullptr);
         TIFFSetField(out, TIFFTAG_IMAGEWIDTH, rendered.width);
         TIFFSetField(out, TIFFTAG_IMAGELENGTH, rendered.height);
-        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, c.bits);
         TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, c.samples);
         TIFFSetField(out, TIFFTAG_PHOTOMETRIC, c.photometric);
         TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
@@ -647,7 +653,7 @@ TEST(ExtendedReading, JpegXlConvertsAsDjxlRendersItsStrips) {
             const auto first = rendered.pixels.begin() + static_cast<std::ptrdiff_t>(y * rowBytes);
             const Bytes rows0(first, first + static_cast<std::ptrdiff_t>(rows * rowBytes));
             const testing_support::JxlStrip strip =
-                testing_support::CodeWithCjxl(dir.path(), rows0, rendered.width, rows, c.samples, c.options);
+                testing_support::CodeWithCjxl(dir.path(), rows0, rendered.width, rows, c.samples, c.options, c.bits);
             ASSERT_EQ(strip.rendered.size(), rows0.size());
             std::copy(strip.rendered.begin(), strip.rendered.end(), first);
             ASSERT_GE(TIFFWriteRawStrip(out, s, const_cast<std::uint8_t*>(strip.coded.data()),
@@ -658,7 +664,8 @@ TEST(ExtendedReading, JpegXlConvertsAsDjxlRendersItsStrips) {
         const Bytes codedFile = testing_support::ReadFileBytes(coded);
         for (const auto& mode : Modes) {
             SCOPED_TRACE(mode[0]);
-            const Outcome want = runner.Run(Written(rendered), mode, !front_testing::HasAlpha(rendered));
+            // 16-bit samples, like an alpha, are read in the extended reading only.
+            const Outcome want = runner.Run(Written(rendered), mode, !front_testing::HasAlpha(rendered) && c.bits == 8);
             ASSERT_EQ(want.run.status, 0) << want.run.out << want.run.err;
             ExpectSameRun(runner.Run(codedFile, mode), want);
         }
