@@ -23,6 +23,7 @@
 #include "tests/faults/launch.h"
 #include "tests/support/libjpeg_stream.h"
 #include "tests/strip/raw_strips.h"
+#include "tests/support/jxl_tools.h"
 #include "tests/support/tiff_files.h"
 
 extern "C" {
@@ -885,8 +886,9 @@ TEST(Faults, ATinyFileThatDeclaresHugeWorkStaysWithinItsBytes) {
         if (tag == 256 || tag == 257 || tag == 278) values = {65500};
 
     // A blank page of 4000 x 8000 in one JBIG strip of a few dozen bytes, by libjbig; 40
-    // strips of 400 x 400 grey, each LERC's blob of a constant, by tiffcp. Neither has a
-    // bound on what its bytes decode to.
+    // strips of 400 x 400 grey, each LERC's blob of a constant, by tiffcp; 250 strips of
+    // 2048 x 4 grey, each a JPEG XL codestream of one value, by cjxl. None has a bound on
+    // what its bytes decode to.
     Bytes page(std::size_t{4000 / 8} * 8000, 0);
     unsigned char* planes[] = {page.data()};
     Bytes bie;
@@ -918,6 +920,17 @@ TEST(Faults, ATinyFileThatDeclaresHugeWorkStaysWithinItsBytes) {
         lerc.strips.assign(40, blob);
     }
 
+    StoredImage jxl;
+    if (testing_support::HaveJxlTools()) {
+        const testing_support::JxlStrip strip =
+            testing_support::CodeWithCjxl(dir.path(), Bytes(2048 * 4, 0x80), 2048, 4, 1, "-d 0");
+        for (const char* made : {"strip.pgm", "strip.jxl", "rendered.pgm"}) std::filesystem::remove(dir.File(made));
+        ASSERT_LT(strip.coded.size(), 256u);
+        jxl.shorts = {{256, {2048}}, {257, {1000}}, {258, {8}}, {259, {50002}}, {262, {1}},
+                      {273, {}},     {277, {1}},    {278, {4}},    {279, {}}};
+        jxl.strips.assign(250, strip.coded);
+    }
+
     struct Case {
         const char* name;
         const StoredImage* image;
@@ -930,12 +943,13 @@ TEST(Faults, ATinyFileThatDeclaresHugeWorkStaysWithinItsBytes) {
         {"PackBits, 32,769 samples, 60,000 rows", &samples, true, nullptr, 0, true},
         {"JBIG, a blank page of 4000 x 8000", &jbig, false, "/dev/null", 0, false},
         {"LERC, 40 strips of one constant", &lerc, false, "/dev/null", 0, false},
+        {"JPEG XL, 250 strips of one value", &jxl, false, "/dev/null", 0, false},
         // A JPEG of several scans may give 8 MB from its first bytes.
         {"JPEG strip, 65,500 x 65,500", &jpeg, false, "/dev/null", 255, false},
         {"old-style JPEG, 65,500 x 65,500", &oldStyle, false, "/dev/null", 255, false},
     };
     for (const Case& c : cases) {
-        if (c.image->strips.empty()) continue;   // tiffcp is not installed
+        if (c.image->strips.empty()) continue;   // tiffcp or cjxl is not installed
         const std::string in = dir.File("in.tif");
         testing_support::WriteFileBytes(in, c.image->Build());
         for (const char* reading : {"extended", "classic"}) {
