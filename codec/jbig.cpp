@@ -11,7 +11,6 @@ namespace imgwork {
 
 namespace {
 
-constexpr std::size_t HeaderBytes = JbigState::HeaderBytes;
 // The header's order and option bits.
 constexpr std::uint8_t OptionVlength = 0x20, OptionTpdon = 0x10, OptionDpon = 0x04, OptionDpPrivate = 0x02;
 
