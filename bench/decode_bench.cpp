@@ -1,6 +1,9 @@
 // Strip decoding speed against libtiff: the same strips of the same libtiff-written
-// files, decoded by our decoders from memory and by TIFFReadEncodedStrip.
+// files, decoded by our decoders from memory and by TIFFReadEncodedStrip; JPEG XL, which
+// libtiff lacks, against libjxl's own decoder.
 #include <benchmark/benchmark.h>
+#include <jxl/decode.h>
+#include <jxl/encode.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "codec/jbig.h"
+#include "codec/jxl.h"
 #include "codec/lerc.h"
 #include "codec/lzma.h"
 #include "codec/webp.h"
@@ -317,6 +321,7 @@ enum class Kind {
     sgiLog,
     sgiLog24,
     rlew,
+    jxl,
 };
 
 struct Prepared {
@@ -493,6 +498,10 @@ public:
                                             imgwork::JbigShape{p_.image.width, p_.stripRows[s]}) ==
                            imgwork::DecodeStatus::ok &&
                        sink.Full();
+            case Kind::jxl:
+                return imgwork::DecodeWhole(jxl_, source, sink, static_cast<std::uint32_t>(raw.size()),
+                                            imgwork::JxlShape{p_.image.width, p_.stripRows[s], p_.image.samples, 8,
+                                                              false}) == imgwork::DecodeStatus::ok;
             case Kind::jpeg: {
                 const imgwork::JpegShape shape{p_.image.width, p_.stripRows[s],
                                                p_.image.samples == 1 ? imgwork::JpegColour::grey
@@ -571,6 +580,7 @@ private:
     imgwork::WebpState webp_;
     imgwork::LercState lerc_;
     imgwork::JbigState jbig_;
+    imgwork::JxlState jxl_;
     imgwork::PixarLogState pixarLog_;
     imgwork::SgiLogState sgiLog_;
     imgwork::SgiLog24State sgiLog24_;
@@ -622,6 +632,88 @@ void Libtiff(benchmark::State& state, const Prepared& p) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * DecodedSize(p)));
 }
 
+// JPEG XL's strips through libjxl's decoder directly, as a program of its own decodes them.
+class Libjxl {
+public:
+    Libjxl() : d_(JxlDecoderCreate(nullptr)) {}
+    ~Libjxl() { JxlDecoderDestroy(d_); }
+    Libjxl(const Libjxl&) = delete;
+    Libjxl& operator=(const Libjxl&) = delete;
+
+    bool Decode(const Bytes& raw, std::uint16_t samples, std::uint8_t* out, std::size_t size) {
+        JxlDecoderReset(d_);
+        if (JxlDecoderSubscribeEvents(d_, JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
+            JxlDecoderSetInput(d_, raw.data(), raw.size()) != JXL_DEC_SUCCESS)
+            return false;
+        JxlDecoderCloseInput(d_);
+        const JxlPixelFormat format{samples, JXL_TYPE_UINT8, JXL_LITTLE_ENDIAN, 0};
+        for (;;) {
+            switch (JxlDecoderProcessInput(d_)) {
+                case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
+                    if (JxlDecoderSetImageOutBuffer(d_, &format, out, size) != JXL_DEC_SUCCESS) return false;
+                    break;
+                case JXL_DEC_FULL_IMAGE: return true;
+                default: return false;
+            }
+        }
+    }
+
+private:
+    JxlDecoder* d_;
+};
+
+void LibjxlBench(benchmark::State& state, const Prepared& p) {
+    Libjxl libjxl;
+    Bytes out(p.image.RowBytes() * p.image.rowsPerStrip);
+    for (auto _ : state) {
+        for (std::size_t s = 0; s < p.rawStrips.size(); ++s)
+            if (!libjxl.Decode(p.rawStrips[s], p.image.samples, out.data(), p.image.RowBytes() * p.stripRows[s])) {
+                state.SkipWithError("libjxl failed");
+                return;
+            }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * DecodedSize(p)));
+}
+
+// The image's strips, each coded by libjxl's encoder: lossless, or at a distance of 1.
+bool CodeJxlStrips(Image& image, bool lossless) {
+    const std::size_t rowBytes = image.RowBytes();
+    for (std::uint32_t top = 0; top < image.height; top += image.rowsPerStrip) {
+        const std::uint32_t rows = std::min(image.rowsPerStrip, image.height - top);
+        JxlEncoder* e = JxlEncoderCreate(nullptr);
+        JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(e, nullptr);
+        JxlBasicInfo info;
+        JxlEncoderInitBasicInfo(&info);
+        info.xsize = image.width;
+        info.ysize = rows;
+        info.bits_per_sample = 8;
+        info.num_color_channels = image.samples;
+        info.uses_original_profile = lossless ? JXL_TRUE : JXL_FALSE;
+        JxlColorEncoding colour;
+        JxlColorEncodingSetToSRGB(&colour, image.samples == 1 ? JXL_TRUE : JXL_FALSE);
+        const JxlPixelFormat format{image.samples, JXL_TYPE_UINT8, JXL_LITTLE_ENDIAN, 0};
+        bool ok = JxlEncoderSetBasicInfo(e, &info) == JXL_ENC_SUCCESS &&
+                  JxlEncoderSetColorEncoding(e, &colour) == JXL_ENC_SUCCESS &&
+                  (lossless ? JxlEncoderSetFrameLossless(settings, JXL_TRUE)
+                            : JxlEncoderSetFrameDistance(settings, 1.0f)) == JXL_ENC_SUCCESS &&
+                  JxlEncoderAddImageFrame(settings, &format, image.pixels.data() + top * rowBytes, rows * rowBytes) ==
+                      JXL_ENC_SUCCESS;
+        JxlEncoderCloseInput(e);
+        Bytes coded(rows * rowBytes + 4096);
+        std::uint8_t* next = coded.data();
+        std::size_t left = coded.size();
+        ok = ok && JxlEncoderProcessOutput(e, &next, &left) == JXL_ENC_SUCCESS;
+        JxlEncoderDestroy(e);
+        if (!ok) return false;
+        coded.resize(coded.size() - left);
+        image.raw.push_back(std::move(coded));
+    }
+    image.compression = 50002;
+    return true;
+}
+
 // Ours and libtiff must agree before their speeds mean anything. A streamed strip keeps
 // only its last window, so it is compared in memory and must stream to the right size.
 bool DecodersAgree(const Prepared& p) {
@@ -631,8 +723,13 @@ bool DecodersAgree(const Prepared& p) {
     for (std::size_t s = 0; s < p.rawStrips.size(); ++s) {
         const std::size_t size = p.image.RowBytes() * p.stripRows[s];
         Bytes mine(size), theirs(size);
-        if (TIFFReadEncodedStrip(tif.get(), static_cast<std::uint32_t>(s), theirs.data(), static_cast<tmsize_t>(size)) < 0)
+        if (p.kind == Kind::jxl) {
+            Libjxl libjxl;
+            if (!libjxl.Decode(p.rawStrips[s], p.image.samples, theirs.data(), size)) return false;
+        } else if (TIFFReadEncodedStrip(tif.get(), static_cast<std::uint32_t>(s), theirs.data(),
+                                        static_cast<tmsize_t>(size)) < 0) {
             return false;
+        }
         if (p.kind == Kind::deflateStreamed) {
             Prepared whole = p;
             whole.kind = Kind::deflate;
@@ -711,6 +808,26 @@ int main(int argc, char** argv) {
     }
     files.push_back({dir + "/photo-grey-lerc.tif", with(PhotoGrey(), COMPRESSION_LERC, 8), Kind::lerc, {}, {}, {}, {}});
     files.push_back({dir + "/fax-page-jbig.tif", with(FaxPage(0), COMPRESSION_JBIG, 2200), Kind::jbig, {}, {}, {}, {}});
+    {
+        // Four fax pages side by side in one strip: beyond libjbig's decoder of whole
+        // images, so line by line.
+        const Image page = FaxPage(0);
+        Image wide{page.width * 4, page.height, page.height, 1, 1, 0, COMPRESSION_JBIG, 0, {}};
+        for (std::uint32_t y = 0; y < page.height; ++y)
+            for (int k = 0; k < 4; ++k)
+                wide.pixels.insert(wide.pixels.end(), page.pixels.begin() + y * page.RowBytes(),
+                                   page.pixels.begin() + (y + 1) * page.RowBytes());
+        files.push_back({dir + "/fax-4-pages-jbig-line-by-line.tif", wide, Kind::jbig, {}, {}, {}, {}});
+        // JPEG XL pieces as large as its decoder takes: 2048 x 4 grey.
+        for (const bool lossless : {true, false}) {
+            Image jxl = with(PhotoGrey(), 50002, 4);
+            jxl.height = 1024;
+            jxl.pixels.resize(jxl.RowBytes() * jxl.height);
+            if (!CodeJxlStrips(jxl, lossless)) return 1;
+            files.push_back({dir + (lossless ? "/photo-grey-jxl-lossless.tif" : "/photo-grey-jxl.tif"), jxl, Kind::jxl,
+                             {}, {}, {}, {}});
+        }
+    }
     files.push_back({dir + "/photo-grey-next.tif", NextPhoto(), Kind::next, {}, {}, {}, {}});
     files.push_back({dir + "/photo-grey-thunderscan.tif", ThunderScanPhoto(), Kind::thunderScan, {}, {}, {}, {}});
     files.push_back({dir + "/screen-rgb-pixarlog.tif", with(ScreenRgb(), COMPRESSION_PIXARLOG, 16), Kind::pixarLog, {},
@@ -736,7 +853,10 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("pixfeed/" + label).c_str(), OursBench, std::cref(p), false);
         if (p.kind == Kind::deflate)
             benchmark::RegisterBenchmark(("pixfeed-isal/" + label).c_str(), OursBench, std::cref(p), true);
-        benchmark::RegisterBenchmark(("libtiff/" + label).c_str(), Libtiff, std::cref(p));
+        if (p.kind == Kind::jxl)
+            benchmark::RegisterBenchmark(("libjxl/" + label).c_str(), LibjxlBench, std::cref(p));
+        else
+            benchmark::RegisterBenchmark(("libtiff/" + label).c_str(), Libtiff, std::cref(p));
     }
     if (status == 0) {
         benchmark::Initialize(&argc, argv);

@@ -112,7 +112,7 @@ std::uint64_t JxlState::WorkerBytes(std::uint64_t decodedBytes) {
 }
 
 bool JxlState::ShapeOf(const TIFFIMG& image, const StripPiece& piece, Shape& shape) const {
-    shape = {piece.width, PieceImageRows(image, piece.rows, piece.fullRows), PieceSamples(image), image.bitsPerSample,
+    shape = {piece.width, PieceImageRows(image, piece.rows, piece.fullRows), PieceSamples(image), PieceBits(image),
              image.byteOrder != 0};
     return true;
 }
@@ -120,6 +120,8 @@ bool JxlState::ShapeOf(const TIFFIMG& image, const StripPiece& piece, Shape& sha
 // A damaged codestream gives no rows at all.
 const Codec JxlCodec{
     .onDamage = OnDamage::failStrip,
+    // Unbounded: a header of a few bytes may declare a frame of any size of one colour.
+    .expansion = {.bounded = false},
     .makeState = &MakeLibraryState<JxlState>,
     .workerBytes = &LibraryWorkerBytes<JxlState>,
     .decode = MakeDecodeTable<WholeKernel<JxlState>>(),

@@ -14,9 +14,14 @@ namespace imgwork {
 namespace {
 
 // liblerc's data types.
-constexpr unsigned LercChar = 0, LercByte = 1, LercShort = 2, LercUShort = 3, LercInt = 4, LercUInt = 5;
+constexpr unsigned LercChar = 0, LercByte = 1, LercShort = 2, LercUShort = 3, LercInt = 4, LercUInt = 5,
+                   LercFloat = 6, LercDouble = 7;
 
 bool DataTypeOf(const LercShape& shape, unsigned& type) {
+    if (shape.floatSamples) {
+        type = shape.bitsPerSample == 32 ? LercFloat : LercDouble;
+        return !shape.signedSamples && (shape.bitsPerSample == 32 || shape.bitsPerSample == 64);
+    }
     switch (shape.bitsPerSample) {
         case 8: type = shape.signedSamples ? LercChar : LercByte; return true;
         case 16: type = shape.signedSamples ? LercShort : LercUShort; return true;
@@ -47,7 +52,7 @@ LercState::~LercState() = default;
 WholeResult LercState::Decode(const std::uint8_t* coded, std::size_t size, std::uint8_t* out, const LercShape& shape) {
     unsigned type = 0;
     if (!DataTypeOf(shape, type) || shape.width == 0 || shape.rows == 0 || shape.samples == 0 ||
-        (shape.alphaLast && (shape.samples < 2 || shape.bitsPerSample != 8 || shape.signedSamples)))
+        (shape.alphaLast && (shape.samples < 2 || shape.bitsPerSample != 8 || shape.signedSamples || shape.floatSamples)))
         return WholeResult::wrongShape;
     const std::uint64_t decoded = shape.DecodedBytes();
     const std::uint8_t* blob = coded;
@@ -118,7 +123,7 @@ namespace {
 
 constexpr std::uint16_t TagLercParameters = 50674;
 constexpr std::uint32_t UnassociatedAlpha = 2;
-constexpr std::uint32_t SignedSamples = 2;
+constexpr std::uint32_t SignedSamples = 2, FloatSamples = 3;
 
 }  // namespace
 
@@ -126,11 +131,13 @@ bool LercState::Prepare(const TIFFIMG& image) {
     if (fileRead_) return true;
     const IfdEntry* extra = FindTag(image, TagExtraSamples);
     file_.samples = PieceSamples(image);
-    file_.bitsPerSample = image.bitsPerSample;
-    file_.signedSamples = EntryValueOf(image, TagSampleFormat, 0, 1) == SignedSamples;
+    file_.bitsPerSample = PieceBits(image);
+    const std::uint32_t format = EntryValueOf(image, TagSampleFormat, 0, 1);
+    file_.signedSamples = format == SignedSamples;
+    file_.floatSamples = format == FloatSamples;
     file_.alphaLast = extra != nullptr && extra->count > 0 && file_.samples == image.samplesPerPixel &&
                       EntryValueOf(image, TagExtraSamples, extra->count - 1, 0) == UnassociatedAlpha &&
-                      image.bitsPerSample == 8 && !file_.signedSamples;
+                      file_.bitsPerSample == 8 && format == 1;
     // A wrapping it does not know names no blob: Decode refuses it.
     const std::uint32_t wrapping = EntryValueOf(image, TagLercParameters, 1, 0);
     file_.wrapping = static_cast<LercWrapping>(wrapping <= 2 ? wrapping : 0xFF);
@@ -148,6 +155,8 @@ bool LercState::ShapeOf(const TIFFIMG& image, const StripPiece& piece, Shape& sh
 // A damaged blob gives no rows at all.
 const Codec LercCodec{
     .onDamage = OnDamage::failStrip,
+    // Unbounded: a blob of one value is its header alone, whatever its size.
+    .expansion = {.bounded = false},
     .makeState = &MakeLibraryState<LercState>,
     .prepare = &PrepareLibraryState<LercState>,
     .workerBytes = &LibraryWorkerBytes<LercState>,

@@ -24,10 +24,11 @@ struct LercShape {
     std::uint32_t width = 0;
     std::uint32_t rows = 0;
     std::uint16_t samples = 1;        // in the piece: 1 for a separate plane
-    std::uint16_t bitsPerSample = 8;  // 8, 16 or 32
+    std::uint16_t bitsPerSample = 8;  // 8, 16 or 32; 32 or 64 for floats
     bool signedSamples = false;
     bool alphaLast = false;           // the last sample is an unassociated alpha of 8 bits
     LercWrapping wrapping = LercWrapping::none;
+    bool floatSamples = false;        // IEEE floats
 
     std::uint64_t DecodedBytes() const { return std::uint64_t{width} * rows * samples * (bitsPerSample / 8); }
 };
@@ -47,8 +48,8 @@ public:
     LercState(const LercState&) = delete;
     LercState& operator=(const LercState&) = delete;
 
-    // What the file's tags say of every piece: LercParameters' wrapping, the alpha and
-    // signed samples. True: it reads nothing it could fail on.
+    // What the file's tags say of every piece: LercParameters' wrapping, the alpha,
+    // signed and floating-point samples. True: it reads nothing it could fail on.
     bool Prepare(const TIFFIMG& image);
 
     // The piece's coded bytes into out, exactly shape.DecodedBytes() of them.

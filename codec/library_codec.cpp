@@ -25,6 +25,11 @@ std::uint16_t PieceSamples(const TIFFIMG& image) {
     return layout.active ? layout.pieceSamples : image.samplesPerPixel;
 }
 
+std::uint16_t PieceBits(const TIFFIMG& image) {
+    const ChunkLayout& layout = image.stripInfo->layout;
+    return layout.active ? layout.fileBits : image.bitsPerSample;
+}
+
 std::uint32_t PieceImageRows(const TIFFIMG& image, std::uint32_t rows, std::uint32_t fullRows) {
     return image.stripInfo->layout.tiled ? fullRows : rows;
 }

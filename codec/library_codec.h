@@ -258,6 +258,9 @@ std::uint32_t EntryValueOf(const TIFFIMG& image, std::uint16_t tag, std::uint32_
 // Samples of a pixel in one piece: 1 in a separate plane.
 std::uint16_t PieceSamples(const TIFFIMG& image);
 
+// Bits of a sample as the file holds it, before any reshaping to the class's.
+std::uint16_t PieceBits(const TIFFIMG& image);
+
 // Rows a piece's image holds: a strip its own, a tile all of its length even where
 // the image ends inside it.
 std::uint32_t PieceImageRows(const TIFFIMG& image, std::uint32_t rows, std::uint32_t fullRows);

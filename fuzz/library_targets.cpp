@@ -122,7 +122,7 @@ int FuzzWebp(const std::uint8_t* data, std::size_t size) {
 }
 
 // Flags: samples less one in bits 0-1, 16 bits (bit 2), an alpha last (bit 3), signed
-// samples (bit 4), the wrapping in bits 5-6.
+// samples (bit 4), the wrapping in bits 5-6, floats (bit 7: 32 bits, 64 with bit 2).
 int FuzzLerc(const std::uint8_t* data, std::size_t size) {
     return FuzzWhole<imgwork::LercState>(data, size, [](const WholeParams& p) {
         imgwork::LercShape shape;
@@ -133,13 +133,18 @@ int FuzzLerc(const std::uint8_t* data, std::size_t size) {
         shape.alphaLast = (p.flags & 8) != 0;
         shape.signedSamples = (p.flags & 16) != 0;
         shape.wrapping = static_cast<imgwork::LercWrapping>((p.flags >> 5) & 3);
+        shape.floatSamples = (p.flags & 128) != 0;
+        if (shape.floatSamples) shape.bitsPerSample = p.flags & 4 ? 64 : 32;
         return shape;
     });
 }
 
+// Width in bytes; flags: 64 times the rows (bit 0), so that a page beyond the whole
+// decoder's memory goes line by line.
 int FuzzJbig(const std::uint8_t* data, std::size_t size) {
-    return FuzzWhole<imgwork::JbigState>(data, size,
-                                         [](const WholeParams& p) { return imgwork::JbigShape{p.width * 8, p.rows}; });
+    return FuzzWhole<imgwork::JbigState>(data, size, [](const WholeParams& p) {
+        return imgwork::JbigShape{p.width * 8, p.flags & 1 ? p.rows * 64 : p.rows};
+    });
 }
 
 // Flags: samples less one in bits 0-1, 16 bits (bit 2), big-endian (bit 3).

@@ -25,7 +25,13 @@
 #include "front/texts.h"
 #include "tests/faults/launch.h"
 #include "tests/support/libjpeg_stream.h"
+#include "tests/strip/raw_strips.h"
+#include "tests/support/jxl_tools.h"
 #include "tests/support/tiff_files.h"
+
+extern "C" {
+#include <jbig.h>
+}
 #include "tiff/messages.h"
 
 namespace {
@@ -942,6 +948,51 @@ TEST(Faults, ATinyFileThatDeclaresHugeWorkStaysWithinItsBytes) {
         }
         webp.strips = {coded};
     }
+    // A blank page of 4000 x 8000 in one JBIG strip of a few dozen bytes, by libjbig; 40
+    // strips of 400 x 400 grey, each LERC's blob of a constant, by tiffcp; 250 strips of
+    // 2048 x 4 grey, each a JPEG XL codestream of one value, by cjxl. None has a bound on
+    // what its bytes decode to.
+    Bytes page(std::size_t{4000 / 8} * 8000, 0);
+    unsigned char* planes[] = {page.data()};
+    Bytes bie;
+    jbg_enc_state encoder;
+    jbg_enc_init(&encoder, 4000, 8000, 1, planes,
+                 [](unsigned char* start, std::size_t len, void* to) {
+                     static_cast<Bytes*>(to)->insert(static_cast<Bytes*>(to)->end(), start, start + len);
+                 },
+                 &bie);
+    jbg_enc_out(&encoder);
+    jbg_enc_free(&encoder);
+    ASSERT_LT(bie.size(), 256u);
+    StoredImage jbig;
+    jbig.shorts = {{256, {4000}}, {257, {8000}}, {258, {1}}, {259, {34661}}, {262, {0}},
+                   {273, {}},     {277, {1}},    {278, {8000}}, {279, {}}};
+    jbig.strips = {bie};
+    StoredImage lerc;
+    if (testing_support::HaveTiffcp()) {
+        testing_support::LibtiffImage constant = testing_support::PatternImage(400, 400, 8, 1, 1, 1);
+        std::fill(constant.pixels.begin(), constant.pixels.end(), 0x80);
+        ASSERT_TRUE(testing_support::WriteWithLibtiff(dir.File("constant.tif"), constant));
+        ASSERT_TRUE(testing_support::Tiffcp("-c lerc -r 400", dir.File("constant.tif"), dir.File("lerc.tif")));
+        const Bytes blob = testing_support::ReadRawStripsWithLibtiff(dir.File("lerc.tif")).at(0).bytes;
+        std::filesystem::remove(dir.File("constant.tif"));
+        std::filesystem::remove(dir.File("lerc.tif"));
+        ASSERT_LT(blob.size(), 256u);
+        lerc.shorts = {{256, {400}}, {257, {16000}}, {258, {8}}, {259, {34887}}, {262, {1}},
+                       {273, {}},    {277, {1}},     {278, {400}}, {279, {}}};
+        lerc.strips.assign(40, blob);
+    }
+
+    StoredImage jxl;
+    if (testing_support::HaveJxlTools()) {
+        const testing_support::JxlStrip strip =
+            testing_support::CodeWithCjxl(dir.path(), Bytes(2048 * 4, 0x80), 2048, 4, 1, "-d 0");
+        for (const char* made : {"strip.pgm", "strip.jxl", "rendered.pgm"}) std::filesystem::remove(dir.File(made));
+        ASSERT_LT(strip.coded.size(), 256u);
+        jxl.shorts = {{256, {2048}}, {257, {1000}}, {258, {8}}, {259, {50002}}, {262, {1}},
+                      {273, {}},     {277, {1}},    {278, {4}},    {279, {}}};
+        jxl.strips.assign(250, strip.coded);
+    }
 
     struct Case {
         const char* name;
@@ -953,6 +1004,9 @@ TEST(Faults, ATinyFileThatDeclaresHugeWorkStaysWithinItsBytes) {
     };
     const Case cases[] = {
         {"PackBits, 32,769 samples, 60,000 rows", &samples, true, nullptr, 0, true},
+        {"JBIG, a blank page of 4000 x 8000", &jbig, false, "/dev/null", 0, false},
+        {"LERC, 40 strips of one constant", &lerc, false, "/dev/null", 0, false},
+        {"JPEG XL, 250 strips of one value", &jxl, false, "/dev/null", 0, false},
         // A JPEG of several scans may give 8 MB from its first bytes.
         {"JPEG strip, 65,500 x 65,500", &jpeg, false, "/dev/null", 255, false},
         {"old-style JPEG, 65,500 x 65,500", &oldStyle, false, "/dev/null", 255, false},
@@ -966,6 +1020,7 @@ TEST(Faults, ATinyFileThatDeclaresHugeWorkStaysWithinItsBytes) {
         {"WebP, 16,383 x 16,383", &webp, false, "/dev/null", 255, false},
     };
     for (const Case& c : cases) {
+        if (c.image->strips.empty()) continue;   // tiffcp or cjxl is not installed
         const std::string in = dir.File("in.tif");
         testing_support::WriteFileBytes(in, c.image->Build());
         for (const char* reading : {"extended", "classic"}) {

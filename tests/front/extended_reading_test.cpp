@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -404,6 +405,8 @@ bool StoreAsLibtiffDecodes(const std::string& from, const std::string& to) {
         if (TIFFGetField(in, TIFFTAG_YRESOLUTION, &resolution)) TIFFSetField(out, TIFFTAG_YRESOLUTION, resolution);
         std::uint16_t unit = 0;
         if (TIFFGetField(in, TIFFTAG_RESOLUTIONUNIT, &unit)) TIFFSetField(out, TIFFTAG_RESOLUTIONUNIT, unit);
+        std::uint16_t format = 0;
+        if (TIFFGetField(in, TIFFTAG_SAMPLEFORMAT, &format)) TIFFSetField(out, TIFFTAG_SAMPLEFORMAT, format);
         std::uint16_t extraCount = 0;
         std::uint16_t* extra = nullptr;
         if (TIFFGetField(in, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount != 0)
@@ -526,6 +529,26 @@ std::vector<DecoderCase> DecoderCases() {
         for (std::size_t i = 3; i < rgba.pixels.size(); i += 4) rgba.pixels[i] = (i / 4) % 5 < 2 ? 0 : 255;
         cases.push_back({"RGBA LERC, alpha as a mask", rgba, "-c lerc -r 4", "PackBits"});
     }
+    {
+        // Floats a little beyond [0, 1] on either side, and signed samples of every width.
+        LibtiffImage floats = PatternImage(37, 29, 32, 3, 2, 28);
+        const Bytes noise = PatternBytes(floats.pixels.size() / 4, 29);
+        for (std::size_t i = 0; i < noise.size(); ++i) {
+            const float v = (static_cast<float>(noise[i]) - 12.0f) / 230.0f;
+            std::memcpy(floats.pixels.data() + i * 4, &v, 4);
+        }
+        floats.sampleFormat = SAMPLEFORMAT_IEEEFP;
+        cases.push_back({"RGB 32-bit float LERC", floats, "-c lerc -r 8", "PackBits"});
+        cases.push_back({"RGB 32-bit float LERC inside Deflate", floats, "-c lerc:0:s1 -r 8", "PackBits"});
+        cases.push_back({"RGB 32-bit float LERC inside ZSTD", floats, "-c lerc:0:s2 -r 8", "PackBits"});
+        for (const std::uint16_t bits : {8, 16, 32}) {
+            LibtiffImage grey = PatternImage(37, 29, bits, 1, 1, 30 + bits);
+            grey.sampleFormat = SAMPLEFORMAT_INT;
+            static std::vector<std::string> names;   // the cases keep pointers to their names
+            names.push_back("grey " + std::to_string(bits) + "-bit signed LERC");
+            cases.push_back({names.back().c_str(), grey, "-c lerc -r 8", "PackBits"});
+        }
+    }
     cases.push_back({"JBIG, WhiteIsZero", Bilevel(83, 41, 0), "-c jbig", "PackBits"});
     cases.push_back({"JBIG, BlackIsZero, FillOrder lsb2msb", Bilevel(83, 41, 1), "-c jbig -f lsb2msb", "PackBits"});
     for (const std::uint16_t photometric : {0, 1}) {
@@ -571,8 +594,9 @@ TEST(ExtendedReading, NewDecodersConvertAsTheClassicReadingOfLibtiffsPixels) {
         const Bytes codedFile = testing_support::ReadFileBytes(coded);
         for (const auto& mode : Modes) {
             SCOPED_TRACE(mode[0]);
-            const Outcome want =
-                runner.Run(testing_support::ReadFileBytes(decoded), mode, !front_testing::HasAlpha(c.source));
+            // Alpha and sample formats beyond unsigned integers are read in the extended reading only.
+            const bool classic = !front_testing::HasAlpha(c.source) && !c.source.sampleFormat;
+            const Outcome want = runner.Run(testing_support::ReadFileBytes(decoded), mode, classic);
             ASSERT_EQ(want.run.status, 0) << want.run.out << want.run.err;
             ExpectSameRun(runner.Run(codedFile, mode), want);
         }
@@ -594,11 +618,17 @@ TEST(ExtendedReading, JpegXlConvertsAsDjxlRendersItsStrips) {
         const char* name;
         std::uint16_t samples, photometric;
         const char* options;
+        std::uint16_t bits = 8;
     };
-    const Case cases[] = {{"grey, lossless", 1, 1, "-d 0"}, {"RGB, lossy", 3, 2, "-d 1"}, {"RGBA, lossless", 4, 2, "-d 0"}};
+    const Case cases[] = {{"grey, lossless", 1, 1, "-d 0"},
+                          {"RGB, lossy", 3, 2, "-d 1"},
+                          {"RGBA, lossless", 4, 2, "-d 0"},
+                          {"16-bit grey, lossless", 1, 1, "-d 0", 16},
+                          {"16-bit RGB, lossy", 3, 2, "-d 1", 16}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LibtiffImage rendered = SoftImage(37, 29, c.samples, c.photometric, 27);
+        LibtiffImage rendered = c.bits == 8 ? SoftImage(37, 29, c.samples, c.photometric, 27)
+                                            : PatternImage(37, 29, c.bits, c.samples, c.photometric, 27);
         if (c.samples == 4) rendered.extraSamples = {EXTRASAMPLE_UNASSALPHA};
         const std::uint32_t rowsPerStrip = 8;
         rendered.rowsPerStrip = rowsPerStrip;
@@ -607,7 +637,7 @@ TEST(ExtendedReading, JpegXlConvertsAsDjxlRendersItsStrips) {
         ASSERT_NE(out, nullptr);
         TIFFSetField(out, TIFFTAG_IMAGEWIDTH, rendered.width);
         TIFFSetField(out, TIFFTAG_IMAGELENGTH, rendered.height);
-        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, c.bits);
         TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, c.samples);
         TIFFSetField(out, TIFFTAG_PHOTOMETRIC, c.photometric);
         TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
@@ -623,7 +653,7 @@ TEST(ExtendedReading, JpegXlConvertsAsDjxlRendersItsStrips) {
             const auto first = rendered.pixels.begin() + static_cast<std::ptrdiff_t>(y * rowBytes);
             const Bytes rows0(first, first + static_cast<std::ptrdiff_t>(rows * rowBytes));
             const testing_support::JxlStrip strip =
-                testing_support::CodeWithCjxl(dir.path(), rows0, rendered.width, rows, c.samples, c.options);
+                testing_support::CodeWithCjxl(dir.path(), rows0, rendered.width, rows, c.samples, c.options, c.bits);
             ASSERT_EQ(strip.rendered.size(), rows0.size());
             std::copy(strip.rendered.begin(), strip.rendered.end(), first);
             ASSERT_GE(TIFFWriteRawStrip(out, s, const_cast<std::uint8_t*>(strip.coded.data()),
@@ -634,7 +664,8 @@ TEST(ExtendedReading, JpegXlConvertsAsDjxlRendersItsStrips) {
         const Bytes codedFile = testing_support::ReadFileBytes(coded);
         for (const auto& mode : Modes) {
             SCOPED_TRACE(mode[0]);
-            const Outcome want = runner.Run(Written(rendered), mode, !front_testing::HasAlpha(rendered));
+            // 16-bit samples, like an alpha, are read in the extended reading only.
+            const Outcome want = runner.Run(Written(rendered), mode, !front_testing::HasAlpha(rendered) && c.bits == 8);
             ASSERT_EQ(want.run.status, 0) << want.run.out << want.run.err;
             ExpectSameRun(runner.Run(codedFile, mode), want);
         }

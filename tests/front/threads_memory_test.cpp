@@ -69,6 +69,7 @@ const LargeCase LargeCases[] = {
     // One strip, its window or dictionary of 8 MiB.
     {"ZSTD one strip, level 19", COMPRESSION_ZSTD, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 0, 0, "-c zstd:p19 -r 100000"},
     {"LZMA one strip", COMPRESSION_LZMA, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 0, 0, "-c lzma -r 100000"},
+    {"JBIG 6 MB page", COMPRESSION_JBIG, 1, 1, PHOTOMETRIC_MINISWHITE, 8000, 6000, 0},
     {"PixarLog", COMPRESSION_PIXARLOG, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 32},
     {"PixarLog one strip", COMPRESSION_PIXARLOG, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 0},
     {"uncompressed, turned and profiled", COMPRESSION_NONE, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 1, 0, nullptr, false, true},

@@ -5,6 +5,9 @@
 // temporary file's window. Then what hostile streams can make the decoders do.
 #include <gtest/gtest.h>
 #include <lzma.h>
+extern "C" {
+#include <jbig.h>
+}
 #include <tiffio.h>
 #include <zstd.h>
 
@@ -172,6 +175,10 @@ const FileCase FileCases[] = {
     {"JBIG bilevel", Codec::jbig, "jbig", 1728, 300, 300, 1, 1, Bilevel},
     {"JBIG bilevel, odd width, FillOrder 2", Codec::jbig, "jbig", 333, 120, 120, 1, 1, Bilevel, 1, {}, false,
      "lsb2msb"},
+    // Beyond what libjbig's decoder of whole images may take: line by line.
+    {"JBIG bilevel page line by line", Codec::jbig, "jbig", 8000, 1700, 1700, 1, 1, Bilevel},
+    {"JBIG bilevel page line by line, odd width, FillOrder 2", Codec::jbig, "jbig", 7999, 1700, 1700, 1, 1, Bilevel, 1,
+     {}, false, "lsb2msb"},
 };
 
 class LibraryCodecFiles : public testing::TestWithParam<FileCase> {};
@@ -423,6 +430,23 @@ TEST(LibraryCodecStreams, AWindowBeyondMemoryIsTakenForAStripBeyondIt) {
     }
 }
 
+// A BIE of a blank page with one resolution layer above the lowest, by libjbig itself.
+Bytes LayeredBie(std::uint32_t width, std::uint32_t rows) {
+    Bytes page((std::size_t{width} + 7) / 8 * rows, 0);
+    unsigned char* planes[] = {page.data()};
+    Bytes bie;
+    jbg_enc_state s;
+    jbg_enc_init(&s, width, rows, 1, planes,
+                 [](unsigned char* start, std::size_t len, void* to) {
+                     static_cast<Bytes*>(to)->insert(static_cast<Bytes*>(to)->end(), start, start + len);
+                 },
+                 &bie);
+    jbg_enc_layers(&s, 1);
+    jbg_enc_out(&s);
+    jbg_enc_free(&s);
+    return bie;
+}
+
 TEST(LibraryCodecWhole, PiecesOfAnotherShapeOrBeyondTheirMemoryGiveNoRows) {
     if (!testing_support::HaveTiffcp()) GTEST_SKIP() << "tiffcp is not installed";
     // One strip of each kind from tiffcp, told of shapes it is not.
@@ -464,7 +488,9 @@ TEST(LibraryCodecWhole, PiecesOfAnotherShapeOrBeyondTheirMemoryGiveNoRows) {
         {"JBIG more rows than the strip holds", Codec::jbig, jbig, {64, 15, 0, 1, 1}, false},
         {"JBIG cut short", Codec::jbig, Cut(jbig, jbig.size() / 2), {64, 16, 0, 1, 1}, false},
         {"JBIG header only", Codec::jbig, Bytes(jbig.begin(), jbig.begin() + 10), {64, 16, 0, 1, 1}, false},
-        {"JBIG beyond its memory", Codec::jbig, jbig, {32768, 1000, 0, 1, 1}, true},
+        // Resolution layers can only be decoded whole.
+        {"JBIG of two layers beyond its memory", Codec::jbig, LayeredBie(12000, 1100), {12000, 1100, 0, 1, 1}, true},
+        {"JBIG wider, beyond the whole decoder's memory", Codec::jbig, jbig, {32768, 1000, 0, 1, 1}, false},
         {"JPEG XL not one", Codec::jxl, webp, {64, 16, 0, 3}, false},
         {"JPEG XL beyond its memory", Codec::jxl, webp, {1000, 100, 0, 3}, true},
     };
