@@ -261,6 +261,22 @@ std::uint64_t PlanStoredRows(TIFFIMG& h, std::uint32_t rows) {
     return bytes;
 }
 
+// Pieces read straight from the file: rows past every piece's bytes are blank, unless a
+// piece is cut by the file's end, whose rows past it fail.
+void PlanDirectRows(TIFFIMG& h, std::uint32_t rows) {
+    StripInfo& info = *h.stripInfo;
+    ChunkWork& work = info.chunk;
+    const std::uint64_t pieceRow = PieceRowBytes(info.layout);
+    const std::uint64_t size = h.fileHandle.Size();
+    work.blankFrom = 0;
+    for (const StripEntry& e : info.stripTable) {
+        const bool cut = std::uint64_t{e.offset} + e.byteCount > size;
+        const std::uint64_t held = cut || pieceRow == 0 ? rows : CeilDiv(e.byteCount, pieceRow);
+        work.blankFrom = static_cast<std::uint32_t>(std::max<std::uint64_t>(work.blankFrom, std::min<std::uint64_t>(held, rows)));
+    }
+    work.blankLoaded = false;
+}
+
 // Decodes one piece of `rows` rows from source through the merger, which takes its first
 // `kept` piece rows. A piece whose stated bytes lie past the file's end is unread unless
 // its rows came complete.
@@ -500,7 +516,11 @@ StripOutcome ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace
     work.chunkRows = rows;
     work.gatherLoaded = false;
     if (memory && memory.size() < std::uint64_t{rows} * info.rowBytes) return Unread;
-    if (!memory && RowsComeStraightFromFile(h)) return ReadChunkTable(h, k) ? StripOutcome{} : Unread;
+    if (!memory && RowsComeStraightFromFile(h)) {
+        if (!ReadChunkTable(h, k)) return Unread;
+        PlanDirectRows(h, rows);
+        return {};
+    }
     // Every chunk writes the whole store, so the file is overwritten rather than emptied:
     // its blocks stay allocated from chunk to chunk.
     // Workers write at places of their own, past the reader's.
@@ -594,6 +614,10 @@ const std::uint8_t* FetchDirectRow(TIFFIMG& h, std::uint32_t i) {
     ChunkWork& work = info.chunk;
     TempFileState& temp = h.ctx->work->strip.temp;
     const std::uint64_t pieceRow = PieceRowBytes(l);
+    // Rows past every piece's bytes are all one blank row, merged once.
+    const bool blank = i >= work.blankFrom;
+    if (blank && work.blankLoaded) return temp.rowBuffer.data();
+    work.blankLoaded = false;
     if (!work.gatherLoaded || i < work.gatherFirst || i >= work.gatherFirst + work.gatherRows) {
         if (!LoadDirectBlock(h, i, std::min(work.gatherRows, work.chunkRows - i))) return nullptr;
         work.gatherFirst = i;
@@ -610,6 +634,7 @@ const std::uint8_t* FetchDirectRow(TIFFIMG& h, std::uint32_t i) {
             merger.PlaceRow(row, src);
         }
     }
+    work.blankLoaded = blank;
     return row;
 }
 
