@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
             Bytes run = {0x80};
             const Bytes file = shape.image.Build();
             run.insert(run.end(), file.begin(), file.end());
-            std::string name = std::string("packbits-declared-") + shape.name;
+            std::string name = std::string("declared-") + shape.name;
             std::replace(name.begin(), name.end(), ' ', '-');
             std::replace(name.begin(), name.end(), ',', '-');
             WriteFile(root / "run" / name, run);

@@ -83,6 +83,12 @@ const IfdEntry* CountsOf(const TIFFIMG& h) { return FindTag(h, TileTags(h) ? Tag
 
 std::uint32_t PiecesNeeded(const ChunkLayout& l) { return l.planes * l.chunks * l.across; }
 
+// No piece's count is stated: each is taken as its rows, and a file that ends before
+// them holds blank rows, not a cut piece.
+bool CountsEstimated(const TIFFIMG& h) {
+    return CountsOf(h) == nullptr && !(OffsetsOf(h) == nullptr && h.stripByteCount != 0);
+}
+
 // The entry's values lie in the file, all `needed` of them.
 bool ValuesInFile(const TIFFIMG& h, const IfdEntry& e, std::uint32_t needed) {
     if (e.count < needed) return false;
@@ -261,17 +267,20 @@ std::uint64_t PlanStoredRows(TIFFIMG& h, std::uint32_t rows) {
     return bytes;
 }
 
-// Pieces read straight from the file: rows past every piece's bytes are blank, unless a
-// piece is cut by the file's end, whose rows past it fail.
+// Pieces read straight from the file: rows past every piece's bytes (those of its count
+// that the file holds) are blank, unless a piece with a stated count is cut by the
+// file's end, whose rows past it fail.
 void PlanDirectRows(TIFFIMG& h, std::uint32_t rows) {
     StripInfo& info = *h.stripInfo;
     ChunkWork& work = info.chunk;
     const std::uint64_t pieceRow = PieceRowBytes(info.layout);
     const std::uint64_t size = h.fileHandle.Size();
+    const bool estimated = CountsEstimated(h);
     work.blankFrom = 0;
     for (const StripEntry& e : info.stripTable) {
-        const bool cut = std::uint64_t{e.offset} + e.byteCount > size;
-        const std::uint64_t held = cut || pieceRow == 0 ? rows : CeilDiv(e.byteCount, pieceRow);
+        const bool cut = !estimated && std::uint64_t{e.offset} + e.byteCount > size;
+        const std::uint64_t there = e.offset < size ? std::min<std::uint64_t>(e.byteCount, size - e.offset) : 0;
+        const std::uint64_t held = cut || pieceRow == 0 ? rows : CeilDiv(there, pieceRow);
         work.blankFrom = static_cast<std::uint32_t>(std::max<std::uint64_t>(work.blankFrom, std::min<std::uint64_t>(held, rows)));
     }
     work.blankLoaded = false;
@@ -440,6 +449,7 @@ int PrepareChunks(TIFFIMG& h) {
     }
     std::uint64_t widest = 0;
     work.storeRowBytes = 0;
+    work.storeBytes = 0;
     for (std::uint32_t t = 0; t < l.across; ++t) {
         const std::uint32_t cols = std::min<std::uint32_t>(l.pieceWidth, h.imageWidth - t * l.pieceWidth);
         const auto bytes = static_cast<std::uint32_t>(CeilDiv(std::uint64_t{cols} * SegmentSamples(l) * l.rowBits, 8));
@@ -493,11 +503,30 @@ std::uint64_t ChunkMemoryOf(const ChunkLayout& layout) {
 
 std::uint32_t ChunkRowsOf(const TIFFIMG& h, std::uint32_t k) { return ChunkRows(h, k); }
 
-std::uint64_t ChunkStoreBytes(const TIFFIMG& h) {
+std::uint64_t ChunkStoreBytes(TIFFIMG& h) {
     const ChunkLayout& l = h.stripInfo->layout;
-    const std::uint32_t rows =
-        ImageRows(l, StoreFileRows(h, h.fileHandle.Size(), FileRows(l, h.rowsPerStrip)), h.rowsPerStrip);
-    return h.stripInfo->chunk.storeRowBytes * rows;
+    ChunkWork& work = h.stripInfo->chunk;
+    if (work.storeBytes != 0) return work.storeBytes;
+    // The largest piece's count, or the file where the counts do not bound it.
+    const std::uint64_t size = h.fileHandle.Size();
+    std::uint64_t largest = size;
+    const IfdEntry* counts = CountsOf(h);
+    const Codec* codec = CodecOf(h);
+    if (codec != nullptr && !codec->oneStream) {
+        if (OffsetsOf(h) == nullptr && h.stripByteCount != 0) {
+            largest = std::min<std::uint64_t>(size, h.stripByteCount);
+        } else if (counts != nullptr) {
+            std::uint64_t most = 0;
+            if (ReadEntryValues(h, *counts, PiecesNeeded(l), [&](std::uint32_t, std::uint64_t v) {
+                    most = std::max(most, v);
+                    return true;
+                }))
+                largest = std::min(size, most);
+        }
+    }
+    const std::uint32_t rows = ImageRows(l, StoreFileRows(h, largest, FileRows(l, h.rowsPerStrip)), h.rowsPerStrip);
+    work.storeBytes = std::max<std::uint64_t>(work.storeRowBytes * rows, 1);
+    return work.storeBytes;
 }
 
 bool PlanChunkStore(TIFFIMG& h, std::uint32_t k) {
@@ -539,7 +568,7 @@ StripOutcome ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace
     std::optional<TempFileSink> file;
     if (!memory) file.emplace(place.window->data(), place.window->size(), *place.file, PlanStoredRows(h, rows), place.at);
     ChunkMerger merger(h, memory.data(), file ? &*file : nullptr, rows);
-    const bool estimated = CountsOf(h) == nullptr && !(OffsetsOf(h) == nullptr && h.stripByteCount != 0);
+    const bool estimated = CountsEstimated(h);
     // The chunk's status is its first piece's that did not end cleanly.
     StripOutcome result;
     auto keep = [&](const StripOutcome& piece) {
@@ -592,7 +621,7 @@ bool LoadDirectBlock(TIFFIMG& h, std::uint32_t first, std::uint32_t n) {
     ChunkWork& work = info.chunk;
     std::uint8_t* block = h.ctx->work->strip.temp.readBack.data();
     const std::uint64_t pieceRow = PieceRowBytes(l);
-    const bool estimated = CountsOf(h) == nullptr && !(OffsetsOf(h) == nullptr && h.stripByteCount != 0);
+    const bool estimated = CountsEstimated(h);
     for (std::size_t j = 0; j < info.stripTable.size(); ++j) {
         const StripEntry& entry = info.stripTable[j];
         std::uint8_t* at = block + j * work.gatherRows * pieceRow;

@@ -911,6 +911,7 @@ TEST(Faults, ATinyFileThatDeclaresHugeWorkStaysWithinItsBytes) {
         {std::string("PackBits, ") + chunked[2].name, &chunked[2].image, false, nullptr, 0, true, greyRaster(1)},
         // 2.9 MB of RGB rows: to the device, so that only the temporary file is bounded.
         {std::string("PackBits, ") + chunked[3].name, &chunked[3].image, false, "/dev/null", 0, true, {}},
+        {chunked[4].name, &chunked[4].image, false, nullptr, 0, true, greyRaster(1)},
     };
     for (const Case& c : cases) {
         const std::string in = dir.File("in.tif");

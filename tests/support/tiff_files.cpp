@@ -474,6 +474,11 @@ std::vector<NamedImage> WideDeclaredImages(std::uint8_t fill) {
     StoredImage strips = wide;
     strips.shorts[7].second = {7000};
     strips.strips.assign(9, runs);
+    // Uncompressed, with no counts: each strip is taken as its rows, and the file ends
+    // 200 bytes into them.
+    StoredImage plain;
+    plain.shorts = {{256, {1}}, {257, {60000}}, {258, {10}}, {259, {1}}, {262, {1}}, {273, {}}, {277, {8001}}, {278, {60000}}};
+    plain.strips = {Bytes(200, fill)};
     StoredImage tiled;
     tiled.shorts = {{256, {1}},    {257, {60000}}, {258, {10}}, {259, {32773}}, {262, {1}},
                     {277, {8001}}, {322, {16}},    {323, {60000}}, {324, {}},   {325, {}}};
@@ -482,8 +487,9 @@ std::vector<NamedImage> WideDeclaredImages(std::uint8_t fill) {
     planes.shorts = {{256, {16}}, {257, {60000}}, {258, {10}},   {259, {32773}}, {262, {2}},
                      {273, {}},   {277, {3}},     {278, {60000}}, {279, {}},      {284, {2}}};
     planes.strips = {runs, runs, runs};
-    return {{"wide samples", wide}, {"wide samples in strips of 7,000 rows", strips}, {"a wide tile", tiled},
-            {"planes", planes}};
+    return {{"wide samples", wide},   {"wide samples in strips of 7,000 rows", strips},
+            {"a wide tile", tiled},   {"planes", planes},
+            {"uncompressed wide samples without counts", plain}};
 }
 
 StoredImage StoredByLibtiff(const std::string& path) {

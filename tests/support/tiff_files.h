@@ -152,7 +152,8 @@ struct StoredImage {
 // Tiny files that declare huge work of the chunk reader: 200 bytes of PackBits runs of
 // 128 `fill` bytes under 60,000 rows of 10-bit samples, as one strip of 8,001 samples a
 // pixel (and in nine strips), the same as one tile 16 pixels wide, and three planes of
-// RGB 16 pixels wide.
+// RGB 16 pixels wide; last, 200 bytes of `fill` as the only strip of 8,001 samples a pixel,
+// uncompressed and without counts.
 struct NamedImage {
     const char* name;
     StoredImage image;
