@@ -75,6 +75,10 @@ bool ZstdState::Begin(std::uint64_t decodedBytes) {
 }
 
 StreamStep ZstdState::Run(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize) {
+    // zstd decodes a frame that lies whole in one call's input in one pass, which refuses
+    // frames its streaming takes (an RLE block of no bytes without its byte); the first
+    // byte alone keeps every strip on the streaming path, however its bytes come.
+    if (context_->magicSeen == 0) inSize = std::min<std::size_t>(inSize, 1);
     ZSTD_inBuffer input{in, inSize, 0};
     Context& c = *context_;
     // A mapped window is read back where the frame refers to it. zstd decodes a block

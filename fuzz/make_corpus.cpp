@@ -267,6 +267,16 @@ int main(int argc, char** argv) {
             run.insert(run.end(), file.begin(), file.end());
             WriteFile(root / "run" / name, run);
         }
+        // The same through the chunk reader: wide samples, a wide tile, planes.
+        for (const testing_support::NamedImage& shape : testing_support::WideDeclaredImages(0xFF)) {
+            Bytes run = {0x80};
+            const Bytes file = shape.image.Build();
+            run.insert(run.end(), file.begin(), file.end());
+            std::string name = std::string("declared-") + shape.name;
+            std::replace(name.begin(), name.end(), ' ', '-');
+            std::replace(name.begin(), name.end(), ',', '-');
+            WriteFile(root / "run" / name, run);
+        }
     }
     {
         // The jpeg target's grey seed, spoilt: a precision of 12, a DQT id of 7, a DHT of

@@ -83,6 +83,12 @@ const IfdEntry* CountsOf(const TIFFIMG& h) { return FindTag(h, TileTags(h) ? Tag
 
 std::uint32_t PiecesNeeded(const ChunkLayout& l) { return l.planes * l.chunks * l.across; }
 
+// No piece's count is stated: each is taken as its rows, and a file that ends before
+// them holds blank rows, not a cut piece.
+bool CountsEstimated(const TIFFIMG& h) {
+    return CountsOf(h) == nullptr && !(OffsetsOf(h) == nullptr && h.stripByteCount != 0);
+}
+
 // The entry's values lie in the file, all `needed` of them.
 bool ValuesInFile(const TIFFIMG& h, const IfdEntry& e, std::uint32_t needed) {
     if (e.count < needed) return false;
@@ -222,11 +228,70 @@ private:
     std::uint32_t segmentBytes_ = 0;
 };
 
-// Decodes one piece of `rows` rows from source through the merger. A piece whose
-// stated bytes lie past the file's end is unread unless its rows came complete.
+// File rows of a piece that the temporary file holds: those `stored` bytes can decode
+// to, the row they may reach into and a blank one, when that is fewer than its rows.
+std::uint32_t StoreFileRows(const TIFFIMG& h, std::uint64_t stored, std::uint32_t fileRows) {
+    const Codec* codec = CodecOf(h);
+    const std::uint64_t rowBytes = PieceRowBytes(h.stripInfo->layout);
+    if (codec == nullptr || rowBytes == 0) return fileRows;
+    const std::uint64_t decodable = DecodableBytes(codec->expansion, stored, rowBytes);
+    if (decodable == UINT64_MAX) return fileRows;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(fileRows, decodable / rowBytes + 2));
+}
+
+// Image rows that `fileRows` piece rows hold, of a chunk of `rows`.
+std::uint32_t ImageRows(const ChunkLayout& l, std::uint32_t fileRows, std::uint32_t rows) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, std::uint64_t{fileRows} * l.blockRows));
+}
+
+// The stored rows of each piece of the chunk in the strip table, of `rows` image rows;
+// the bytes they take in the temporary file.
+std::uint64_t PlanStoredRows(TIFFIMG& h, std::uint32_t rows) {
+    StripInfo& info = *h.stripInfo;
+    const ChunkLayout& l = info.layout;
+    ChunkWork& work = info.chunk;
+    const std::uint64_t size = h.fileHandle.Size();
+    const bool oneStream = CodecOf(h) != nullptr && CodecOf(h)->oneStream;
+    std::uint64_t bytes = 0;
+    work.blankFrom = 0;
+    for (std::size_t j = 0; j < info.stripTable.size() && j < work.storedRows.size(); ++j) {
+        const StripEntry& e = info.stripTable[j];
+        // A stream at JPEGInterchangeFormat lies anywhere in the file.
+        const std::uint64_t stored = oneStream ? size : e.offset < size ? std::min<std::uint64_t>(e.byteCount, size - e.offset) : 0;
+        const std::uint32_t held = ImageRows(l, StoreFileRows(h, stored, FileRows(l, rows)), rows);
+        work.storedRows[j] = held;
+        work.blankFrom = std::max(work.blankFrom, held < rows ? held : rows);
+        bytes += std::uint64_t{held} * work.segmentBytes[j % l.across];
+    }
+    work.blankLoaded = false;
+    return bytes;
+}
+
+// Pieces read straight from the file: rows past every piece's bytes (those of its count
+// that the file holds) are blank, unless a piece with a stated count is cut by the
+// file's end, whose rows past it fail.
+void PlanDirectRows(TIFFIMG& h, std::uint32_t rows) {
+    StripInfo& info = *h.stripInfo;
+    ChunkWork& work = info.chunk;
+    const std::uint64_t pieceRow = PieceRowBytes(info.layout);
+    const std::uint64_t size = h.fileHandle.Size();
+    const bool estimated = CountsEstimated(h);
+    work.blankFrom = 0;
+    for (const StripEntry& e : info.stripTable) {
+        const bool cut = !estimated && std::uint64_t{e.offset} + e.byteCount > size;
+        const std::uint64_t there = e.offset < size ? std::min<std::uint64_t>(e.byteCount, size - e.offset) : 0;
+        const std::uint64_t held = cut || pieceRow == 0 ? rows : CeilDiv(there, pieceRow);
+        work.blankFrom = static_cast<std::uint32_t>(std::max<std::uint64_t>(work.blankFrom, std::min<std::uint64_t>(held, rows)));
+    }
+    work.blankLoaded = false;
+}
+
+// Decodes one piece of `rows` rows from source through the merger, which takes its first
+// `kept` piece rows. A piece whose stated bytes lie past the file's end is unread unless
+// its rows came complete.
 template <class Source>
-StripOutcome DecodePiece(TIFFIMG& h, Source& source, const StripEntry& entry, std::uint32_t rows, bool last, bool cut,
-                ChunkMerger& merger) {
+StripOutcome DecodePiece(TIFFIMG& h, Source& source, const StripEntry& entry, std::uint32_t rows, std::uint32_t kept,
+                         bool last, bool cut, ChunkMerger& merger) {
     const ChunkLayout& l = h.stripInfo->layout;
     ChunkWork& work = h.stripInfo->chunk;
     const auto rowBytes = static_cast<std::uint32_t>(PieceRowBytes(l));
@@ -241,6 +306,7 @@ StripOutcome DecodePiece(TIFFIMG& h, Source& source, const StripEntry& entry, st
     piece.rowBytes = rowBytes;
     piece.fullRows = l.tiled ? FileRows(l, l.pieceLength) : rows;
     piece.last = last;
+    kept = std::min(kept, rows);
     const Codec* decoder = CodecOf(h);
     StripOutcome outcome;
     std::uint64_t written;
@@ -249,14 +315,17 @@ StripOutcome DecodePiece(TIFFIMG& h, Source& source, const StripEntry& entry, st
         outcome = DecodeStrip(h, decoder, piece, source, sink);
         written = sink.Written();
         std::memset(work.piece.data() + written, 0, static_cast<std::size_t>(need - written));
-        for (std::uint32_t r = 0; r < rows; ++r) merger.Row(r, work.piece.data() + std::size_t{r} * rowBytes);
+        for (std::uint32_t r = 0; r < kept; ++r) merger.Row(r, work.piece.data() + std::size_t{r} * rowBytes);
     } else {
-        RowSink sink(work.piece.data(), rowBytes, rows, merger);
+        RowSink sink(work.piece.data(), rowBytes, kept, merger);
         outcome = DecodeStrip(h, decoder, piece, source, sink);
         written = sink.Written();
         sink.Finish();
     }
     if (source.ReadFailed() || (cut && written < need)) outcome.read = false;
+    // Only a stream that decodes to more than its compression can reaches the blank row
+    // kept last; its rows past it are not known.
+    if (kept < rows && written >= std::uint64_t{kept - 1} * rowBytes) outcome.read = false;
     return outcome;
 }
 
@@ -373,12 +442,14 @@ int PrepareChunks(TIFFIMG& h) {
         Report(ctx, Msg::LayoutUnsupported);
         return Fail(ctx, Status::classRefused);
     }
-    if (!TryAssign(work.segmentBytes, l.across, std::uint32_t{0})) {
+    if (!TryAssign(work.segmentBytes, l.across, std::uint32_t{0}) ||
+        !TryAssign(work.storedRows, std::size_t{l.planes} * l.across, std::uint32_t{0})) {
         Report(ctx, Msg::InternalBufferShort);
         return Fail(ctx, Status::memoryShort);
     }
     std::uint64_t widest = 0;
     work.storeRowBytes = 0;
+    work.storeBytes = 0;
     for (std::uint32_t t = 0; t < l.across; ++t) {
         const std::uint32_t cols = std::min<std::uint32_t>(l.pieceWidth, h.imageWidth - t * l.pieceWidth);
         const auto bytes = static_cast<std::uint32_t>(CeilDiv(std::uint64_t{cols} * SegmentSamples(l) * l.rowBits, 8));
@@ -432,7 +503,37 @@ std::uint64_t ChunkMemoryOf(const ChunkLayout& layout) {
 
 std::uint32_t ChunkRowsOf(const TIFFIMG& h, std::uint32_t k) { return ChunkRows(h, k); }
 
-std::uint64_t ChunkStoreBytes(const TIFFIMG& h) { return h.stripInfo->chunk.storeRowBytes * h.rowsPerStrip; }
+std::uint64_t ChunkStoreBytes(TIFFIMG& h) {
+    const ChunkLayout& l = h.stripInfo->layout;
+    ChunkWork& work = h.stripInfo->chunk;
+    if (work.storeBytes != 0) return work.storeBytes;
+    // The largest piece's count, or the file where the counts do not bound it.
+    const std::uint64_t size = h.fileHandle.Size();
+    std::uint64_t largest = size;
+    const IfdEntry* counts = CountsOf(h);
+    const Codec* codec = CodecOf(h);
+    if (codec != nullptr && !codec->oneStream) {
+        if (OffsetsOf(h) == nullptr && h.stripByteCount != 0) {
+            largest = std::min<std::uint64_t>(size, h.stripByteCount);
+        } else if (counts != nullptr) {
+            std::uint64_t most = 0;
+            if (ReadEntryValues(h, *counts, PiecesNeeded(l), [&](std::uint32_t, std::uint64_t v) {
+                    most = std::max(most, v);
+                    return true;
+                }))
+                largest = std::min(size, most);
+        }
+    }
+    const std::uint32_t rows = ImageRows(l, StoreFileRows(h, largest, FileRows(l, h.rowsPerStrip)), h.rowsPerStrip);
+    work.storeBytes = std::max<std::uint64_t>(work.storeRowBytes * rows, 1);
+    return work.storeBytes;
+}
+
+bool PlanChunkStore(TIFFIMG& h, std::uint32_t k) {
+    if (k >= h.stripInfo->layout.chunks || !ReadChunkTable(h, k)) return false;
+    PlanStoredRows(h, ChunkRows(h, k));
+    return true;
+}
 
 StripOutcome ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace& place) {
     constexpr StripOutcome Unread{DecodeStatus::ok, false};
@@ -444,7 +545,11 @@ StripOutcome ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace
     work.chunkRows = rows;
     work.gatherLoaded = false;
     if (memory && memory.size() < std::uint64_t{rows} * info.rowBytes) return Unread;
-    if (!memory && RowsComeStraightFromFile(h)) return ReadChunkTable(h, k) ? StripOutcome{} : Unread;
+    if (!memory && RowsComeStraightFromFile(h)) {
+        if (!ReadChunkTable(h, k)) return Unread;
+        PlanDirectRows(h, rows);
+        return {};
+    }
     // Every chunk writes the whole store, so the file is overwritten rather than emptied:
     // its blocks stay allocated from chunk to chunk.
     // Workers write at places of their own, past the reader's.
@@ -461,10 +566,9 @@ StripOutcome ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace
     if (!ReadChunkTable(h, k)) return Unread;
 
     std::optional<TempFileSink> file;
-    if (!memory)
-        file.emplace(place.window->data(), place.window->size(), *place.file, work.storeRowBytes * rows, place.at);
+    if (!memory) file.emplace(place.window->data(), place.window->size(), *place.file, PlanStoredRows(h, rows), place.at);
     ChunkMerger merger(h, memory.data(), file ? &*file : nullptr, rows);
-    const bool estimated = CountsOf(h) == nullptr && !(OffsetsOf(h) == nullptr && h.stripByteCount != 0);
+    const bool estimated = CountsEstimated(h);
     // The chunk's status is its first piece's that did not end cleanly.
     StripOutcome result;
     auto keep = [&](const StripOutcome& piece) {
@@ -478,6 +582,7 @@ StripOutcome ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace
             if (h.fileHandle.Seek(entry.offset) != static_cast<std::int64_t>(entry.offset)) return Unread;
             const bool cut = !estimated && std::uint64_t{entry.offset} + entry.byteCount > h.fileHandle.Size();
             merger.StartPiece(p, t);
+            const std::uint32_t kept = memory ? UINT32_MAX : work.storedRows[std::size_t{p} * l.across + t];
             if (entry.byteCount <= info.stripBuffer.size()) {
                 const std::int64_t got = h.fileHandle.Read(info.stripBuffer.data(), entry.byteCount);
                 if (got < 0) return Unread;
@@ -490,12 +595,12 @@ StripOutcome ReadChunk(TIFFIMG& h, std::uint32_t k, ZeroBlock& memory, FilePlace
                     continue;
                 }
                 PlainSource source(info.stripBuffer.data(), static_cast<std::size_t>(got));
-                keep(DecodePiece(h, source, entry, rows, lastChunk, cut, merger));
+                keep(DecodePiece(h, source, entry, rows, FileRows(l, kept), lastChunk, cut, merger));
             } else {
                 StreamSource source(h.fileHandle, info.stripBuffer.data(),
                                     std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount);
                 if (h.bitsReversed) source.ReverseBitsOfBytes();
-                keep(DecodePiece(h, source, entry, rows, lastChunk, cut, merger));
+                keep(DecodePiece(h, source, entry, rows, FileRows(l, kept), lastChunk, cut, merger));
             }
         }
     }
@@ -516,7 +621,7 @@ bool LoadDirectBlock(TIFFIMG& h, std::uint32_t first, std::uint32_t n) {
     ChunkWork& work = info.chunk;
     std::uint8_t* block = h.ctx->work->strip.temp.readBack.data();
     const std::uint64_t pieceRow = PieceRowBytes(l);
-    const bool estimated = CountsOf(h) == nullptr && !(OffsetsOf(h) == nullptr && h.stripByteCount != 0);
+    const bool estimated = CountsEstimated(h);
     for (std::size_t j = 0; j < info.stripTable.size(); ++j) {
         const StripEntry& entry = info.stripTable[j];
         std::uint8_t* at = block + j * work.gatherRows * pieceRow;
@@ -538,6 +643,10 @@ const std::uint8_t* FetchDirectRow(TIFFIMG& h, std::uint32_t i) {
     ChunkWork& work = info.chunk;
     TempFileState& temp = h.ctx->work->strip.temp;
     const std::uint64_t pieceRow = PieceRowBytes(l);
+    // Rows past every piece's bytes are all one blank row, merged once.
+    const bool blank = i >= work.blankFrom;
+    if (blank && work.blankLoaded) return temp.rowBuffer.data();
+    work.blankLoaded = false;
     if (!work.gatherLoaded || i < work.gatherFirst || i >= work.gatherFirst + work.gatherRows) {
         if (!LoadDirectBlock(h, i, std::min(work.gatherRows, work.chunkRows - i))) return nullptr;
         work.gatherFirst = i;
@@ -554,6 +663,7 @@ const std::uint8_t* FetchDirectRow(TIFFIMG& h, std::uint32_t i) {
             merger.PlaceRow(row, src);
         }
     }
+    work.blankLoaded = blank;
     return row;
 }
 
@@ -580,8 +690,13 @@ const std::uint8_t* FetchChunkRow(TIFFIMG& h, std::uint32_t i) {
         if (!temp.readBack.Allocate(static_cast<std::size_t>(blockBytes))) return nullptr;
     }
     if (direct) return FetchDirectRow(h, i);
-    // The file holds each piece's rows together, piece after piece; a block holds k rows
-    // of every piece.
+    std::uint8_t* row = temp.rowBuffer.data();
+    // Rows no piece's bytes reach are all one blank row, merged once.
+    const bool blank = i >= work.blankFrom;
+    if (blank && work.blankLoaded) return row;
+    work.blankLoaded = false;
+    // The file holds each piece's stored rows together, piece after piece; a block holds
+    // k rows of every piece, those past a piece's stored rows copies of its last, blank.
     if (!work.gatherLoaded || i < work.gatherFirst || i >= work.gatherFirst + k) {
         const std::uint32_t n = std::min(k, rows - i);
         std::uint64_t pieceAt = temp.stripAt;
@@ -589,18 +704,22 @@ const std::uint8_t* FetchChunkRow(TIFFIMG& h, std::uint32_t i) {
         for (std::uint16_t p = 0; p < l.planes; ++p) {
             for (std::uint32_t t = 0; t < l.across; ++t) {
                 const std::uint32_t seg = work.segmentBytes[t];
-                const std::size_t want = std::size_t{n} * seg;
-                if (temp.file.ReadAt(pieceAt + std::uint64_t{i} * seg, temp.readBack.data() + blockAt, want) !=
-                    static_cast<std::int64_t>(want))
+                const std::uint32_t stored = work.storedRows[std::size_t{p} * l.across + t];
+                const std::uint32_t held = i < stored ? std::min(n, stored - i) : 1;
+                const std::uint32_t from = i < stored ? i : stored - 1;
+                const std::size_t want = std::size_t{held} * seg;
+                std::uint8_t* block = temp.readBack.data() + blockAt;
+                if (temp.file.ReadAt(pieceAt + std::uint64_t{from} * seg, block, want) != static_cast<std::int64_t>(want))
                     return nullptr;
-                pieceAt += std::uint64_t{rows} * seg;
+                for (std::uint32_t r = held; r < n; ++r)
+                    std::memcpy(block + std::size_t{r} * seg, block + std::size_t{held - 1} * seg, seg);
+                pieceAt += std::uint64_t{stored} * seg;
                 blockAt += std::uint64_t{k} * seg;
             }
         }
         work.gatherFirst = i;
         work.gatherLoaded = true;
     }
-    std::uint8_t* row = temp.rowBuffer.data();
     std::uint64_t blockAt = 0;
     for (std::uint16_t p = 0; p < l.planes; ++p) {
         for (std::uint32_t t = 0; t < l.across; ++t) {
@@ -611,6 +730,7 @@ const std::uint8_t* FetchChunkRow(TIFFIMG& h, std::uint32_t i) {
             blockAt += std::uint64_t{k} * seg;
         }
     }
+    work.blankLoaded = blank;
     return row;
 }
 

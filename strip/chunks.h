@@ -73,7 +73,14 @@ struct ChunkWork {
     ZeroBlock scratch;           // a piece row regathered or narrowed before it is shaped
     SampleNarrower narrower;
     std::vector<std::uint32_t> segmentBytes;   // narrowed bytes of a row, by piece column
+    // Image rows of each piece of the chunk the temporary file holds: what its stored
+    // bytes can decode to and one blank row after, or all of them. Rows past are blank.
+    std::vector<std::uint32_t> storedRows;
+    std::uint32_t blankFrom = 0;               // rows from here are blank in every piece
+    ZeroBlock blankRow;                        // such a row, merged
+    bool blankLoaded = false;
     std::uint64_t storeRowBytes = 0;           // those of all pieces of a chunk together
+    std::uint64_t storeBytes = 0;              // ChunkStoreBytes, once measured
     std::uint32_t chunkRows = 0;               // rows of the chunk last read
     std::uint32_t gatherRows = 0;              // rows per piece in the read-back block
     std::uint32_t gatherFirst = 0;             // first row the block holds
@@ -97,8 +104,12 @@ int PrepareChunks(TIFFIMG& handle);
 // itself, as the rows of a strip are read straight from it, not through the temporary
 // file.
 bool RowsComeStraightFromFile(const TIFFIMG& handle);
-// Bytes the temporary file holds for one chunk.
-std::uint64_t ChunkStoreBytes(const TIFFIMG& handle);
+// Bytes the temporary file holds at most for one chunk: what a piece as large as the
+// largest can decode to, when that is less than its rows; measured once.
+std::uint64_t ChunkStoreBytes(TIFFIMG& handle);
+// The rows of each piece of chunk k that the temporary file holds, from its entries;
+// false when they cannot be read.
+bool PlanChunkStore(TIFFIMG& handle, std::uint32_t chunk);
 // Rows of chunk k.
 std::uint32_t ChunkRowsOf(const TIFFIMG& handle, std::uint32_t chunk);
 // ReadStrip and FetchRow (temporary-file mode) for a chunked image; without memory the

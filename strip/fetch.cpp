@@ -210,6 +210,8 @@ bool TakeChunkAhead(TIFFIMG& handle, std::uint32_t k, ZeroBlock& memory, StripOu
     outcome.read = true;
     work.chunkRows = ChunkRowsOf(handle, k);
     work.gatherLoaded = false;
+    // The worker laid the pieces' rows out by their entries; so are they gathered.
+    if (!memory && !PlanChunkStore(handle, k)) return false;
     if (!memory) strip.temp.stripAt = fileAt;
     ++strip.stripsAhead;
     return true;

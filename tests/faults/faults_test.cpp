@@ -993,31 +993,50 @@ TEST(Faults, ATinyFileThatDeclaresHugeWorkStaysWithinItsBytes) {
                       {273, {}},     {277, {1}},    {278, {4}},    {279, {}}};
         jxl.strips.assign(250, strip.coded);
     }
+    // Rows of one grey sample each: the first of every strip of `rows` that the runs of
+    // 0xFF reach are white, the rest black.
+    auto greyRaster = [](std::size_t whiteRows, std::size_t rows = 60000) {
+        Bytes raster{'M', 'X', '2', '1', '0', 'K', 1, 0, 0x60, 0xEA, 8, 0};
+        raster.resize(12 + 60000, 0);
+        for (std::size_t r = 0; r < 60000; ++r)
+            if (r % rows < whiteRows) raster[12 + r] = 0xFF;
+        return raster;
+    };
+    // The chunk reader's pieces: 10,002 bytes a row of a strip, the first pixel of a
+    // 160,020-byte tile row, planes of 20 bytes a row.
+    const std::vector<testing_support::NamedImage> chunked = testing_support::WideDeclaredImages(0xFF);
 
     struct Case {
-        const char* name;
+        std::string name;
         const StoredImage* image;
         bool classic;        // read in the classic reading too
         const char* output;  // the file in the folder, or a device
         int status;
         bool fileBudget;     // no file of the run passes a megabyte
+        Bytes raster;        // the file's bytes, when it is in the folder
     };
     const Case cases[] = {
-        {"PackBits, 32,769 samples, 60,000 rows", &samples, true, nullptr, 0, true},
-        {"JBIG, a blank page of 4000 x 8000", &jbig, false, "/dev/null", 0, false},
-        {"LERC, 40 strips of one constant", &lerc, false, "/dev/null", 0, false},
-        {"JPEG XL, 250 strips of one value", &jxl, false, "/dev/null", 0, false},
+        {"PackBits, 32,769 samples, 60,000 rows", &samples, true, nullptr, 0, true, greyRaster(0)},
+        {"JBIG, a blank page of 4000 x 8000", &jbig, false, "/dev/null", 0, false, {}},
+        {"LERC, 40 strips of one constant", &lerc, false, "/dev/null", 0, false, {}},
+        {"JPEG XL, 250 strips of one value", &jxl, false, "/dev/null", 0, false, {}},
         // A JPEG of several scans may give 8 MB from its first bytes.
-        {"JPEG strip, 65,500 x 65,500", &jpeg, false, "/dev/null", 255, false},
-        {"old-style JPEG, 65,500 x 65,500", &oldStyle, false, "/dev/null", 255, false},
-        {"SGILog24, 1,000 x 1,000", &sgiLog24, false, "/dev/null", 0, true},
-        {"SGILog, 1,000 x 1,000", &sgiLog, false, "/dev/null", 0, true},
-        {"PixarLog, 1,000 x 1,000", &pixarLog, false, "/dev/null", 0, true},
+        {"JPEG strip, 65,500 x 65,500", &jpeg, false, "/dev/null", 255, false, {}},
+        {"old-style JPEG, 65,500 x 65,500", &oldStyle, false, "/dev/null", 255, false, {}},
+        {"SGILog24, 1,000 x 1,000", &sgiLog24, false, "/dev/null", 0, true, {}},
+        {"SGILog, 1,000 x 1,000", &sgiLog, false, "/dev/null", 0, true, {}},
+        {"PixarLog, 1,000 x 1,000", &pixarLog, false, "/dev/null", 0, true, {}},
         // Their windows and pictures are in mapped files, as large as the format allows.
-        {"ZSTD, 32,769 samples, 60,000 rows", &zstd, false, nullptr, 0, false},
-        {"ZSTD, 32,769 samples, 60,000 rows, a 1 KiB window", &zstdSmall, false, nullptr, 0, true},
-        {"LZMA, 32,769 samples, 60,000 rows", &xz, false, nullptr, 0, false},
-        {"WebP, 16,383 x 16,383", &webp, false, "/dev/null", 255, false},
+        {"ZSTD, 32,769 samples, 60,000 rows", &zstd, false, nullptr, 0, false, greyRaster(0)},
+        {"ZSTD, 32,769 samples, 60,000 rows, a 1 KiB window", &zstdSmall, false, nullptr, 0, true, greyRaster(0)},
+        {"LZMA, 32,769 samples, 60,000 rows", &xz, false, nullptr, 0, false, greyRaster(0)},
+        {"WebP, 16,383 x 16,383", &webp, false, "/dev/null", 255, false, {}},
+        {std::string("PackBits, ") + chunked[0].name, &chunked[0].image, false, nullptr, 0, true, greyRaster(2)},
+        {std::string("PackBits, ") + chunked[1].name, &chunked[1].image, false, nullptr, 0, true, greyRaster(2, 7000)},
+        {std::string("PackBits, ") + chunked[2].name, &chunked[2].image, false, nullptr, 0, true, greyRaster(1)},
+        // 2.9 MB of RGB rows: to the device, so that only the temporary file is bounded.
+        {std::string("PackBits, ") + chunked[3].name, &chunked[3].image, false, "/dev/null", 0, true, {}},
+        {chunked[4].name, &chunked[4].image, false, nullptr, 0, true, greyRaster(1)},
     };
     for (const Case& c : cases) {
         if (c.image->strips.empty()) continue;   // tiffcp or cjxl is not installed
@@ -1026,7 +1045,7 @@ TEST(Faults, ATinyFileThatDeclaresHugeWorkStaysWithinItsBytes) {
         for (const char* reading : {"extended", "classic"}) {
             if (std::string(reading) == "classic" && !c.classic) continue;
             for (const char* threads : {"1", "4"}) {
-                SCOPED_TRACE(std::string(c.name) + ", " + reading + ", " + threads + " threads");
+                SCOPED_TRACE(c.name + ", " + reading + ", " + threads + " threads");
                 faults::Launch launch;
                 const std::string out = c.output != nullptr ? c.output : dir.File("out.mx210k");
                 launch.arguments = {"MX210KC", in, out};
@@ -1044,10 +1063,7 @@ TEST(Faults, ATinyFileThatDeclaresHugeWorkStaysWithinItsBytes) {
                                 outcome.out.compare(outcome.out.size() - failure.size(), failure.size(), failure) == 0)
                         << Shown(outcome.out);
                 } else if (c.output == nullptr) {
-                    // Rows of one grey sample each, all zero: black.
-                    Bytes raster{'M', 'X', '2', '1', '0', 'K', 1, 0, 0x60, 0xEA, 8, 0};
-                    raster.resize(12 + 60000, 0);
-                    EXPECT_TRUE(testing_support::ReadFileBytes(out) == raster);
+                    EXPECT_TRUE(testing_support::ReadFileBytes(out) == c.raster);
                     std::filesystem::remove(out);
                 }
                 EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"in.tif"});

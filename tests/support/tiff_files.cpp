@@ -449,8 +449,8 @@ Bytes StoredImage::Build() const {
             at += counts.back();
         }
         for (const auto& [tag, values] : shorts) {
-            if (tag == 273) b.Entry(273, 4, offsets);
-            else if (tag == 279) b.Entry(279, 4, counts);
+            if (tag == 273 || tag == 324) b.Entry(tag, 4, offsets);
+            else if (tag == 279 || tag == 325) b.Entry(tag, 4, counts);
             else b.Entry(tag, 3, values);
         }
         if (!tables.empty()) b.Entry(347, 7, std::vector<std::uint32_t>(tables.begin(), tables.end()));
@@ -461,6 +461,35 @@ Bytes StoredImage::Build() const {
     Bytes file = build(static_cast<std::uint32_t>(build(0).size()));
     for (const Bytes& strip : strips) file.insert(file.end(), strip.begin(), strip.end());
     return file;
+}
+
+std::vector<NamedImage> WideDeclaredImages(std::uint8_t fill) {
+    Bytes runs;
+    for (int i = 0; i < 100; ++i) runs.insert(runs.end(), {0x81, fill});
+    StoredImage wide;
+    wide.shorts = {{256, {1}}, {257, {60000}}, {258, {10}},   {259, {32773}}, {262, {1}},
+                   {273, {}},  {277, {8001}},  {278, {60000}}, {279, {}}};
+    wide.strips = {runs};
+    // Nine strips of 7,000 rows on the same runs, which workers may decode ahead.
+    StoredImage strips = wide;
+    strips.shorts[7].second = {7000};
+    strips.strips.assign(9, runs);
+    // Uncompressed, with no counts: each strip is taken as its rows, and the file ends
+    // 200 bytes into them.
+    StoredImage plain;
+    plain.shorts = {{256, {1}}, {257, {60000}}, {258, {10}}, {259, {1}}, {262, {1}}, {273, {}}, {277, {8001}}, {278, {60000}}};
+    plain.strips = {Bytes(200, fill)};
+    StoredImage tiled;
+    tiled.shorts = {{256, {1}},    {257, {60000}}, {258, {10}}, {259, {32773}}, {262, {1}},
+                    {277, {8001}}, {322, {16}},    {323, {60000}}, {324, {}},   {325, {}}};
+    tiled.strips = {runs};
+    StoredImage planes;
+    planes.shorts = {{256, {16}}, {257, {60000}}, {258, {10}},   {259, {32773}}, {262, {2}},
+                     {273, {}},   {277, {3}},     {278, {60000}}, {279, {}},      {284, {2}}};
+    planes.strips = {runs, runs, runs};
+    return {{"wide samples", wide},   {"wide samples in strips of 7,000 rows", strips},
+            {"a wide tile", tiled},   {"planes", planes},
+            {"uncompressed wide samples without counts", plain}};
 }
 
 StoredImage StoredByLibtiff(const std::string& path) {

@@ -140,8 +140,8 @@ private:
 // A file's tags and stored strips, put back together with the strips last, so that
 // cutting the file takes strip bytes and never the directory.
 struct StoredImage {
-    // SHORT entries in tag order; 273 and 279 (values left empty) become the strips'
-    // offsets and counts.
+    // SHORT entries in tag order; 273 and 279, or 324 and 325 (values left empty),
+    // become the strips' or tiles' offsets and counts.
     std::vector<std::pair<std::uint16_t, std::vector<std::uint32_t>>> shorts;
     Bytes tables;               // JPEGTables, when not empty
     std::vector<Bytes> strips;
@@ -149,6 +149,17 @@ struct StoredImage {
 
     Bytes Build() const;
 };
+// Tiny files that declare huge work of the chunk reader: 200 bytes of PackBits runs of
+// 128 `fill` bytes under 60,000 rows of 10-bit samples, as one strip of 8,001 samples a
+// pixel (and in nine strips), the same as one tile 16 pixels wide, and three planes of
+// RGB 16 pixels wide; last, 200 bytes of `fill` as the only strip of 8,001 samples a pixel,
+// uncompressed and without counts.
+struct NamedImage {
+    const char* name;
+    StoredImage image;
+};
+std::vector<NamedImage> WideDeclaredImages(std::uint8_t fill);
+
 // The tags and strips (as stored, not chopped) of a grey, bilevel or JPEG file that
 // libtiff wrote.
 StoredImage StoredByLibtiff(const std::string& path);
