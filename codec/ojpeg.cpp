@@ -8,6 +8,7 @@
 #include "codec/io.h"
 #include "codec/jpeg.h"
 #include "convert/colour_spaces.h"
+#include "convert/pixel_forms.h"
 #include "strip/decoder_state.h"
 #include "strip/entry_values.h"
 
@@ -16,8 +17,8 @@ namespace imgwork {
 namespace {
 
 constexpr std::uint16_t TagJpegProc = 512, TagJpegRestartInterval = 515, TagJpegQTables = 519,
-                        TagJpegDcTables = 520, TagJpegAcTables = 521, TagYCbCrCoefficients = 529,
-                        TagYCbCrSubSampling = 530, TagReferenceBlackWhite = 532;
+                        TagJpegDcTables = 520, TagJpegAcTables = 521,
+                        TagYCbCrSubSampling = 530;
 constexpr std::uint32_t JpegProcLossless = 14;
 
 // JPEG markers.
@@ -317,8 +318,6 @@ struct OldJpeg {
     }
 };
 
-constexpr float ReferenceLimit = 65536.0f;
-
 struct RebuiltState final : CodecState {
     JpegState jpeg;
     OldJpegHeader header;
@@ -332,27 +331,7 @@ Prepared PrepareRebuilt(TIFFIMG& h, CodecState& codecState, std::uint16_t) {
     auto& state = static_cast<RebuiltState&>(codecState);
     if (!state.loaded) {
         if (!LoadHeader(h, state.header)) return Prepared::refused;
-        std::array<float, 3> luma = {0.299f, 0.587f, 0.114f};
-        std::array<float, 6> reference = {0.0f, 255.0f, 128.0f, 255.0f, 128.0f, 255.0f};
-        // Whole numbers count as the rationals they stand for, as libtiff reads them.
-        const auto rationals = [&](std::uint16_t tag, float* out, std::size_t n) {
-            const IfdEntry* e = FindTag(h, tag);
-            if (e == nullptr || (e->type != TypeRational && e->type != TypeShort && e->type != TypeLong)) return;
-            const std::size_t per = e->type == TypeRational ? 2 : 1;
-            TagPtr record = GetTag(h, tag);
-            if (record && record->values.size() >= per * n)
-                for (std::size_t i = 0; i < n; ++i) {
-                    const std::uint32_t d = per == 2 ? record->values[2 * i + 1] : 1;
-                    out[i] = d == 0 ? 0.0f : static_cast<float>(static_cast<double>(record->values[per * i]) / d);
-                }
-            FreeTag(std::move(record));
-        };
-        rationals(TagYCbCrCoefficients, luma.data(), 3);
-        rationals(TagReferenceBlackWhite, reference.data(), 6);
-        // The conversion takes black as a whole number; far past any sample's range a
-        // reference point means no other picture than at its edge.
-        for (float& v : reference) v = std::clamp(v, -ReferenceLimit, ReferenceLimit);
-        if (!state.ycbcr.Setup(luma, reference)) return Prepared::refused;
+        if (!SetupYCbCr(h, state.ycbcr)) return Prepared::refused;
         state.loaded = true;
     }
     return state.jpeg.Prepare() ? Prepared::ready : Prepared::memoryShort;

@@ -20,6 +20,10 @@ public:
         for (float v : reference)
             if (std::isnan(v)) return false;
         if (luma[1] == 0.0f) return false;
+        // The tables take black as a whole number; far past any sample's range a reference
+        // point means no other picture than at its edge.
+        std::array<float, 6> edges = reference;
+        for (float& v : edges) v = Clamp(v, -ReferenceLimit, ReferenceLimit);
         const float f1 = 2 - 2 * luma[0];
         const std::int32_t d1 = Fix(Clamp(f1, 0.0f, 2.0f));
         const float f2 = luma[0] * f1 / luma[1];
@@ -30,15 +34,15 @@ public:
         const std::int32_t d4 = -Fix(Clamp(f4, 0.0f, 2.0f));
         for (int i = 0, x = -128; i < 256; ++i, ++x) {
             const auto cr = static_cast<std::int32_t>(
-                Clamp(CodeToValue(x, reference[4] - 128.0f, reference[5] - 128.0f, 127), -128.0f * 32, 128.0f * 32));
+                Clamp(CodeToValue(x, edges[4] - 128.0f, edges[5] - 128.0f, 127), -128.0f * 32, 128.0f * 32));
             const auto cb = static_cast<std::int32_t>(
-                Clamp(CodeToValue(x, reference[2] - 128.0f, reference[3] - 128.0f, 127), -128.0f * 32, 128.0f * 32));
+                Clamp(CodeToValue(x, edges[2] - 128.0f, edges[3] - 128.0f, 127), -128.0f * 32, 128.0f * 32));
             crRed_[i] = (d1 * cr + Half) >> Shift;
             cbBlue_[i] = (d3 * cb + Half) >> Shift;
             crGreen_[i] = d2 * cr;
             cbGreen_[i] = d4 * cb + Half;
             y_[i] = static_cast<std::int32_t>(
-                Clamp(CodeToValue(x + 128, reference[0], reference[1], 255), -128.0f * 32, 128.0f * 32));
+                Clamp(CodeToValue(x + 128, edges[0], edges[1], 255), -128.0f * 32, 128.0f * 32));
         }
         return true;
     }
@@ -52,6 +56,7 @@ public:
 
 private:
     static constexpr int Shift = 16;
+    static constexpr float ReferenceLimit = 65536.0f;
     static constexpr std::int32_t Half = 1 << (Shift - 1);
     static std::int32_t Fix(float x) { return static_cast<std::int32_t>(static_cast<double>(x) * (1L << Shift) + 0.5); }
     // NaN goes to the low end.

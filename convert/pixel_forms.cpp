@@ -53,15 +53,17 @@ std::vector<std::uint32_t> NumbersOf(TIFFIMG& h, std::uint16_t tag) {
 }
 
 // The values of a RATIONAL tag as floats; false when it is absent or has fewer than n.
+// Whole numbers count as the rationals they stand for, as libtiff reads them.
 bool RationalsOf(TIFFIMG& h, std::uint16_t tag, float* out, std::size_t n) {
     const IfdEntry* e = FindTag(h, tag);
-    if (e == nullptr || e->type != TypeRational) return false;
+    if (e == nullptr || (e->type != TypeRational && e->type != TypeShort && e->type != TypeLong)) return false;
+    const std::size_t per = e->type == TypeRational ? 2 : 1;
     TagPtr record = GetTag(h, tag);
-    const bool found = record && record->values.size() >= 2 * n;
+    const bool found = record && record->values.size() >= per * n;
     if (found)
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t d = record->values[2 * i + 1];
-            out[i] = d == 0 ? 0.0f : static_cast<float>(static_cast<double>(record->values[2 * i]) / d);
+            const std::uint32_t d = per == 2 ? record->values[2 * i + 1] : 1;
+            out[i] = d == 0 ? 0.0f : static_cast<float>(static_cast<double>(record->values[per * i]) / d);
         }
     FreeTag(std::move(record));
     return found;
@@ -318,6 +320,14 @@ bool NeedsPixelShape(TIFFIMG& h) {
     }
 }
 
+bool SetupYCbCr(TIFFIMG& h, convert::YCbCrToRgb& ycbcr) {
+    std::array<float, 3> luma = {0.299f, 0.587f, 0.114f};
+    std::array<float, 6> reference = {0.0f, 255.0f, 128.0f, 255.0f, 128.0f, 255.0f};
+    RationalsOf(h, TagYCbCrCoefficients, luma.data(), 3);
+    RationalsOf(h, TagReferenceBlackWhite, reference.data(), 6);
+    return ycbcr.Setup(luma, reference);
+}
+
 bool PlanPixelShape(TIFFIMG& h, ChunkLayout& l) {
     if (!NeedsPixelShape(h)) return true;
     auto shape = std::make_shared<PixelShape>();
@@ -391,11 +401,7 @@ bool PlanPixelShape(TIFFIMG& h, ChunkLayout& l) {
             return Refuse(h, "YCbCr strips that split a row of blocks are not read");
         if (subsampled && l.tiled && (l.pieceWidth % s.subH != 0 || l.pieceLength % s.subV != 0))
             return Refuse(h, "YCbCr tiles that split a block are not read");
-        std::array<float, 3> luma = {0.299f, 0.587f, 0.114f};
-        std::array<float, 6> reference = {0.0f, 255.0f, 128.0f, 255.0f, 128.0f, 255.0f};
-        RationalsOf(h, TagYCbCrCoefficients, luma.data(), 3);
-        RationalsOf(h, TagReferenceBlackWhite, reference.data(), 6);
-        if (!s.ycbcr.Setup(luma, reference)) return Refuse(h, "YCbCrCoefficients or ReferenceBlackWhite cannot be used");
+        if (!SetupYCbCr(h, s.ycbcr)) return Refuse(h, "YCbCrCoefficients or ReferenceBlackWhite cannot be used");
         s.form = PixelForm::YCbCr;
         s.outSamples = 3;
         if (alpha && !subsampled) {

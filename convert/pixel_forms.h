@@ -59,6 +59,10 @@ struct PixelShape {
 // (most significant byte first) into big-endian numbers, through scratch.
 void UndoFloatPredictor(std::uint8_t* row, std::size_t count, unsigned bytes, unsigned samples, std::uint8_t* scratch);
 
+// The YCbCr conversion an image's YCbCrCoefficients and ReferenceBlackWhite ask for
+// (libtiff's defaults where absent); false for values no conversion can be made from.
+bool SetupYCbCr(TIFFIMG& handle, convert::YCbCrToRgb& ycbcr);
+
 // Decides the sample handling of an image the chunk reader takes (its layout's first
 // fields set): the shape, the narrower's kind and range, and the handle's samples,
 // photometric and depth as the class sees them. False, reported, for a form it refuses.

@@ -19,6 +19,9 @@ namespace {
 
 // Raw pieces up to this size are read whole, so the decoders may read ahead in them.
 constexpr std::uint32_t WholePieceLimit = 256u << 10;
+// Decoded pieces up to this size are held whole; larger ones go to the merger row by row.
+// The reader and every worker hold one.
+constexpr std::uint32_t WholeDecodedLimit = 256u << 10;
 constexpr std::uint16_t SampleFormatUnsigned = 1;
 
 std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return b == 0 ? 0 : (a + b - 1) / b; }
@@ -478,7 +481,7 @@ int PrepareChunks(TIFFIMG& h) {
         l.shape || l.floatPredictor ? std::max<std::uint64_t>(pieceRow, std::uint64_t{l.pieceWidth} * l.pieceSamples) : 0;
     const std::uint64_t raw = std::min<std::uint64_t>(WholePieceLimit, std::max<std::uint64_t>(BlockSize, piece));
     if (!TryAssign(info.stripTable, std::size_t{l.planes} * l.across, StripEntry{}) ||
-        !work.piece.Allocate(static_cast<std::size_t>(piece <= PieceMemoryLimit ? piece : pieceRow)) ||
+        !work.piece.Allocate(static_cast<std::size_t>(piece <= WholeDecodedLimit ? piece : pieceRow)) ||
         !work.segment.Allocate(static_cast<std::size_t>(widest * l.blockRows)) ||
         (scratch != 0 && !work.scratch.Allocate(static_cast<std::size_t>(scratch))) ||
         !info.stripBuffer.Allocate(static_cast<std::size_t>(raw)) ||

@@ -23,7 +23,7 @@ namespace imgwork {
 
 struct PixelShape;
 
-inline constexpr std::uint32_t ChunkMemoryLimit = 2u << 20;    // a merged chunk in memory
+inline constexpr std::uint32_t ChunkMemoryLimit = 1u << 20;    // a merged chunk in memory
 inline constexpr std::uint32_t PieceMemoryLimit = 1u << 20;    // a decoded piece in memory
 inline constexpr std::uint32_t GatherLimit = 512u << 10;       // rows read back at a time
 inline constexpr std::uint32_t WideRowLimit = 2u << 20;        // one image row as the file holds it

@@ -27,6 +27,9 @@ constexpr std::uint64_t MaxWaitingFileBytes = std::uint64_t{1} << 28;
 // strips get many workers, large ones few, and wide images' own buffers leave less.
 constexpr std::uint64_t WorkerMemoryBudget = std::uint64_t{2} << 20;
 constexpr std::uint64_t MemoryBudget = std::uint64_t{3} << 20;
+// What a chunk worker touches beyond its buffers and decoder state, measured: its stack,
+// its malloc arena, and the codec library's allocations for each piece kept there.
+constexpr std::uint64_t ChunkWorkerOverhead = 320u << 10;
 
 }  // namespace
 
@@ -95,7 +98,8 @@ StripQueuePtr StripQueue::Start(const TIFFIMG& handle, const Codec* decoder, uns
     const std::uint64_t perWorker = info.stripBuffer.size() + info.chunk.piece.size() + info.chunk.segment.size() +
                                     info.chunk.scratch.size() +
                                     (chunked ? info.stripTable.size() * sizeof(StripEntry) : 0) + window +
-                                    decoderBytes + (file != nullptr ? 0 : slotsPerWorker * stripBytes);
+                                    decoderBytes + (file != nullptr ? 0 : slotsPerWorker * stripBytes) +
+                                    (chunked ? ChunkWorkerOverhead : 0);
     const std::uint64_t table = chunked ? 0 : info.stripTable.size() * sizeof(StripEntry);
     const std::uint64_t reader =
         ReaderBytes(handle, decoderBytes, stripBytes, file != nullptr) + table + handle.ctx->work->strip.rowBytes;

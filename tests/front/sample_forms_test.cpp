@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -353,6 +355,40 @@ Bytes YCbCrFile(std::uint32_t width, std::uint32_t height, unsigned subH, unsign
     return testing_support::ReadFileBytes(path);
 }
 
+// The file with its ReferenceBlackWhite rewritten in place as six whole numbers of
+// `type` (SHORT or LONG), which libtiff reads as the rationals they stand for but will not
+// write. The rationals' 48 bytes hold them.
+Bytes WithWholeReference(Bytes file, std::uint16_t type, const std::array<std::uint32_t, 6>& values) {
+    const auto get = [&](std::size_t at, unsigned n) {
+        std::uint32_t v = 0;
+        for (unsigned i = n; i-- > 0;) v = v << 8 | file.at(at + i);
+        return v;
+    };
+    const auto put = [&](std::size_t at, std::uint32_t v, unsigned n) {
+        for (unsigned i = 0; i < n; ++i) file.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    EXPECT_EQ(file.at(0), 'I');   // libtiff writes the host's order
+    const std::size_t ifd = get(4, 4);
+    for (std::size_t e = ifd + 2; e < ifd + 2 + 12 * get(ifd, 2); e += 12) {
+        if (get(e, 2) != TIFFTAG_REFERENCEBLACKWHITE) continue;
+        const unsigned size = type == TIFF_SHORT ? 2 : 4;
+        put(e + 2, type, 2);
+        for (std::size_t i = 0; i < 6; ++i) put(get(e + 8, 4) + i * size, values[i], size);
+        return file;
+    }
+    ADD_FAILURE() << "no ReferenceBlackWhite written";
+    return file;
+}
+
+// A small YCbCr file libtiff wrote with this ReferenceBlackWhite as rationals.
+Bytes YCbCrWithReference(unsigned sub, const std::array<float, 6>& reference, std::uint32_t seed) {
+    return YCbCrFile(13, 11, sub, sub, sub * 2, COMPRESSION_NONE, [reference](TIFF* t) {
+        float values[6];
+        std::copy(reference.begin(), reference.end(), values);
+        TIFFSetField(t, TIFFTAG_REFERENCEBLACKWHITE, values);
+    }, seed);
+}
+
 std::vector<FormCase> ColourSpaceCases() {
     std::vector<FormCase> cases;
     const struct {
@@ -372,6 +408,15 @@ std::vector<FormCase> ColourSpaceCases() {
         }, s.h * 10 + s.v + 100);
         cases.push_back({name + ", LZW, studio range and other coefficients", lzw, RenderedByLibtiff(lzw)});
     }
+    // ReferenceBlackWhite of whole numbers.
+    for (const std::uint16_t type : {TIFF_SHORT, TIFF_LONG})
+        for (const unsigned sub : {1u, 2u}) {
+            const Bytes whole = WithWholeReference(YCbCrWithReference(sub, {0, 255, 128, 255, 128, 255}, 40 + sub), type,
+                                                   {16, 235, 128, 240, 128, 240});
+            cases.push_back({"YCbCr " + std::to_string(sub) + "x" + std::to_string(sub) + ", studio range as " +
+                                 (type == TIFF_SHORT ? "SHORT" : "LONG"),
+                             whole, RenderedByLibtiff(whole)});
+        }
     // L*a*b*, 8 and 16 bits; the ICC form is the same colours with a and b offset.
     const std::uint32_t w = 19, h = 8;
     for (const unsigned bits : {8u, 16u}) {
@@ -502,6 +547,29 @@ std::vector<FormCase> LargeCases() {
 TEST(SampleForms, LargeImagesConvertAsSmallOnesDo) {
     Runner runner;
     for (const FormCase& c : LargeCases()) ExpectConvertsAsReference(runner, c);
+}
+
+// A ReferenceBlackWhite far past any sample's range converts, as a picture held to its
+// edges, with nothing out of range on the way (the sanitizers' builds see to that).
+TEST(SampleForms, HugeReferenceBlackWhiteConverts) {
+    Runner runner;
+    const std::uint32_t most = std::numeric_limits<std::uint32_t>::max();
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"rationals", YCbCrWithReference(1, {4.0e9f, 1.0f, 128.0f, 4.0e9f, 3.0e9f, 255.0f}, 51)},
+        {"LONG, black highest", WithWholeReference(YCbCrWithReference(2, {}, 52), TIFF_LONG, {most, 0, most, most - 1, 0, most})},
+        {"LONG, white highest", WithWholeReference(YCbCrWithReference(1, {}, 53), TIFF_LONG, {0, most, 128, most, most, 255})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* threads : {"1", "4"}) {
+            const Outcome run = runner.Run(c.file, Modes[0], false, {{"PIXFEED_THREADS", threads}});
+            EXPECT_EQ(run.run.status, 0) << run.run.err;
+            EXPECT_TRUE(run.raster.has_value());
+        }
+    }
 }
 
 // What no reader here renders is refused with the layout message and the reason.

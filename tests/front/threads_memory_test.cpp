@@ -40,6 +40,7 @@ struct LargeCase {
     // Turned a quarter and with an ICC profile: the turn's band, the profile's helper
     // threads and the decoding's workers share the threads and the memory.
     bool turnedAndProfiled = false;
+    std::uint32_t tile = 0;                      // tiles of tile x tile; 0: strips
 };
 
 // Decoded images of 12 to 16 MB, strips of every size class the workers' budget sees.
@@ -50,6 +51,10 @@ const LargeCase LargeCases[] = {
     {"LZW one strip", COMPRESSION_LZW, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 0},
     {"Deflate", COMPRESSION_ADOBE_DEFLATE, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 256},
     {"JPEG", COMPRESSION_JPEG, 8, 1, PHOTOMETRIC_MINISBLACK, 4000, 4000, 64},
+    // Bands of tiles near and past what the chunk reader holds in memory.
+    {"JPEG YCbCr tiles", COMPRESSION_JPEG, 8, 3, PHOTOMETRIC_YCBCR, 2400, 2000, 0, 0, nullptr, false, false, 256},
+    {"JPEG RGB tiles", COMPRESSION_JPEG, 8, 3, PHOTOMETRIC_RGB, 2400, 2000, 0, 0, nullptr, false, false, 256},
+    {"JPEG YCbCr large tiles", COMPRESSION_JPEG, 8, 3, PHOTOMETRIC_YCBCR, 2400, 2000, 0, 0, nullptr, false, false, 512},
     {"Modified Huffman", COMPRESSION_CCITTRLE, 1, 1, PHOTOMETRIC_MINISWHITE, 8000, 12000, 128},
     {"Group 3", COMPRESSION_CCITTFAX3, 1, 1, PHOTOMETRIC_MINISWHITE, 8000, 12000, 128},
     {"Group 3 2-D", COMPRESSION_CCITTFAX3, 1, 1, PHOTOMETRIC_MINISWHITE, 8000, 12000, 128, GROUP3OPT_2DENCODING},
@@ -99,6 +104,9 @@ std::string WriteLarge(const LargeCase& c, const testing_support::ScratchDir& di
     image.compression = c.compression;
     image.rowsPerStrip = c.rowsPerStrip;
     image.t4Options = c.t4Options;
+    image.tileWidth = image.tileLength = c.tile;
+    if (c.photometric == PHOTOMETRIC_YCBCR)
+        image.moreTags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); };
     image.xResolution = 200.0;
     image.yResolution = 200.0;
     image.pixels = PixelsOf(c, std::size_t{image.RowBytes()} * c.height);
@@ -246,7 +254,8 @@ TEST(LargeFiles, OfTheFormatsBuiltByHandKeepToTheirThreadsAndMemory) {
     // Old-style JPEG rebuilt from its tables and strips or tiles, from libjpeg's streams.
     for (const auto& [name, shape] : {std::pair{"old-style JPEG strips", testing_support::OldJpegShape{2400, 2000, 3, 2, 2, 2400, 32, false, 0}},
                                       std::pair{"old-style JPEG one strip", testing_support::OldJpegShape{2400, 2000, 3, 2, 1, 2400, 2000, false, 0}},
-                                      std::pair{"old-style JPEG tiles", testing_support::OldJpegShape{2400, 2000, 3, 2, 2, 128, 128, true, 0}}}) {
+                                      std::pair{"old-style JPEG tiles", testing_support::OldJpegShape{2400, 2000, 3, 2, 2, 256, 256, true, 0}},
+                                      std::pair{"old-style JPEG large tiles", testing_support::OldJpegShape{2400, 2000, 3, 2, 2, 512, 512, true, 0}}}) {
         SCOPED_TRACE(name);
         testing_support::WriteFileBytes(path, testing_support::OldStyleJpegFile(shape, {}));
         ExpectKeptAtEveryThreadCount(path, dir);
