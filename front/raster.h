@@ -22,8 +22,9 @@ inline constexpr std::size_t RasterHeaderSize = 12;
 inline constexpr std::size_t PaletteEntries = 256;
 
 // Bytes the output stream gathers before it writes them out: far fewer system calls than
-// one per row, and the page cache takes large blocks at full speed.
-inline constexpr std::size_t RasterBufferSize = std::size_t{1} << 20;
+// one per row, and the page cache takes large blocks at full speed; half a megabyte
+// writes as fast as more and leaves the decoding's workers their memory.
+inline constexpr std::size_t RasterBufferSize = std::size_t{1} << 19;
 
 // The output file, written through a buffer of its own. Once a write to the file fails,
 // every later Write reports nothing written and Close reports the failure, so a lost

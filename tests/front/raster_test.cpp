@@ -219,14 +219,14 @@ TEST(RasterStream, BlocksOfEverySizeArriveInOrder) {
 
 TEST(RasterStream, ABlockLostInTheRunOrAtTheCloseFailsTheRun) {
     // Into /dev/full, which takes no byte: RGB rows of 2.4 MB, more than two buffers,
-    // lose a block in the row loop; rows of 0.6 MB, less than one, lose it at the close.
+    // lose a block in the row loop; rows of 0.36 MB, less than one, lose it at the close.
     // (A file size limit no longer serves: a raster past it is refused before any row.)
     struct Case {
         const char* name;
         std::uint32_t width, height;
         bool barFinished;   // the row loop ran to its end
     };
-    const Case cases[] = {{"a block in the row loop", 1000, 800, false}, {"the last block, at the close", 500, 400, true}};
+    const Case cases[] = {{"a block in the row loop", 1000, 800, false}, {"the last block, at the close", 400, 300, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing_support::LibtiffImage image;
