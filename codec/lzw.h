@@ -2,6 +2,7 @@
 // significant bit first, the width growing one entry early.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -61,24 +62,29 @@ namespace lzw_detail {
 template <class Sink>
 concept RebasesAtClear = WritesInPlace<Sink> && requires(Sink& sink) { sink.Rebase(); };
 
-// Codes of the stream, most significant bit first. A source that reads ahead is read
-// seven bytes at a time and gets back at the end the whole bytes no code reached;
-// any other is read a byte at a time. Either way, what the source gives up is exactly
-// the bytes up to the one that holds the last code's last bit.
+// Codes of the stream, most significant bit first. A source that reads ahead, or holds
+// a block of the file in hand, is read seven bytes at a time and gets back at the end
+// the whole bytes no code reached (a block's bytes only: those of a block left behind
+// stay used); any other is read a byte at a time. What the source gives up is then the
+// bytes up to the one that holds the last code's last bit.
 template <class Source>
 class CodeReader {
+    // A block of the file in hand: a new one comes from NextByte once it is read.
+    static constexpr bool Blocks = HoldsBytes<Source> && !ReadsAhead<Source>;
+    static constexpr bool Windowed = ReadsAhead<Source> || Blocks;
+
 public:
     explicit CodeReader(Source& source) : source_(source) {
-        if constexpr (ReadsAhead<Source>) {
-            const std::size_t size = source.Peek(start_);
-            at_ = start_;
-            end_ = start_ + size;
-        }
+        std::size_t size = 0;
+        if constexpr (ReadsAhead<Source>) size = source.Peek(start_);
+        else if constexpr (Blocks) size = source.InHand(start_);
+        at_ = start_;
+        end_ = start_ + size;
     }
     // False when the source runs dry before width more bits.
     bool Fill(unsigned width) {
         if (held_ >= width) return true;
-        if constexpr (ReadsAhead<Source>) {
+        if constexpr (Windowed) {
             if (end_ - at_ >= 8) {
                 std::uint64_t word;
                 std::memcpy(&word, at_, sizeof word);
@@ -90,8 +96,38 @@ public:
                 held_ |= 56;
                 return true;
             }
+        }
+        return FillByBytes(width);
+    }
+    // The next code; Fill(width) came first.
+    unsigned Take(unsigned width) {
+        const auto code = static_cast<unsigned>(bits_ >> (64 - width));
+        bits_ <<= width;
+        held_ -= width;
+        return code;
+    }
+    // Tells the source what was used: everything when it ran dry.
+    void Finish(bool ranDry) {
+        if constexpr (Windowed) {
+            const auto read = static_cast<std::size_t>(at_ - start_);
+            const std::size_t unreached = ranDry ? 0 : std::min<std::size_t>(read, held_ / 8);
+            if constexpr (ReadsAhead<Source>) source_.Skip(read - unreached);
+            else source_.Used(read - unreached);
+        }
+    }
+
+private:
+    // Near a block's end, or from a source of single bytes.
+    bool FillByBytes(unsigned width) {
+        if constexpr (Windowed) {
             while (held_ < width) {
-                if (at_ == end_) return false;
+                if (at_ == end_) {
+                    if constexpr (Blocks) {
+                        if (!NextBlock()) return false;
+                        continue;
+                    }
+                    return false;
+                }
                 bits_ |= std::uint64_t{*at_++} << (56 - held_);
                 held_ += 8;
             }
@@ -105,22 +141,21 @@ public:
         }
         return true;
     }
-    // The next code; Fill(width) came first.
-    unsigned Take(unsigned width) {
-        const auto code = static_cast<unsigned>(bits_ >> (64 - width));
-        bits_ <<= width;
-        held_ -= width;
-        return code;
-    }
-    // Tells the source what was used: everything when it ran dry.
-    void Finish(bool ranDry) {
-        if constexpr (ReadsAhead<Source>) {
-            const auto read = static_cast<std::size_t>(at_ - start_);
-            source_.Skip(ranDry ? read : read - held_ / 8);
-        }
+    // The block read, the next one from the file: its first byte into the bits, the
+    // rest in hand. False at the strip's end. Once a block: kept out of the decoding loop.
+    [[gnu::noinline]] bool NextBlock() {
+        source_.Used(static_cast<std::size_t>(at_ - start_));
+        start_ = at_ = end_ = nullptr;
+        const int byte = source_.NextByte();
+        if (byte == EndOfData) return false;
+        bits_ |= static_cast<std::uint64_t>(byte) << (56 - held_);
+        held_ += 8;
+        const std::size_t size = source_.InHand(start_);
+        at_ = start_;
+        end_ = start_ + size;
+        return true;
     }
 
-private:
     Source& source_;
     const std::uint8_t* start_ = nullptr;
     const std::uint8_t* at_ = nullptr;

@@ -305,6 +305,11 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
     // The length as its 16-bit field reads signed.
     progress.Start(static_cast<std::int16_t>(handle.imageLength));
 
+    // Entry rows that go out unchanged, the picture upright, are converted straight into
+    // the output stream.
+    const bool inPlace = plan.writer == WriterKind::Rgb && indexRows == nullptr && !profile.TakesDecodedRows() &&
+                         orientation.Upright();
+    const std::size_t rowBytes = std::size_t{3} * handle.imageWidth;
     const std::int32_t imageLength = handle.imageLength;
     const std::uint32_t rowsPerStrip = handle.rowsPerStrip;
     std::int32_t rowNumber = 0;
@@ -332,6 +337,13 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
             } else if (profile.TakesDecodedRows()) {
                 profile.ConvertDecoded(handle, row, outBuff.data());
                 pixels = outBuff.data();
+            } else if (std::uint8_t* const room = inPlace ? file.Claim(rowBytes) : nullptr) {
+                // The row is made where the stream would have copied it to.
+                converter(handle, row, room);
+                profile.Apply(room, handle.imageWidth);
+                file.Advance(rowBytes);
+                ++rowNumber;
+                continue;
             } else {
                 converter(handle, row, outBuff.data());
                 profile.Apply(outBuff.data(), handle.imageWidth);

@@ -60,6 +60,12 @@ std::size_t RasterStream::Write(const void* data, std::size_t size, std::size_t 
     return count;
 }
 
+std::uint8_t* RasterStream::Claim(std::size_t bytes) {
+    if (fd_ < 0 || failed_ || bytes == 0 || bytes > capacity_) return nullptr;
+    if (bytes > capacity_ - used_ && !Flush()) return nullptr;
+    return buffer_.get() + used_;
+}
+
 bool RasterStream::Flush() {
     if (fd_ < 0 || failed_) return false;
     const std::size_t pending = used_;
@@ -189,8 +195,21 @@ std::int32_t Blocks(const std::uint8_t*, std::int32_t, std::uint8_t*) { return 0
 
 }  // namespace
 
+namespace {
+
+// A row of one byte a pixel made in the stream's room (claimed) or in the work buffer.
+int Hand(RasterStream& file, const std::uint8_t* out, const std::uint8_t* claimed, std::int32_t pixelCount) {
+    const auto bytes = static_cast<std::size_t>(pixelCount);
+    if (claimed == nullptr) return static_cast<int>(file.Write(out, 1, bytes));
+    file.Advance(bytes);
+    return pixelCount;
+}
+
+}  // namespace
+
 int WriteGreyRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t, std::int32_t pixelCount) {
-    std::uint8_t* out = target.workBuff;
+    std::uint8_t* const claimed = target.file.Claim(static_cast<std::size_t>(pixelCount));
+    std::uint8_t* out = claimed != nullptr ? claimed : target.workBuff;
     const GreyTables& grey = target.grey;
     // Sixteen pixels at a time where the processor can; the same sums, so the same bytes.
     std::int32_t i = imgwork::CpuHasSsse3() ? Blocks<true>(outBuff, pixelCount, out) : 0;
@@ -198,14 +217,15 @@ int WriteGreyRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t,
         const std::uint8_t* p = outBuff + 3 * i;
         out[i] = static_cast<std::uint8_t>(grey.Grey(p[0], p[1], p[2]));
     }
-    return static_cast<int>(target.file.Write(out, 1, static_cast<std::size_t>(pixelCount)));
+    return Hand(target.file, out, claimed, pixelCount);
 }
 
 int WriteIndexRow(WriteTarget& target, const std::uint8_t* outBuff, std::int32_t, std::int32_t pixelCount) {
-    std::uint8_t* out = target.workBuff;
+    std::uint8_t* const claimed = target.file.Claim(static_cast<std::size_t>(pixelCount));
+    std::uint8_t* out = claimed != nullptr ? claimed : target.workBuff;
     std::int32_t i = imgwork::CpuHasSsse3() ? Blocks<false>(outBuff, pixelCount, out) : 0;
     for (; i < pixelCount; ++i) out[i] = outBuff[3 * i];
-    return static_cast<int>(target.file.Write(out, 1, static_cast<std::size_t>(pixelCount)));
+    return Hand(target.file, out, claimed, pixelCount);
 }
 
 std::size_t WriteRasterHeader(RasterStream& file, std::uint16_t width, std::uint16_t height,

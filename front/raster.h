@@ -2,6 +2,7 @@
 // depth as 16-bit little-endian words), an optional 768-byte palette block, the rows.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,12 @@ public:
     bool CreateOnStandardOutput();
     // Takes count items of size bytes; returns the whole items taken, 0 after a failure.
     std::size_t Write(const void* data, std::size_t size, std::size_t count);
+    // Room for bytes more at the end of the buffer, for a row made in place and handed
+    // over by Advance: a row then costs no copy. nullptr when the buffer cannot take that
+    // many or a write failed; Write then reports it as before.
+    std::uint8_t* Claim(std::size_t bytes);
+    // Takes bytes (at most those claimed) of the room Claim gave.
+    void Advance(std::size_t bytes) { used_ += std::min(bytes, capacity_ - used_); }
     // Writes out what the buffer holds; false when that failed now or before.
     bool Flush();
     // Flushes and closes; false when a write or the close failed.

@@ -56,6 +56,9 @@ static int OpenWithFlags(const char* path, int flags, std::uint64_t& size) {
 bool FileHandle::OpenRead(const char* path) {
     Close();
     fd_ = OpenWithFlags(path, O_RDONLY, size_);
+    // The position is kept here and every read names it: a seek to each strip costs
+    // no system call.
+    own_ = fd_ >= 0 ? 0 : -1;
     return fd_ >= 0;
 }
 

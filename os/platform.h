@@ -100,7 +100,7 @@ public:
 private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
-    std::int64_t own_ = -1;   // a duplicate's position, which the shared descriptor's is not
+    std::int64_t own_ = -1;   // the position of a file opened to read or of a duplicate; the descriptor's is not it
 };
 
 // Reads up to size bytes from a descriptor, across short reads and interruptions;

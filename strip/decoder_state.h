@@ -19,6 +19,9 @@
 namespace imgwork {
 
 inline constexpr std::uint32_t WholeStripLimit = 21503;   // largest strip read in one piece
+// The extended reading's, so that a strip of a few rows of a wide picture takes one
+// read. Every worker holds a buffer of the largest strip: larger would cost the memory.
+inline constexpr std::uint32_t ExtendedWholeStripLimit = 1u << 15;
 // The largest decoded strip the extended reading holds in memory; the classic reading
 // holds AllocLimit, and a larger strip goes through the temporary file.
 inline constexpr std::uint32_t ExtendedStripLimit = 1u << 20;

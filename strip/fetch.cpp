@@ -136,14 +136,14 @@ StripOutcome DecodeStripSteps(TIFFIMG& handle, std::uint32_t stripIndex, const S
         return outcome;
     }
     if (info.streamed) {
-        StreamSource source(handle.fileHandle, info.stripBuffer.data(),
-                            std::min<std::size_t>(BlockSize, info.stripBuffer.size()), entry.byteCount,
+        // The buffer of a streamed strip is its block.
+        StreamSource source(handle.fileHandle, info.stripBuffer.data(), info.stripBuffer.size(), entry.byteCount,
                             entry.offset);
         if (handle.bitsReversed) source.ReverseBitsOfBytes();
         // The first block is read before decoding starts.
         (void)source.Exhausted();
         if (source.ReadFailed()) return Unread;
-        return decode(source, std::min<std::size_t>({BlockSize, info.stripBuffer.size(), entry.byteCount}), false);
+        return decode(source, std::min<std::size_t>(info.stripBuffer.size(), entry.byteCount), false);
     }
     const std::size_t want = std::min<std::size_t>(entry.byteCount, info.stripBuffer.size());
     const std::int64_t got = handle.fileHandle.Read(info.stripBuffer.data(), want);

@@ -220,8 +220,8 @@ int PrepareStripSteps(TIFFIMG& handle) {
         } else if (!BuildStripTable(handle, *offsets, largest)) {
             return -1;
         }
-        // Strips up to WholeStripLimit are read whole, larger ones block by block.
-        if (largest > WholeStripLimit) {
+        // Strips up to the whole-strip limit are read whole, larger ones block by block.
+        if (largest > (ctx.reading == Reading::Extended ? ExtendedWholeStripLimit : WholeStripLimit)) {
             info.streamed = true;
             bufferSize = BlockSize;
         } else {

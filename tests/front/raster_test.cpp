@@ -217,6 +217,48 @@ TEST(RasterStream, BlocksOfEverySizeArriveInOrder) {
     EXPECT_EQ(ReadFileBytes(path), expected);
 }
 
+TEST(RasterStream, RowsMadeInPlaceKeepTheirTurnAmongWrites) {
+    // Rows claimed in the buffer between ordinary writes, the buffer flushed between them.
+    ScratchDir dir;
+    const std::string path = dir.File("out");
+    Bytes expected;
+    {
+        pixfeed::RasterStream stream(10);
+        ASSERT_TRUE(stream.Create(path));
+        EXPECT_EQ(stream.Claim(11), nullptr);   // more than the buffer holds: Write's to take
+        std::uint8_t next = 0;
+        for (const std::size_t size : {4u, 6u, 3u, 10u, 7u}) {
+            Bytes block(size);
+            for (std::uint8_t& b : block) b = next++;
+            expected.insert(expected.end(), block.begin(), block.end());
+            if (size % 2 == 0) {
+                ASSERT_EQ(stream.Write(block.data(), 1, size), size);
+                continue;
+            }
+            std::uint8_t* room = stream.Claim(size);
+            ASSERT_NE(room, nullptr);
+            std::copy(block.begin(), block.end(), room);
+            stream.Advance(size);
+        }
+        ASSERT_TRUE(stream.Commit());
+    }
+    EXPECT_EQ(ReadFileBytes(path), expected);
+
+    // Once a block is lost no room is given, and the row writers report the rows unwritten.
+    pixfeed::RasterStream full(8);
+    ASSERT_TRUE(full.Create("/dev/full"));
+    const pixfeed::GreyTables grey = pixfeed::BuildGreyTables();
+    std::array<std::uint8_t, 6> work{};
+    pixfeed::WriteTarget target{full, work.data(), grey, nullptr};
+    const std::uint8_t row[6] = {};
+    EXPECT_EQ(pixfeed::WriteGreyRow(target, row, 0, 2), 2);
+    EXPECT_EQ(full.Write(row, 1, 6), 6u);
+    EXPECT_LT(pixfeed::WriteIndexRow(target, row, 0, 2), 2);   // the flush for its room fails
+    EXPECT_EQ(full.Claim(1), nullptr);
+    EXPECT_LT(pixfeed::WriteGreyRow(target, row, 0, 2), 2);
+    EXPECT_FALSE(full.Close());
+}
+
 TEST(RasterStream, ABlockLostInTheRunOrAtTheCloseFailsTheRun) {
     // Into /dev/full, which takes no byte: RGB rows of 2.4 MB, more than two buffers,
     // lose a block in the row loop; rows of 0.36 MB, less than one, lose it at the close.

@@ -207,6 +207,15 @@ Mode ModeIn(const RowsCase& c, imgwork::Reading reading) {
     return c.mode;
 }
 
+// A case's streamed is the classic reading's; the extended one reads strips of up to
+// ExtendedWholeStripLimit bytes whole.
+bool StreamedIn(const RowsCase& c, imgwork::Reading reading, const std::string& path) {
+    if (reading == imgwork::Reading::Classic || !c.streamed) return c.streamed;
+    std::size_t largest = 0;
+    for (const auto& strip : testing_support::ReadRawStripsWithLibtiff(path)) largest = std::max(largest, strip.bytes.size());
+    return largest > imgwork::ExtendedWholeStripLimit;
+}
+
 // The readings a case is read in: the extended one, and the classic one too where a
 // strip goes to the temporary file and the classic reading knows its compression.
 std::vector<imgwork::Reading> ReadingsOf(const RowsCase& c) {
@@ -222,7 +231,7 @@ void ExpectReadLikeLibtiff(const RowsCase& c, Library& lib, const std::string& p
     const ReadOutcome out = strip_test::ReadThroughLibrary(lib, path);
     EXPECT_EQ(out.status, 0);
     EXPECT_EQ(out.mode, ModeIn(c, lib.ctx.reading));
-    EXPECT_EQ(out.streamed, c.streamed);
+    EXPECT_EQ(out.streamed, StreamedIn(c, lib.ctx.reading, path));
     EXPECT_EQ(out.fillOrder, c.fillOrder);
     const std::vector<Bytes> expected = testing_support::ReadRowsWithLibtiff(plain);
     ASSERT_EQ(out.rows.size(), expected.size());

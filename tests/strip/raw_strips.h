@@ -106,7 +106,8 @@ inline bool Tiffcp(const std::string& options, const std::string& from, const st
 }
 
 // Calls decode(source, label) with the strip read whole, and with the strip read from
-// the file in blocks of 1, 7 and all of its bytes.
+// the file in blocks of 1, 7, 64 (a decoder reading several bytes at once crosses
+// blocks mid-word) and all of its bytes.
 template <class Decode>
 void ForEachSource(const std::string& path, const RawStrip& strip, Decode&& decode) {
     {
@@ -114,7 +115,7 @@ void ForEachSource(const std::string& path, const RawStrip& strip, Decode&& deco
         decode(source, std::string("whole"));
     }
     const auto size = static_cast<std::uint32_t>(strip.bytes.size());
-    for (std::size_t blockSize : {std::size_t{1}, std::size_t{7}, std::size_t{size > 0 ? size : 1}}) {
+    for (std::size_t blockSize : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{size > 0 ? size : 1}}) {
         imgwork::FileHandle file;
         ASSERT_TRUE(file.OpenRead(path.c_str()));
         ASSERT_EQ(file.Seek(strip.offset), static_cast<std::int64_t>(strip.offset));

@@ -238,16 +238,23 @@ TEST_F(StripsTest, ClampsRowsPerStripToTheImage) {
 }
 
 TEST_F(StripsTest, ReadsLargeStripsInBlocks) {
+    // The extended reading reads strips of up to 32 KiB whole.
+    constexpr auto classic = imgwork::Reading::Classic;
+    constexpr auto extended = imgwork::Reading::Extended;
     struct Case {
+        imgwork::Reading reading;
         std::uint32_t largest;
         bool streamed;
         std::size_t bufferSize;
     };
     const Case cases[] = {
-        {20480, false, 20480}, {21503, false, 21503}, {21504, true, 20480}, {65536, true, 20480}, {3, false, 3},
+        {classic, 20480, false, 20480},   {classic, 21503, false, 21503},   {classic, 21504, true, 20480},
+        {classic, 65536, true, 20480},    {classic, 3, false, 3},           {extended, 21504, false, 21504},
+        {extended, 32768, false, 32768},  {extended, 32769, true, 20480},   {extended, 3, false, 3},
     };
     for (const Case& c : cases) {
         auto handle = Handle([&](TIFFIMG& h, FileImage&) {
+            h.ctx->reading = c.reading;
             RgbImage(h, 1, 1, 1);
             h.compression = 32773;
             h.stripOffset = 64;
