@@ -342,7 +342,7 @@ int ConvertImage(imgwork::TIFFIMG& handle, RasterStream& file, const RunOptions&
                 converter(handle, row, room);
                 profile.Apply(room, handle.imageWidth);
                 file.Advance(rowBytes);
-                ++rowNumber;
+                ++rowsOut;
                 continue;
             } else {
                 converter(handle, row, outBuff.data());
